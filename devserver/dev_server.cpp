@@ -1,0 +1,1 @@
+#include "dev_server.h"

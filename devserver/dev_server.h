@@ -1,0 +1,109 @@
+#pragma once
+// A local stand-in for the chat service: HTTPS REST routes and a WSS event socket on 127.0.0.1,
+// a small in-memory world, and a record of every request and inbound frame, byte for byte.
+//
+// It runs on its own thread with its own event loop, so that client code may make blocking requests
+// from the test's thread. Every public method is thread-safe.
+
+#include "core/settings.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace pelch::dev {
+
+struct RecordedRequest {
+    QByteArray method;                                 // "POST"
+    QByteArray target;                                 // path with query, exactly as sent: "/api/channels/c1/messages?limit=10"
+    QList<std::pair<QByteArray, QByteArray>> headers;  // as received, in order
+    QByteArray body;                                   // exactly as received
+    QByteArray header(const QByteArray& name) const;   // case-insensitive; empty when absent
+    bool has_header(const QByteArray& name) const;
+};
+
+// A canned answer that replaces a route's own.
+struct CannedResponse {
+    int status = 200;
+    QByteArray body;
+    QByteArray content_type = "application/json";
+    int delay_ms = 0;             // wait before answering
+    bool stall = false;           // accept the request and never answer (time-out tests)
+    bool close_at_once = false;   // close the connection without any answer
+};
+
+struct Options {
+    QString cert_dir;          // holds ca.pem, server.pem/.key, untrusted.pem/.key
+    quint16 https_port = 0;    // 0 = any free port
+    quint16 wss_port = 0;      // 0 = any free port
+    bool untrusted_cert = false;  // serve the self-signed certificate that no client trusts
+    bool demo_bot = false;        // a bot that talks, reacts and types now and then (the demo)
+};
+
+// The fixed demo account of the world.
+inline constexpr const char* kDemoEmail = "demo@pelch.example";
+inline constexpr const char* kDemoPassword = "demo";
+inline constexpr const char* kDemoToken = "demo-session-token";
+
+class DevServer {
+public:
+    explicit DevServer(Options options);
+    ~DevServer();  // stops
+    DevServer(const DevServer&) = delete;
+    DevServer& operator=(const DevServer&) = delete;
+
+    bool start();  // returns once both listeners are up (false on failure)
+    void stop();
+
+    quint16 https_port() const;
+    quint16 wss_port() const;
+    QString origin() const;  // "https://127.0.0.1:{port}"
+    // Client settings pointing here: WEB_ORIGIN = origin, API_BASE = origin + "/api",
+    // POST_API_BASE = origin + "/post", AUTH_API_BASE = origin + "/auth-api", CDN_BASE = origin + "/cdn",
+    // WS_URL = "wss://127.0.0.1:{wss_port}/events?version=1&format=json", CA bundle = cert_dir + "/ca.pem".
+    Endpoints endpoints() const;
+
+    // --- Requests -------------------------------------------------------------------------------
+    QList<RecordedRequest> requests() const;
+    void clear_requests();
+    // Waits until at least `n` requests were recorded since the last clear.
+    bool wait_for_requests(int n, int timeout_ms = 5000) const;
+
+    // The next `times` requests (-1 = all) whose method matches and whose path (without query) matches
+    // `path_regex` (anchored) get `response` instead of the route's own answer.
+    void set_override(const QByteArray& method, const QString& path_regex, CannedResponse response, int times = -1);
+    void clear_overrides();
+
+    // --- World ----------------------------------------------------------------------------------
+    // The Ready event the server sends for a valid "Authenticate" (tests may replace it).
+    QJsonObject ready_event() const;
+    void set_ready_event(const QJsonObject& ready);
+    // Adds a message to a channel's history (as the REST routes and "Message" events show it).
+    void add_message(const QString& channel_id, const QJsonObject& message);
+    void add_token(const QString& token);  // accepted by "Authenticate" and X-Session-Token
+
+    // --- Event socket -----------------------------------------------------------------------------
+    int open_socket_count() const;
+    bool wait_for_sockets(int n, int timeout_ms = 5000) const;  // at least n open
+    void push_frame(const QByteArray& text);  // to every open socket, as a text frame, as given
+    void refuse_next_handshakes(int n);       // answer the next n openings with HTTP 503
+    void close_sockets_abruptly();            // drop the TCP connections without a close frame
+    void close_sockets_normally();            // close frame with code 1000
+    QList<QByteArray> inbound_frames() const;  // every text frame received, in order, byte for byte
+    void clear_inbound_frames();
+    // Waits until some inbound frame satisfies `pred`; gives the first that does.
+    std::optional<QByteArray> wait_for_frame(const std::function<bool(const QByteArray&)>& pred,
+                                             int timeout_ms = 5000) const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace pelch::dev

@@ -1,0 +1,26 @@
+#!/bin/sh
+# Installs every Debian package the build, the tests and the demo need. Safe to run again.
+set -eu
+
+PACKAGES="build-essential cmake ninja-build pkg-config git
+qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qt6-image-formats-plugins
+libcurl4-openssl-dev libssl-dev openssl ca-certificates
+libbenchmark-dev
+fonts-noto-color-emoji fonts-dejavu-core
+xvfb xauth xdotool xclip imagemagick"
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+APT="$SUDO apt-get -o DPkg::Lock::Timeout=300"
+$APT update
+# shellcheck disable=SC2086
+$APT install -y --no-install-recommends $missing

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Installs what is needed, then builds and runs the whole suite in the developer, sanitizer and
+# ThreadSanitizer builds.
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+chmod 700 "$XDG_RUNTIME_DIR"
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$(pwd)/scripts/tsan.supp"
+
+presets="${PELCH_PRESETS:-dev asan tsan}"
+for preset in $presets; do
+    echo "=== $preset ==="
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    ctest --preset "$preset" -j2
+done

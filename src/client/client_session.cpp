@@ -1,0 +1,79 @@
+#include "client/pelch_client.h"
+
+#include "core/files.h"
+#include "core/json.h"
+#include "core/settings.h"
+#include "ui/pelch_ui.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTimer>
+
+namespace pelch {
+
+namespace {
+
+QString config_dir() { return QDir::homePath() + "/.pelch_client"; }
+QString config_path() { return config_dir() + "/config.json"; }
+
+QString string_member(const QJsonObject& o, const char* key) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : QString("");
+}
+
+// Ends a local event loop when the window it watches is closed.
+class CloseWatcher : public QObject {
+public:
+    CloseWatcher(QWidget* w, QEventLoop* loop) : QObject(w), loop_(loop) { w->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* e) override {
+        if (e->type() == QEvent::Close) QTimer::singleShot(0, loop_, &QEventLoop::quit);
+        return QObject::eventFilter(obj, e);
+    }
+
+private:
+    QEventLoop* loop_;
+};
+
+}  // namespace
+
+void PelchClient::load_config() {
+    QFile f(config_path());
+    if (!f.exists() || !f.open(QIODevice::ReadOnly)) return;
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+    if (!doc.isObject()) return;
+    const QJsonObject o = doc.object();
+    session_token = string_member(o, "token");
+    session_user_id = string_member(o, "user_id");
+    session_username = string_member(o, "username");
+}
+
+void PelchClient::save_config() {
+    try {
+        if (!make_dirs(config_dir(), true)) return;
+        json::Object o;
+        o.add("token", json::text_or_null(session_token))
+            .add("user_id", json::text_or_null(session_user_id))
+            .add("username", json::text_or_null(session_username));
+        write_file_atomically(config_path(), json::write(o), 0600);
+    } catch (const std::exception&) {
+        // A lost session file only means the next start asks for a login again.
+    }
+}
+
+void PelchClient::start() {
+    UiCallbacks cbs;
+    // The remaining callbacks are bound as their features arrive.
+    ui = std::make_unique<PelchUI>(std::move(cbs));
+    QEventLoop loop;
+    new CloseWatcher(ui->root, &loop);
+    ui->root->show();
+    QTimer::singleShot(timing().connect_delay_ms, ui->root, [this] { _connect_ws(); });
+    loop.exec();
+}
+
+}  // namespace pelch

@@ -1,0 +1,63 @@
+#include "client/pelch_client.h"
+
+#include "core/settings.h"
+#include "net/pelch_ws.h"
+#include "ui/pelch_ui.h"
+
+#include <QJsonArray>
+
+namespace pelch {
+
+PelchClient::PelchClient() = default;
+
+PelchClient::~PelchClient() {
+    if (ws) ws->stop();
+}
+
+UserView PelchClient::get_user(const QString& user_id) const {
+    std::lock_guard lock(state_mutex);
+    return get_user_locked(user_id);
+}
+
+UserView PelchClient::get_user_locked(const QString& user_id) const {
+    if (const UserEntry* e = user_cache.find(user_id)) {
+        QString name = e->display_name.isEmpty() ? e->username : e->display_name;
+        if (!e->pronouns.isEmpty()) name = QStringLiteral("%1 (%2)").arg(name, e->pronouns);
+        return {e->username, e->discriminator, name};
+    }
+    return {user_id, QStringLiteral("0000"), user_id};
+}
+
+QString PelchClient::_get_dm_name(const QJsonObject& dm) const {
+    std::lock_guard lock(state_mutex);
+    const QJsonValue recipients = dm.value("recipients");
+    if (recipients.isArray()) {
+        for (const QJsonValue& r : recipients.toArray()) {
+            const QString id = r.toString();
+            if (!r.isString() || id == my_user_id) continue;
+            const UserView u = get_user_locked(id);
+            if (!u.display_name.isEmpty()) return u.display_name;
+            if (!u.username.isEmpty()) return u.username;
+            return QStringLiteral("DM");
+        }
+    }
+    const QJsonValue name = dm.value("name");
+    if (name.isString() && !name.toString().isEmpty()) return name.toString();
+    return QStringLiteral("DM");
+}
+
+QString PelchClient::_get_status_text() const {
+    if (!connected) return QStringLiteral("Disconnected");
+    if (!session_username.isEmpty()) return QStringLiteral("Connected | %1").arg(session_username);
+    return QStringLiteral("Connected");
+}
+
+net::Headers PelchClient::_get_headers() const {
+    net::Headers h;
+    h.emplace_back("Content-Type", "application/json");
+    h.emplace_back("Origin", endpoints().web_origin.toUtf8());
+    if (!session_token.isEmpty()) h.emplace_back("X-Session-Token", session_token.toUtf8());
+    return h;
+}
+
+}  // namespace pelch

@@ -1,0 +1,119 @@
+#pragma once
+// The client object: everything the running client knows, and the operations on it.
+//
+// Threads: the UI thread, the connection thread (event handlers, `_on_ws_status`) and short-lived
+// workers. Every container below that is marked "shared" is guarded by `state_mutex`: take it for
+// each read-modify-write or consistent read, never across a network call or a wait for the UI thread.
+// Fields marked "UI" are touched on the UI thread only.
+
+#include "client/records.h"
+#include "core/ordered_map.h"
+#include "net/http.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace pelch {
+
+class PelchUI;
+class PelchWS;
+
+class PelchClient {
+public:
+    PelchClient();
+    ~PelchClient();
+    PelchClient(const PelchClient&) = delete;
+    PelchClient& operator=(const PelchClient&) = delete;
+
+    // --- Session and connection -------------------------------------------------------------
+    // Set before the main window opens and unchanged while it is open; read from any thread.
+    QString session_token;     // null = absent
+    QString session_user_id;
+    QString session_username;
+    QString my_user_id;                  // shared (written by the connection thread)
+    std::atomic<bool> connected{false};  // written by the status callback, read anywhere
+    std::unique_ptr<PelchWS> ws;         // UI
+    std::unique_ptr<PelchUI> ui;         // UI
+
+    // --- Servers, channels and users (shared) -------------------------------------------------
+    QList<QJsonObject> servers;
+    QHash<QString, QList<QJsonObject>> server_channels;
+    QHash<QString, QString> channel_names;
+    QList<QJsonObject> dms;
+    OrderedMap<QString, UserEntry> user_cache;
+    QString current_server_id;   // null = none selected
+    QString current_channel_id;  // null = none selected
+    QString api_url;             // always set together with current_channel_id
+
+    // --- Messages of the current channel and their companions (shared) -------------------------
+    QList<MessageRecord> messages;  // oldest first
+    QHash<QString, std::shared_ptr<ReactionMap>> reactions;
+    QHash<QString, QList<AttachmentInfo>> attachments;
+    QHash<QString, QPair<QString, QString>> reply_cache;  // replied-to id -> (author label, preview)
+    QHash<QString, QStringList> typing_users;             // channel id -> user ids, no repeats
+    QSet<QString> pinged_servers;
+    QSet<QString> pinged_channels;
+
+    // --- Composer and view bookkeeping (UI, but `_downloading_emojis`, which is shared) ---------
+    QString reply_to_id;
+    QString editing_msg_id;
+    bool _loading_older = false;
+    bool _refresh_pending = false;
+    int _message_counter = 0;
+    QSet<QString> _downloading_emojis;
+    QPointer<QWidget> search_window;
+
+    mutable std::mutex state_mutex;
+
+    // --- Lookups -----------------------------------------------------------------------------
+    UserView get_user(const QString& user_id) const;           // takes state_mutex
+    UserView get_user_locked(const QString& user_id) const;    // caller holds state_mutex
+    QString _get_dm_name(const QJsonObject& dm) const;         // takes state_mutex
+    QString _get_status_text() const;                          // takes state_mutex
+    net::Headers _get_headers() const;
+
+    // --- Session file and start-up -----------------------------------------------------------
+    void load_config();
+    void save_config();
+    void start();  // builds the main window, schedules _connect_ws, runs the event loop
+
+    // --- Event connection --------------------------------------------------------------------
+    void _connect_ws();
+    void _on_ws_status(bool is_connected);
+
+    // --- Event handlers (connection thread) --------------------------------------------------
+    void _on_ready(const QJsonObject& data);
+    void _on_message(const QJsonObject& data);
+    void _on_message_delete(const QJsonObject& data);
+    void _on_message_react(const QJsonObject& data);
+    void _on_message_unreact(const QJsonObject& data);
+    void _on_typing_start(const QJsonObject& data);
+    void _on_typing_stop(const QJsonObject& data);
+    // The message conversion; throws json::JsonError for a member of the wrong kind.
+    MessageRecord convert_message(const QJsonObject& msg, const QString& date_str);
+    std::optional<QPair<QString, QString>> get_reply_preview(const QString& reply_id);
+
+    // --- UI-thread hooks ---------------------------------------------------------------------
+    void update_typing_indicator();
+    void _notify_ping(const QString& from_user);
+    void refresh_ui();
+    void refresh_messages();
+
+private:
+    int ping_notices_running_ = 0;  // UI: overlapping ping notices
+    QString title_before_pings_;    // UI: the window's own title while notices run
+};
+
+}  // namespace pelch

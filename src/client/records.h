@@ -1,0 +1,55 @@
+#pragma once
+// Records shared by the client's parts.
+
+#include "core/ordered_map.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace pelch {
+
+// Emoji id -> ids of the users who reacted, in order of arrival (an id may repeat).
+using ReactionMap = OrderedMap<QString, QStringList>;
+
+struct UserEntry {
+    QString username;
+    QString discriminator;
+    QString display_name;
+    std::optional<QJsonValue> avatar;  // as the service sent it; absent when it sent none
+    QString pronouns;                  // null QString when absent
+};
+
+struct UserView {
+    QString username;
+    QString discriminator;
+    QString display_name;
+};
+
+// One attachment object as the service sent it.
+struct AttachmentInfo {
+    QJsonObject object;
+
+    QString id() const;
+    QString tag() const;           // "attachments" when missing
+    QString filename() const;      // the id when missing
+    QString content_type() const;  // "" when missing
+
+    static AttachmentInfo from_id(const QString& id);
+};
+
+struct MessageRecord {
+    QString msg_id;
+    QString user_id;
+    QString name;
+    QString content;
+    QString date_str;
+    QString reply_text;
+    // Shared with the client's `reactions` entry for msg_id: reaction events change what the record shows.
+    std::shared_ptr<ReactionMap> reactions;
+};
+
+}  // namespace pelch

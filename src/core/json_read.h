@@ -1,0 +1,40 @@
+#pragma once
+// Reading helpers for service objects. "Missing, null and empty alike" readers never fail; the
+// strict readers throw JsonError for a member of the wrong kind, so that the operation reading it fails.
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <stdexcept>
+
+namespace pelch::json {
+
+class JsonError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Decodes a whole JSON text that must be an object.
+QJsonObject parse_object(const QByteArray& text);
+
+// Text member: missing or null give `fallback`; text gives itself; any other kind throws.
+QString text(const QJsonObject& o, const QString& key, const QString& fallback = QString(""));
+// Like text(), but an empty text also gives `fallback`.
+QString text_or(const QJsonObject& o, const QString& key, const QString& fallback);
+// Text member that tolerates any kind: anything but non-empty text gives `fallback`.
+QString loose_text(const QJsonObject& o, const QString& key, const QString& fallback = QString(""));
+
+enum class NullIs { Empty, Error };
+// List member: missing gives an empty list; null gives an empty list or throws, as asked; a list
+// gives itself; any other kind throws.
+QJsonArray list(const QJsonObject& o, const QString& key, NullIs null_is = NullIs::Empty);
+
+// Object member: missing or null give an empty object; an object gives itself; other kinds throw.
+QJsonObject object(const QJsonObject& o, const QString& key);
+
+// An element of a list that must be an object.
+QJsonObject as_object(const QJsonValue& v, const char* what);
+
+}  // namespace pelch::json

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QKeyEvent;
+
+namespace pelch {
+
+struct MentionCandidate {
+    QString user_id;
+    QString username;
+    QString display_name;
+};
+
+// The fourteen actions the main window hands to the client, in this order.
+struct UiCallbacks {
+    std::function<void(const QString&)> on_send_text;
+    std::function<void(int)> on_server_select;
+    std::function<void(int)> on_channel_select;
+    std::function<void()> on_attach;
+    std::function<void(const QString&)> on_search;
+    std::function<void()> on_logout;
+    std::function<bool(QKeyEvent*)> on_paste;  // true = consumed
+    std::function<void()> on_scroll_up;
+    std::function<void(const QString& msg_id, int x, int y)> on_context_menu;
+    std::function<void()> on_cancel_reply;
+    std::function<QList<MentionCandidate>(const QString&)> on_mention_query;
+    std::function<void(const QString& user_id, const QString& username)> on_mention_select;
+    std::function<void(const QString& attachment_id, const std::optional<QString>& local_path)> on_open_attachment;
+    std::function<void(const QString& user_id)> on_open_profile;
+};
+
+}  // namespace pelch

@@ -1,0 +1,48 @@
+#include "support/test_support.h"
+
+#include "core/log.h"
+
+#include <QDeadlineTimer>
+#include <QTest>
+
+namespace pelch::test {
+
+TempHome::TempHome() : old_home_(qgetenv("HOME")) { qputenv("HOME", dir_.path().toUtf8()); }
+TempHome::~TempHome() { qputenv("HOME", old_home_); }
+
+LogCapture::LogCapture() {
+    set_log_observer([this](const QString& line) {
+        std::lock_guard lock(mutex_);
+        lines_.append(line);
+    });
+}
+LogCapture::~LogCapture() { set_log_observer({}); }
+
+QStringList LogCapture::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+int LogCapture::count_starting_with(const QString& prefix) const {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const QString& l : lines_)
+        if (l.startsWith(prefix)) ++n;
+    return n;
+}
+
+bool LogCapture::wait_for(const QString& prefix, int n, int timeout_ms) const {
+    QDeadlineTimer deadline(timeout_ms);
+    while (count_starting_with(prefix) < n) {
+        if (deadline.hasExpired()) return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+void LogCapture::clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+}
+
+}  // namespace pelch::test

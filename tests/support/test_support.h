@@ -1,0 +1,39 @@
+#pragma once
+// Small fixtures shared by the tests.
+
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <mutex>
+
+namespace pelch::test {
+
+// Points HOME at a fresh temporary folder for the fixture's lifetime.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray old_home_;
+};
+
+// Collects the program's log lines while alive.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+    int count_starting_with(const QString& prefix) const;
+    // Waits (processing events) until a line starting with `prefix` was logged `n` times.
+    bool wait_for(const QString& prefix, int n = 1, int timeout_ms = 5000) const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    QStringList lines_;
+};
+
+}  // namespace pelch::test
