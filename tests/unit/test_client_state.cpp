@@ -1,0 +1,136 @@
+// The client's lookups: user directory, direct-message names, status text, request headers.
+#include "client/pelch_client.h"
+#include "core/settings.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace pelch;
+
+namespace {
+
+UserEntry entry(const QString& username, const QString& display, const QString& pronouns = QString()) {
+    return UserEntry{username, "0001", display, std::nullopt, pronouns};
+}
+
+}  // namespace
+
+class TestClientState : public QObject {
+    Q_OBJECT
+
+private slots:
+    void get_user_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("discriminator");
+        QTest::addColumn<QString>("display");
+
+        QTest::newRow("unknown id") << "u404" << "u404" << "0000" << "u404";
+        QTest::newRow("display name") << "u1" << "ann_acc" << "0001" << "Ann";
+        QTest::newRow("pronouns added") << "u2" << "bo" << "0001" << "Bo (he/him)";
+        QTest::newRow("empty display falls back to username") << "u3" << "cy" << "0001" << "cy";
+        QTest::newRow("empty display with pronouns") << "u4" << "di" << "0001" << "di (she/her)";
+    }
+
+    void get_user() {
+        QFETCH(QString, id);
+        QFETCH(QString, username);
+        QFETCH(QString, discriminator);
+        QFETCH(QString, display);
+        PelchClient c;
+        c.user_cache.insert("u1", entry("ann_acc", "Ann"));
+        c.user_cache.insert("u2", entry("bo", "Bo", "he/him"));
+        c.user_cache.insert("u3", entry("cy", ""));
+        c.user_cache.insert("u4", entry("di", "", "she/her"));
+        const UserView v = c.get_user(id);
+        QCOMPARE(v.username, username);
+        QCOMPARE(v.discriminator, discriminator);
+        QCOMPARE(v.display_name, display);
+    }
+
+    void dm_name_data() {
+        QTest::addColumn<QString>("my_id");
+        QTest::addColumn<QByteArray>("channel");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("other recipient") << "me" << QByteArray(R"({"recipients": ["me", "u1"], "name": "n"})") << "Ann";
+        QTest::newRow("other unknown user") << "me" << QByteArray(R"({"recipients": ["me", "zz"]})") << "zz";
+        QTest::newRow("only me, named") << "me" << QByteArray(R"({"recipients": ["me"], "name": "Notes"})") << "Notes";
+        QTest::newRow("only me, unnamed") << "me" << QByteArray(R"({"recipients": ["me"]})") << "DM";
+        QTest::newRow("no recipients") << "me" << QByteArray(R"({"name": ""})") << "DM";
+        QTest::newRow("recipients null") << "me" << QByteArray(R"({"recipients": null, "name": "x"})") << "x";
+        QTest::newRow("own id unknown: first recipient") << QString() << QByteArray(R"({"recipients": ["me", "u1"]})")
+                                                         << "Me Myself";
+    }
+
+    void dm_name() {
+        QFETCH(QString, my_id);
+        QFETCH(QByteArray, channel);
+        QFETCH(QString, expected);
+        PelchClient c;
+        c.my_user_id = my_id;
+        c.user_cache.insert("u1", entry("ann", "Ann"));
+        c.user_cache.insert("me", entry("me_acc", "Me Myself"));
+        QCOMPARE(c._get_dm_name(QJsonDocument::fromJson(channel).object()), expected);
+    }
+
+    void status_text_data() {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("connected with name") << true << "ann" << "Connected | ann";
+        QTest::newRow("connected, empty name") << true << "" << "Connected";
+        QTest::newRow("connected, absent name") << true << QString() << "Connected";
+        QTest::newRow("disconnected with name") << false << "ann" << "Disconnected";
+    }
+
+    void status_text() {
+        QFETCH(bool, connected);
+        QFETCH(QString, username);
+        QFETCH(QString, expected);
+        PelchClient c;
+        c.connected = connected;
+        c.session_username = username;
+        QCOMPARE(c._get_status_text(), expected);
+    }
+
+    void headers_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<int>("count");
+        QTest::newRow("token") << "tok" << 3;
+        QTest::newRow("empty token") << "" << 2;
+        QTest::newRow("absent token") << QString() << 2;
+    }
+
+    void headers() {
+        QFETCH(QString, token);
+        QFETCH(int, count);
+        Endpoints e = build_endpoints();
+        e.web_origin = "https://origin.example";
+        set_endpoints_for_testing(e);
+        PelchClient c;
+        c.session_token = token;
+        const net::Headers h = c._get_headers();
+        QCOMPARE(int(h.size()), count);
+        QCOMPARE(h[0], std::make_pair(QByteArray("Content-Type"), QByteArray("application/json")));
+        QCOMPARE(h[1], std::make_pair(QByteArray("Origin"), QByteArray("https://origin.example")));
+        if (count == 3) QCOMPARE(h[2], std::make_pair(QByteArray("X-Session-Token"), token.toUtf8()));
+        // A new map on every call: changing the token shows at the next call.
+        c.session_token = "other";
+        QCOMPARE(c._get_headers().back().second, QByteArray("other"));
+    }
+
+    void user_directory_keeps_insertion_order() {
+        PelchClient c;
+        c.user_cache.insert("b", entry("b", "B"));
+        c.user_cache.insert("a", entry("a", "A"));
+        c.user_cache.insert("b", entry("b2", "B2"));  // replacing keeps the place
+        QStringList order;
+        for (const auto& [id, e] : c.user_cache) order << id + "=" + e.username;
+        QCOMPARE(order, (QStringList{"b=b2", "a=a"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClientState)
+#include "test_client_state.moc"
