@@ -1,8 +1,246 @@
 #include "net/http.h"
 
+#include "core/settings.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
 namespace pelch::net {
 
-QByteArray HttpResponse::header(const QByteArray&) const { return {}; }
-HttpResponse http_exchange(const HttpRequest&) { throw HttpError("not implemented"); }
+namespace {
+
+// Behind the per-wait time-out, so that a server trickling bytes forever still ends one day.
+constexpr long kHardCapSeconds = 600;
+// A redirect loop ends as a failure instead of running until the hard cap.
+constexpr long kMaxRedirects = 30;
+
+using Clock = std::chrono::steady_clock;
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (rc != CURLE_OK) throw HttpError(std::string("HTTP client initialisation failed: ") + curl_easy_strerror(rc));
+    });
+}
+
+struct CurlHandle {
+    CURL* h = curl_easy_init();
+    ~CurlHandle() {
+        if (h) curl_easy_cleanup(h);
+    }
+};
+
+struct CurlList {
+    curl_slist* list = nullptr;
+    ~CurlList() { curl_slist_free_all(list); }
+    bool append(const QByteArray& line) {
+        curl_slist* next = curl_slist_append(list, line.constData());
+        if (!next) return false;
+        list = next;
+        return true;
+    }
+};
+
+// Everything the callbacks share for one exchange.
+struct Transfer {
+    const HttpRequest* request = nullptr;
+    HttpResponse response;
+    std::exception_ptr sink_error;
+
+    std::string ca_bundle;
+    std::string ca_error;  // set when the extra CA file could not be loaded
+
+    // Idle detection: the last time any byte moved, and the counters seen then.
+    bool connected = false;
+    Clock::time_point last_activity = Clock::now();
+    curl_off_t last_dl = -1;
+    curl_off_t last_ul = -1;
+    bool idle_timed_out = false;
+};
+
+size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * nmemb;
+    if (!t->request->sink) {
+        t->response.body.append(data, static_cast<qsizetype>(n));
+        return n;
+    }
+    try {
+        return t->request->sink(data, n) ? n : 0;
+    } catch (...) {
+        // Never let an exception cross the C library; it is rethrown once the transfer has ended.
+        t->sink_error = std::current_exception();
+        return 0;
+    }
+}
+
+size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * nmemb;
+    QByteArray line(data, static_cast<qsizetype>(n));
+    while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+    if (line.startsWith("HTTP/")) {
+        // A new answer begins (after a redirect or an interim 1xx): only the final one's headers count.
+        t->response.headers.clear();
+        return n;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0) t->response.headers.emplace_back(line.left(colon), line.mid(colon + 1).trimmed());
+    return n;
+}
+
+// Called once a connection is ready, before each request goes out (redirects included).
+int on_connected(void* user, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(user);
+    t->connected = true;
+    t->last_activity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    const Clock::time_point now = Clock::now();
+    if (dlnow != t->last_dl || ulnow != t->last_ul) {
+        t->last_dl = dlnow;
+        t->last_ul = ulnow;
+        t->last_activity = now;
+        return 0;
+    }
+    // Before the connection is ready the connect time-out is in charge.
+    if (!t->connected) return 0;
+    if (now - t->last_activity >= std::chrono::seconds(t->request->timeout_s)) {
+        t->idle_timed_out = true;
+        return 1;
+    }
+    return 0;
+}
+
+// Adds the extra CA file to the store that already holds the system's authorities.
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    if (!store || X509_STORE_load_file(store, t->ca_bundle.c_str()) != 1) {
+        const unsigned long err = ERR_get_error();
+        char buf[256] = {};
+        if (err) ERR_error_string_n(err, buf, sizeof buf);
+        ERR_clear_error();
+        t->ca_error = "cannot load the CA file " + t->ca_bundle + (err ? std::string(": ") + buf : std::string());
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+bool method_is_known(const QByteArray& m) {
+    return m == "GET" || m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE";
+}
+
+bool has_header(const Headers& headers, const QByteArray& name) {
+    for (const auto& [n, v] : headers)
+        if (n.compare(name, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+QByteArray HttpResponse::header(const QByteArray& name) const {
+    for (const auto& [n, v] : headers)
+        if (n.compare(name, Qt::CaseInsensitive) == 0) return v;
+    return {};
+}
+
+HttpResponse http_exchange(const HttpRequest& request) {
+    if (!method_is_known(request.method))
+        throw HttpError("unsupported HTTP method: " + request.method.toStdString());
+    global_init_once();
+
+    CurlHandle curl;
+    if (!curl.h) throw HttpError("cannot create an HTTP transfer");
+    CURL* h = curl.h;
+
+    Transfer t;
+    t.request = &request;
+    t.ca_bundle = endpoints().ca_bundle.toStdString();
+
+    const QByteArray url = request.url.toUtf8();
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);  // identifiers go into paths verbatim
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    if (!t.ca_bundle.empty()) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &t);
+    }
+
+    const long timeout = request.timeout_s > 0 ? request.timeout_s : 1;
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, kHardCapSeconds);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+
+    const bool sends_body = !request.body.isEmpty() || request.method == "POST" || request.method == "PUT" ||
+                            request.method == "PATCH";
+    if (request.method == "GET" && !sends_body) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        // POST goes without a custom method so that a 301/302/303 turns it into GET as browsers do.
+        if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.constData());
+        if (sends_body) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.constData());
+        }
+    }
+
+    CurlList headers;
+    bool headers_ok = true;
+    for (const auto& [name, value] : request.headers)
+        headers_ok = headers_ok && headers.append(value.isEmpty() ? name + ";" : name + ": " + value);
+    // No 100-continue round trip, and no form content type of the library's own for a bare body.
+    headers_ok = headers_ok && headers.append("Expect:");
+    if (sends_body && !has_header(request.headers, "Content-Type")) headers_ok = headers_ok && headers.append("Content-Type:");
+    if (!headers_ok) throw HttpError("out of memory while building the request headers");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (t.sink_error) std::rethrow_exception(t.sink_error);
+    if (rc != CURLE_OK) {
+        if (t.idle_timed_out)
+            throw HttpError(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": no data for " +
+                            std::to_string(timeout) + " s");
+        if (!t.ca_error.empty()) throw HttpError(t.ca_error);
+        throw HttpError(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    }
+
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    t.response.status = status;
+    return std::move(t.response);
+}
 
 }  // namespace pelch::net
