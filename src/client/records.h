@@ -2,6 +2,7 @@
 // Records shared by the client's parts.
 
 #include "core/ordered_map.h"
+#include "core/user_view.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -21,12 +22,6 @@ struct UserEntry {
     QString display_name;
     std::optional<QJsonValue> avatar;  // as the service sent it; absent when it sent none
     QString pronouns;                  // null QString when absent
-};
-
-struct UserView {
-    QString username;
-    QString discriminator;
-    QString display_name;
 };
 
 // One attachment object as the service sent it.

@@ -1,0 +1,130 @@
+#include "core/text_format.h"
+
+#include <QDate>
+#include <QRegularExpression>
+#include <QTime>
+
+#include <cstdint>
+
+namespace pelch {
+
+namespace {
+
+constexpr std::int64_t kMicrosPerSecond = 1000000;
+constexpr std::int64_t kMicrosPerDay = 86400 * kMicrosPerSecond;
+constexpr qint64 kUnixEpochJulianDay = 2440588;
+
+struct ParsedTime {
+    QDate date;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    std::int64_t micros = 0;      // fraction of the second
+    std::int64_t offset_s = 0;    // seconds ahead of UTC
+};
+
+// Extended form only: date, "T" or blank, hh:mm[:ss[.fraction]], then a +hh:mm / -hh:mm offset.
+bool parse_iso(const QString& text, ParsedTime& out) {
+    static const QRegularExpression re(QStringLiteral(
+        "^(\\d{4})-(\\d{2})-(\\d{2})[T ](\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d{1,9}))?)?([+-])(\\d{2}):(\\d{2})$"));
+    const QRegularExpressionMatch m = re.match(text);
+    if (!m.hasMatch()) return false;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    if (!date.isValid()) return false;
+    out.date = date;
+    out.hour = m.captured(4).toInt();
+    out.minute = m.captured(5).toInt();
+    out.second = m.hasCaptured(6) ? m.captured(6).toInt() : 0;
+    if (out.hour > 23 || out.minute > 59 || out.second > 59) return false;
+    if (m.hasCaptured(7)) {
+        // Microsecond precision; further digits are cut off.
+        const QString frac = m.captured(7).left(6).leftJustified(6, QLatin1Char('0'));
+        out.micros = frac.toLongLong();
+    }
+    const int off_h = m.captured(9).toInt();
+    const int off_m = m.captured(10).toInt();
+    if (off_h > 23 || off_m > 59) return false;
+    out.offset_s = (off_h * 3600 + off_m * 60) * (m.captured(8) == QLatin1String("-") ? -1 : 1);
+    return true;
+}
+
+std::int64_t utc_micros(const ParsedTime& t) {
+    const std::int64_t days = t.date.toJulianDay() - kUnixEpochJulianDay;
+    const std::int64_t wall_s = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+    return (wall_s - t.offset_s) * kMicrosPerSecond + t.micros;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+QString two(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+
+// strftime's "%I:%M%p" in the C locale, lower-cased.
+QString clock_label(const ParsedTime& t) {
+    const int h12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
+    return two(h12) + QLatin1Char(':') + two(t.minute) + (t.hour < 12 ? QLatin1String("am") : QLatin1String("pm"));
+}
+
+QString weekday_label(const QDate& d) {
+    static const char* const names[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+    return QLatin1String(names[d.dayOfWeek() - 1]);
+}
+
+// Replaces every match of `re` (capture 1 = the id) with what `replace` makes of the id.
+QString replace_tokens(const QString& text, const QRegularExpression& re,
+                       const std::function<QString(const QString&)>& replace) {
+    QString out;
+    qsizetype last = 0;
+    QRegularExpressionMatchIterator it = re.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(text).mid(last, m.capturedStart(0) - last);
+        out += replace(m.captured(1));
+        last = m.capturedEnd(0);
+    }
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+}  // namespace
+
+QString format_time(const QString& iso_str, const QDateTime& now) {
+    if (iso_str.isNull() || !now.isValid()) return QString("");
+    QString text = iso_str;
+    text.replace(QLatin1Char('Z'), QLatin1String("+00:00"));
+    ParsedTime t;
+    if (!parse_iso(text, t)) return QString("");
+    const std::int64_t diff = now.toMSecsSinceEpoch() * 1000 - utc_micros(t);
+    const std::int64_t days = floor_div(diff, kMicrosPerDay);
+    if (days == 0) return clock_label(t);
+    if (days < 7) return weekday_label(t.date) + QLatin1Char(' ') + clock_label(t);
+    return QStringLiteral("%1-%2-%3").arg(t.date.year(), 4, 10, QLatin1Char('0')).arg(two(t.date.month()), two(t.date.day()));
+}
+
+QString format_time(const QString& iso_str) { return format_time(iso_str, QDateTime::currentDateTimeUtc()); }
+
+QString format_time(const QJsonValue& iso_value, const QDateTime& now) {
+    if (!iso_value.isString()) return QString("");
+    return format_time(iso_value.toString(), now);
+}
+
+QString format_time(const QJsonValue& iso_value) { return format_time(iso_value, QDateTime::currentDateTimeUtc()); }
+
+QString parse_mentions(const QString& content, const QHash<QString, QString>& channel_names,
+                       const std::function<UserView(const QString&)>& get_user) {
+    static const QRegularExpression channel_re(QStringLiteral("<#([^>]+)>"));
+    static const QRegularExpression user_re(QStringLiteral("<@([^>]+)>"));
+    const QString with_channels = replace_tokens(content, channel_re, [&](const QString& id) {
+        const auto it = channel_names.constFind(id);
+        return QLatin1Char('#') + (it == channel_names.constEnd() ? id : *it);
+    });
+    return replace_tokens(with_channels, user_re, [&](const QString& id) {
+        const UserView u = get_user(id);
+        return QLatin1Char('@') + (u.display_name.isEmpty() ? u.username : u.display_name);
+    });
+}
+
+}  // namespace pelch

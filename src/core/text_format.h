@@ -1,0 +1,30 @@
+#pragma once
+// Time labels and the mention-token rewrite of message text. Pure functions, any thread.
+
+#include "core/user_view.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonValue>
+#include <QString>
+
+#include <functional>
+
+namespace pelch {
+
+// The short label printed beside a message: "03:04pm" within the last day, "tue 03:04pm" within the
+// last week (and for any future time), "2024-01-02" otherwise, all in the text's own offset.
+// Anything that is no ISO-8601 date-time with an offset gives "".
+QString format_time(const QString& iso_str);
+// As above, measured against `now` instead of the clock (tests).
+QString format_time(const QString& iso_str, const QDateTime& now);
+// A service member as it came: anything but text (null, missing) gives "".
+QString format_time(const QJsonValue& iso_value);
+QString format_time(const QJsonValue& iso_value, const QDateTime& now);
+
+// Rewrites "<#channel_id>" to "#name" (or "#channel_id" for an unknown channel), then "<@user_id>" to
+// "@display name" (the user name when the display name is empty).
+QString parse_mentions(const QString& content, const QHash<QString, QString>& channel_names,
+                       const std::function<UserView(const QString&)>& get_user);
+
+}  // namespace pelch

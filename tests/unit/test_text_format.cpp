@@ -1,0 +1,117 @@
+#include "core/text_format.h"
+
+#include <QJsonValue>
+#include <QTest>
+
+using pelch::format_time;
+using pelch::parse_mentions;
+using pelch::UserView;
+
+namespace {
+
+// A Wednesday, noon UTC.
+QDateTime fixed_now() { return QDateTime(QDate(2024, 1, 10), QTime(12, 0), Qt::UTC); }
+
+UserView lookup(const QString& id) {
+    if (id == "u1") return {"ann", "0001", "Ann"};
+    if (id == "u2") return {"bob", "0002", ""};
+    if (id == "u3") return {"cat", "0003", "Cat <#c1>"};
+    return {id, "0000", id};
+}
+
+}  // namespace
+
+class TestTextFormat : public QObject {
+    Q_OBJECT
+
+private slots:
+    void format_time_labels_data() {
+        QTest::addColumn<QString>("iso");
+        QTest::addColumn<QString>("label");
+
+        QTest::newRow("now itself") << "2024-01-10T12:00:00Z" << "12:00pm";
+        QTest::newRow("midnight is 12am") << "2024-01-10T00:00:00+00:00" << "12:00am";
+        QTest::newRow("one microsecond short of a day") << "2024-01-09T12:00:00.000001Z" << "12:00pm";
+        QTest::newRow("exactly one day") << "2024-01-09T12:00:00Z" << "tue 12:00pm";
+        QTest::newRow("six days and change") << "2024-01-03T12:00:01Z" << "wed 12:00pm";
+        QTest::newRow("exactly seven days") << "2024-01-03T12:00:00Z" << "2024-01-03";
+        QTest::newRow("one second ahead") << "2024-01-10T12:00:01Z" << "wed 12:00pm";
+        QTest::newRow("years ahead") << "2030-05-05T09:05:00+00:00" << "sun 09:05am";
+        QTest::newRow("blank separator") << "2024-01-10 09:05:00+00:00" << "09:05am";
+        QTest::newRow("millisecond fraction") << "2024-01-10T11:59:59.999+00:00" << "11:59am";
+        QTest::newRow("own offset wall clock") << "2024-01-10T01:30:00+02:00" << "01:30am";
+        QTest::newRow("own offset weekday") << "2024-01-06T00:30:00+02:00" << "sat 12:30am";
+        QTest::newRow("negative offset") << "2024-01-09T20:00:00-05:00" << "08:00pm";
+        QTest::newRow("own offset date") << "2024-01-01T23:30:00-05:00" << "2024-01-01";
+        QTest::newRow("old date") << "2019-07-04T08:00:00.5Z" << "2019-07-04";
+    }
+    void format_time_labels() {
+        QFETCH(QString, iso);
+        QFETCH(QString, label);
+        QCOMPARE(format_time(iso, fixed_now()), label);
+    }
+
+    void format_time_failures_data() {
+        QTest::addColumn<QString>("iso");
+        QTest::newRow("date alone") << "2024-01-02";
+        QTest::newRow("no offset") << "2024-01-02T15:04:05";
+        QTest::newRow("no offset with fraction") << "2024-01-02T15:04:05.123";
+        QTest::newRow("empty") << "";
+        QTest::newRow("null") << QString();
+        QTest::newRow("message id") << "01HQZ3K8Y2M4N6P8R0T2V4X6Z8";
+        QTest::newRow("no such day") << "2024-02-30T10:00:00Z";
+        QTest::newRow("hour 24") << "2024-01-10T24:00:00Z";
+        QTest::newRow("trailing text") << "2024-01-10T10:00:00Z tomorrow";
+        QTest::newRow("lower-case z") << "2024-01-10T10:00:00z";
+    }
+    void format_time_failures() {
+        QFETCH(QString, iso);
+        const QString label = format_time(iso, fixed_now());
+        QVERIFY(label.isEmpty());
+        QVERIFY(!label.isNull());  // callers print it as it is
+    }
+
+    void format_time_of_json_members() {
+        QCOMPARE(format_time(QJsonValue(QJsonValue::Null), fixed_now()), QString(""));
+        QCOMPARE(format_time(QJsonValue(QJsonValue::Undefined), fixed_now()), QString(""));
+        QCOMPARE(format_time(QJsonValue(1704888000), fixed_now()), QString(""));
+        QCOMPARE(format_time(QJsonValue(QStringLiteral("2024-01-10T10:00:00Z")), fixed_now()), QString("10:00am"));
+    }
+
+    void format_time_reads_the_clock() {
+        // Half an hour ago, written at +05:30: the label is that offset's wall clock.
+        const QDateTime then = QDateTime::currentDateTimeUtc().addSecs(-1800);
+        const QDateTime there = then.toOffsetFromUtc(5 * 3600 + 1800);
+        const QString iso = there.toString("yyyy-MM-ddTHH:mm:ss") + "+05:30";
+        QCOMPARE(format_time(iso), there.toString("hh:mmAP").toLower());
+    }
+
+    void parse_mentions_data() {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("plain") << "hello there" << "hello there";
+        QTest::newRow("known channel") << "see <#c2>" << "see #random";
+        QTest::newRow("unknown channel") << "see <#c9>" << "see #c9";
+        QTest::newRow("display name") << "hi <@u1>!" << "hi @Ann!";
+        QTest::newRow("empty display name") << "<@u2>" << "@bob";
+        QTest::newRow("unknown user") << "<@nobody>" << "@nobody";
+        QTest::newRow("empty user token") << "a <@> b" << "a <@> b";
+        QTest::newRow("empty channel token") << "a <#> b" << "a <#> b";
+        QTest::newRow("no closing bracket") << "a <@u1 b" << "a <@u1 b";
+        QTest::newRow("several, text kept") << "  <@u1>,<#c2>  and\t<@u2>ü😀<#c9>."
+                                            << "  @Ann,#random  and\t@bobü😀#c9.";
+        QTest::newRow("adjacent") << "<@u1><@u1>" << "@Ann@Ann";
+        QTest::newRow("channel name with a user token") << "<#c3>" << "#team-@Ann";
+        QTest::newRow("display name with a channel token") << "<@u3>" << "@Cat <#c1>";
+    }
+    void parse_mentions() {
+        QFETCH(QString, content);
+        QFETCH(QString, expected);
+        const QHash<QString, QString> channels{{"c1", "general"}, {"c2", "random"}, {"c3", "team-<@u1>"}};
+        QCOMPARE(::parse_mentions(content, channels, lookup), expected);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestTextFormat)
+#include "test_text_format.moc"
