@@ -1,8 +1,39 @@
+// The client's side of the event connection: opening it and showing its up/down reports.
 #include "client/pelch_client.h"
+
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/ui_thread.h"
+#include "net/pelch_ws.h"
+#include "ui/pelch_ui.h"
 
 namespace pelch {
 
-void PelchClient::_connect_ws() {}
-void PelchClient::_on_ws_status(bool) {}
+void PelchClient::_connect_ws() {
+    if (ui && ui->status_var) ui->status_var->set(QStringLiteral("Connecting..."));
+
+    // The handlers run on the connection thread.
+    PelchWS::Handlers handlers{
+        {"Ready", [this](const QJsonObject& data) { _on_ready(data); }},
+        {"Message", [this](const QJsonObject& data) { _on_message(data); }},
+        {"MessageDelete", [this](const QJsonObject& data) { _on_message_delete(data); }},
+        {"MessageReact", [this](const QJsonObject& data) { _on_message_react(data); }},
+        {"MessageUnreact", [this](const QJsonObject& data) { _on_message_unreact(data); }},
+        {"ChannelStartTyping", [this](const QJsonObject& data) { _on_typing_start(data); }},
+        {"ChannelStopTyping", [this](const QJsonObject& data) { _on_typing_stop(data); }},
+    };
+    ws = std::make_unique<PelchWS>(endpoints().ws_url, session_token, std::move(handlers),
+                                   [this](bool is_connected) { _on_ws_status(is_connected); },
+                                   [](const QString& line) { log_line(line); });
+    ws->start();
+}
+
+// Connection thread: the flag is set here, the status line on the UI thread.
+void PelchClient::_on_ws_status(bool is_connected) {
+    connected = is_connected;
+    post_to_ui([this] {
+        if (ui && ui->status_var) ui->status_var->set(_get_status_text());
+    });
+}
 
 }  // namespace pelch

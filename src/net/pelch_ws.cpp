@@ -1,12 +1,439 @@
 #include "net/pelch_ws.h"
 
+#include "core/json.h"
+#include "core/log.h"
+#include "core/settings.h"
+
+#include <QAbstractSocket>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QMetaObject>
+#include <QObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+#include <QWebSocketProtocol>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
 namespace pelch {
 
-class PelchWS::Impl {};
-PelchWS::PelchWS(QString, QString, Handlers, std::function<void(bool)>, std::function<void(const QString&)>) {}
-PelchWS::~PelchWS() = default;
-void PelchWS::start() {}
-void PelchWS::stop() {}
-void PelchWS::send(const json::Object&) {}
+namespace {
+
+// QWebSocket has no handshake time-out of its own; an opening the service never answers would otherwise
+// keep the connection in "connecting" for good instead of going the reconnect path.
+constexpr int kOpenTimeoutMs = 10000;
+
+class ParseFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The text an event type is logged with; a type that is not text shows as its JSON.
+QString type_label(const QJsonValue& type) {
+    switch (type.type()) {
+    case QJsonValue::String: return type.toString();
+    case QJsonValue::Bool: return type.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double: return QString::number(type.toDouble(), 'g', 17);
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(type.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(type.toObject()).toJson(QJsonDocument::Compact));
+    default: return QStringLiteral("null");
+    }
+}
+
+QSslConfiguration make_ssl_configuration(const QString& ca_file) {
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    if (ca_file.isEmpty()) return config;
+    // Setting the list replaces the system's authorities, so they are put in explicitly.
+    QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
+    cas += QSslCertificate::fromPath(ca_file, QSsl::Pem);
+    config.setCaCertificates(cas);
+    return config;
+}
+
+class Runner;
+
+// State shared between the object's owner and the connection thread. The thread holds its own reference,
+// so that a thread still busy in a handler outlives the PelchWS object safely.
+class ConnectionState {
+public:
+    using Handlers = PelchWS::Handlers;
+
+    // Fixed before the thread starts; read-only afterwards.
+    QString url;
+    QString token;
+    Handlers handlers;
+    std::function<void(bool)> on_status_change;
+    std::function<void(const QString&)> log;
+    Timing timing;
+    QString ca_file;
+
+    std::atomic<bool> stop_requested{false};
+    std::atomic<bool> socket_open{false};         // `ws` present; written by the connection thread only
+    std::atomic<unsigned long long> generation{0};  // counts openings, so a late send skips a new socket
+
+    std::mutex mutex;  // guards the members below
+    std::condition_variable cv;
+    Runner* runner = nullptr;  // the loop's state; null before the loop exists and once it is closed
+    bool thread_started = false;
+    bool thread_finished = false;
+    std::thread::id thread_id;
+
+    void write_log(const QString& line) const { log ? log(line) : log_line(line); }
+
+    // Queues `fn` on the connection thread's loop; false when there is no loop (not yet or no longer).
+    bool post(std::function<void(Runner&)> fn);
+};
+
+// The connection thread's side: socket, timers and the reconnect cycle. Lives on that thread only.
+class Runner {
+public:
+    Runner(ConnectionState* d, QEventLoop* loop) : d_(d), loop_(loop) {
+        heartbeat_.setTimerType(Qt::PreciseTimer);
+        heartbeat_.setInterval(d_->timing.ws_heartbeat_ms);
+        QObject::connect(&heartbeat_, &QTimer::timeout, &context_, [this] { heartbeat_tick(); });
+        reconnect_.setTimerType(Qt::PreciseTimer);
+        reconnect_.setSingleShot(true);
+        QObject::connect(&reconnect_, &QTimer::timeout, &context_, [this] { attempt(); });
+        open_timeout_.setSingleShot(true);
+        QObject::connect(&open_timeout_, &QTimer::timeout, &context_, [this] {
+            if (!opened_) end_connection(Failure::Opening, QStringLiteral("timed out during the opening handshake"));
+        });
+    }
+
+    QObject* context() { return &context_; }
+
+    // One connection attempt, or the end of the loop when a stop was requested meanwhile.
+    void attempt() {
+        if (d_->stop_requested) {
+            loop_->quit();
+            return;
+        }
+        if (!ssl_) ssl_ = make_ssl_configuration(d_->ca_file);
+        opened_ = false;
+        ending_ = false;
+        peer_closed_ = false;
+        failure_ = Failure::None;
+        failure_text_.clear();
+
+        socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, &context_);
+        socket_->setSslConfiguration(*ssl_);
+        QWebSocket* s = socket_;
+        QObject::connect(s, &QWebSocket::connected, &context_, [this] { on_open(); });
+        QObject::connect(s, &QWebSocket::textMessageReceived, &context_,
+                         [this](const QString& text) { on_frame(text.toUtf8()); });
+        QObject::connect(s, &QWebSocket::binaryMessageReceived, &context_,
+                         [this](const QByteArray& data) { on_frame(data); });
+        QObject::connect(s, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &context_,
+                         [this](QAbstractSocket::SocketError) { on_error(); });
+        // Emitted when our close frame goes out; before we close, that only happens in answer to the
+        // service's own close frame.
+        QObject::connect(s, &QWebSocket::aboutToClose, &context_, [this] { peer_closed_ = true; });
+        QObject::connect(s, &QWebSocket::disconnected, &context_, [this] { on_closed(); });
+        open_timeout_.start(kOpenTimeoutMs);
+        s->open(QUrl(d_->url));
+    }
+
+    // A send queued by another thread: only onto the connection that was open when it was queued.
+    void send_queued(unsigned long long generation, const QByteArray& text) {
+        if (ending_ || !connected_ || generation != d_->generation) return;
+        QString ignored;
+        write_frame(text, &ignored);  // a failed send is lost silently
+    }
+
+private:
+    enum class Failure { None, Opening, Listener };
+
+    void on_open() {
+        if (ending_) return;
+        opened_ = true;
+        open_timeout_.stop();
+        d_->write_log(QStringLiteral("[WS] Connected, authenticating..."));
+        json::Object auth;
+        auth.add("type", "Authenticate").add("token", json::text_or_null(d_->token));
+        QString error;
+        if (!write_frame(json::write(auth), &error)) {
+            end_connection(Failure::Opening, error);
+            return;
+        }
+        if (d_->stop_requested) {  // the opening is completed, then closed at once
+            end_connection(Failure::None, {});
+            return;
+        }
+        connected_ = true;
+        ++d_->generation;
+        d_->socket_open = true;
+        report(true);
+        failures_ = 0;
+        heartbeat_.start();
+    }
+
+    // The listener: one inbound frame.
+    void on_frame(const QByteArray& payload) {
+        if (ending_) return;
+        if (d_->stop_requested) {  // the frame is dropped and the connection ends
+            end_connection(Failure::None, {});
+            return;
+        }
+        try {
+            QJsonParseError parse_error;
+            const QJsonDocument doc = QJsonDocument::fromJson(payload, &parse_error);
+            if (parse_error.error != QJsonParseError::NoError) throw ParseFailure(parse_error.errorString().toStdString());
+            if (!doc.isObject()) throw ParseFailure("the event is not a JSON object");
+            const QJsonObject event = doc.object();
+            const QJsonValue type = event.value("type");
+            if (type.isString() && type.toString() == QLatin1String("Pong")) return;
+            for (const auto& [name, handler] : d_->handlers) {
+                if (type.isString() && name == type.toString()) {
+                    if (handler) handler(event);
+                    return;
+                }
+            }
+            d_->write_log(QStringLiteral("[WS] Event: %1").arg(type_label(type)));
+        } catch (const std::exception& e) {
+            d_->write_log(QStringLiteral("[WS] Parse error: %1").arg(QString::fromUtf8(e.what())));
+        } catch (...) {
+            d_->write_log(QStringLiteral("[WS] Parse error: unknown failure"));
+        }
+    }
+
+    void on_error() {
+        if (ending_ || !socket_) return;
+        QString text = socket_->errorString();
+        if (text.isEmpty()) text = QStringLiteral("connection failed");
+        if (!opened_) {
+            end_connection(Failure::Opening, text);
+        } else if (peer_closed_) {
+            // The service closed with a close frame; the transport's end that follows is no breakage.
+            end_after_close_frame();
+        } else {
+            end_connection(Failure::Listener, text);
+        }
+    }
+
+    void on_closed() {
+        if (ending_ || !socket_) return;
+        if (!opened_) {
+            QString text = socket_->errorString();
+            if (text.isEmpty()) text = QStringLiteral("the connection closed during the opening handshake");
+            end_connection(Failure::Opening, text);
+        } else if (peer_closed_) {
+            end_after_close_frame();
+        } else {
+            QString text = socket_->errorString();
+            if (text.isEmpty()) text = QStringLiteral("the connection was lost");
+            end_connection(Failure::Listener, text);
+        }
+    }
+
+    // Closing with "normal" or "going away" is the service's ordinary end; any other code is a failure.
+    void end_after_close_frame() {
+        const auto code = socket_->closeCode();
+        if (code == QWebSocketProtocol::CloseCodeNormal || code == QWebSocketProtocol::CloseCodeGoingAway) {
+            end_connection(Failure::None, {});
+            return;
+        }
+        QString text = QStringLiteral("closed by the service with code %1").arg(static_cast<int>(code));
+        if (!socket_->closeReason().isEmpty()) text += QStringLiteral(": ") + socket_->closeReason();
+        end_connection(Failure::Listener, text);
+    }
+
+    void heartbeat_tick() {
+        if (ending_) return;
+        if (!connected_ || d_->stop_requested) {
+            end_connection(Failure::None, {});
+            return;
+        }
+        json::Object ping;
+        ping.add("type", "Ping").add("data", json::Value(static_cast<std::int64_t>(QDateTime::currentSecsSinceEpoch())));
+        QString error;
+        if (!write_frame(json::write(ping), &error)) {
+            d_->write_log(QStringLiteral("[WS] Heartbeat error: %1").arg(error));
+            end_connection(Failure::None, {});
+        }
+    }
+
+    bool write_frame(const QByteArray& text, QString* error) {
+        if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) {
+            *error = QStringLiteral("the connection is not open");
+            return false;
+        }
+        // Written JSON is pure ASCII, so the frame carries exactly these bytes.
+        const qint64 written = socket_->sendTextMessage(QString::fromLatin1(text));
+        if (written != text.size()) {
+            *error = socket_->errorString().isEmpty() ? QStringLiteral("the message could not be written")
+                                                      : socket_->errorString();
+            return false;
+        }
+        return true;
+    }
+
+    // Marks the connection as ending; the socket is closed on the next turn of the loop, never inside
+    // one of its own signals.
+    void end_connection(Failure failure, const QString& text) {
+        if (ending_) return;
+        ending_ = true;
+        failure_ = failure;
+        failure_text_ = text;
+        open_timeout_.stop();
+        heartbeat_.stop();
+        d_->socket_open = false;
+        QMetaObject::invokeMethod(&context_, [this] { finish_connection(); }, Qt::QueuedConnection);
+    }
+
+    void finish_connection() {
+        if (QWebSocket* s = socket_) {
+            QObject::disconnect(s, nullptr, &context_, nullptr);
+            if (s->state() == QAbstractSocket::ConnectedState) s->close();
+            s->abort();
+            s->deleteLater();
+        }
+        if (failure_ == Failure::Opening) d_->write_log(QStringLiteral("[WS] Error: %1").arg(failure_text_));
+        if (failure_ == Failure::Listener)
+            d_->write_log(QStringLiteral("[WS] listener error: %1").arg(failure_text_));
+        if (d_->stop_requested) {
+            loop_->quit();
+            return;
+        }
+        connected_ = false;
+        report(false);
+        socket_ = nullptr;
+        ++failures_;
+        d_->write_log(QStringLiteral("[WS] Reconnecting in 1s... (failure %1)").arg(failures_));
+        reconnect_.start(d_->timing.ws_reconnect_ms);
+    }
+
+    void report(bool up) {
+        if (!d_->on_status_change) return;
+        try {
+            d_->on_status_change(up);
+        } catch (const std::exception& e) {
+            d_->write_log(QStringLiteral("[WS] Error: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }
+
+    ConnectionState* d_;
+    QEventLoop* loop_;
+    QObject context_;  // receiver of everything queued onto the loop and of the sockets' signals
+    QTimer heartbeat_;
+    QTimer reconnect_;
+    QTimer open_timeout_;
+    std::optional<QSslConfiguration> ssl_;
+    QWebSocket* socket_ = nullptr;  // `ws`: the socket of the current attempt
+    bool opened_ = false;       // the handshake of the current attempt succeeded
+    bool ending_ = false;       // the current attempt is over; its socket's signals are ignored
+    bool peer_closed_ = false;  // the service sent a close frame
+    Failure failure_ = Failure::None;
+    QString failure_text_;
+    bool connected_ = false;
+    int failures_ = 0;
+};
+
+bool ConnectionState::post(std::function<void(Runner&)> fn) {
+    std::lock_guard lock(mutex);
+    if (!runner) return false;
+    Runner* r = runner;
+    QMetaObject::invokeMethod(r->context(), [r, fn = std::move(fn)] { fn(*r); }, Qt::QueuedConnection);
+    return true;
+}
+
+void run_connection_thread(const std::shared_ptr<ConnectionState>& d) {
+    {
+        QEventLoop loop;
+        Runner runner(d.get(), &loop);
+        {
+            std::lock_guard lock(d->mutex);
+            d->runner = &runner;
+        }
+        // Queued rather than called, so that a quit() it makes is seen by exec().
+        QMetaObject::invokeMethod(runner.context(), [&runner] { runner.attempt(); }, Qt::QueuedConnection);
+        if (!d->stop_requested) loop.exec();
+        {
+            std::lock_guard lock(d->mutex);
+            d->runner = nullptr;  // the loop is closed: nothing more can be queued
+        }
+    }
+    {
+        std::lock_guard lock(d->mutex);
+        d->thread_finished = true;
+    }
+    d->cv.notify_all();
+}
+
+}  // namespace
+
+class PelchWS::Impl : public ConnectionState {};
+
+PelchWS::PelchWS(QString url, QString token, Handlers handlers, std::function<void(bool)> on_status_change,
+                 std::function<void(const QString&)> log)
+    : d(std::make_shared<Impl>()) {
+    d->url = std::move(url);
+    d->token = std::move(token);
+    d->handlers = std::move(handlers);
+    d->on_status_change = std::move(on_status_change);
+    d->log = std::move(log);
+    d->timing = timing();
+    d->ca_file = endpoints().ca_bundle;
+}
+
+PelchWS::~PelchWS() { stop(); }
+
+void PelchWS::start() {
+    std::lock_guard lock(d->mutex);
+    if (d->thread_started) return;
+    d->thread_started = true;
+    d->stop_requested = false;
+    // Detached: the thread holds its own reference to the shared state and never keeps the program
+    // alive; stop() waits for it through `thread_finished` with a bound.
+    std::thread thread([d = d] { run_connection_thread(d); });
+    d->thread_id = thread.get_id();
+    thread.detach();
+}
+
+void PelchWS::stop() {
+    d->stop_requested = true;
+    {
+        std::lock_guard lock(d->mutex);
+        // On the connection thread itself there is nothing to wait for: it ends once this call returns.
+        if (d->thread_started && std::this_thread::get_id() == d->thread_id) return;
+    }
+    const auto wait = std::chrono::milliseconds(d->timing.ws_stop_wait_ms);
+
+    // Once this no-op has run, everything queued before it (such as a last "Logout") has been started.
+    auto done = std::make_shared<bool>(false);
+    ConnectionState* impl = d.get();
+    const bool queued = d->post([impl, done](Runner&) {
+        {
+            std::lock_guard lock(impl->mutex);
+            *done = true;
+        }
+        impl->cv.notify_all();
+    });
+    std::unique_lock lock(d->mutex);
+    if (queued) d->cv.wait_for(lock, wait, [&] { return *done || d->thread_finished; });
+    if (d->thread_started) d->cv.wait_for(lock, wait, [&] { return d->thread_finished; });
+}
+
+void PelchWS::send(const json::Object& payload) {
+    if (!d->socket_open) return;
+    const unsigned long long generation = d->generation;
+    QByteArray text = json::write(payload);
+    d->post([generation, text = std::move(text)](Runner& r) { r.send_queued(generation, text); });
+}
 
 }  // namespace pelch

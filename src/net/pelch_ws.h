@@ -2,13 +2,18 @@
 // The realtime event connection: one WebSocket on its own thread with its own event loop.
 // Authenticates on every new connection, sends "Ping" every heartbeat interval, hands each inbound
 // event to the handler for its type, and reconnects after any loss until stopped.
+//
+// Threads: `start`, `stop` and `send` may be called from any thread other than the connection thread
+// (in the program: the UI thread). The handlers, the status callback and the log callback run on the
+// connection thread, one at a time, in the order the frames arrived.
 
 #include <QJsonObject>
 #include <QString>
 
 #include <functional>
-#include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace pelch {
 
@@ -17,18 +22,26 @@ namespace json { class Object; }
 class PelchWS {
 public:
     using Handler = std::function<void(const QJsonObject&)>;
+    // Event type -> handler; the first entry for a type wins.
     using Handlers = std::vector<std::pair<QString, Handler>>;
 
-    // `log` writes one line; when empty, lines go to standard output.
+    // `log` writes one line; when empty, lines go to standard output. Nothing is opened yet. The timing
+    // and the extra CA file are read here, once.
     PelchWS(QString url, QString token, Handlers handlers, std::function<void(bool)> on_status_change,
             std::function<void(const QString&)> log = {});
-    ~PelchWS();  // stops
+    // Stops (bounded like `stop`). A connection thread that is still busy in a handler keeps what it
+    // needs alive by itself and ends on its own; the callbacks may still be called until it sees the stop.
+    ~PelchWS();
     PelchWS(const PelchWS&) = delete;
     PelchWS& operator=(const PelchWS&) = delete;
 
+    // Starts the connection thread. A second call does nothing: a connection is started once.
     void start();
-    void stop();  // bounded: returns within about twice the stop wait
-    // Queues one outbound message from any thread; dropped silently while no socket is open.
+    // Asks the connection to end and waits at most twice the stop wait. Once the connection thread has
+    // seen the request no handler runs, no status is reported and no new connection is tried.
+    void stop();
+    // Queues one outbound message from any thread and returns at once; dropped silently while no socket
+    // is open. Messages queued one after another go out in that order.
     void send(const json::Object& payload);
 
 private:
