@@ -1,17 +1,370 @@
+// The realtime event handlers and the message conversion. They run on the connection thread: state
+// changes happen under state_mutex, widget work is posted to the UI thread.
+
 #include "client/pelch_client.h"
+
+#include "core/json_read.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/text_format.h"
+#include "core/ui_thread.h"
+#include "net/rest_api.h"
+
+#include <QJsonArray>
+#include <QTime>
 
 namespace pelch {
 
-void PelchClient::_on_ready(const QJsonObject&) {}
-void PelchClient::_on_message(const QJsonObject&) {}
-void PelchClient::_on_message_delete(const QJsonObject&) {}
-void PelchClient::_on_message_react(const QJsonObject&) {}
-void PelchClient::_on_message_unreact(const QJsonObject&) {}
-void PelchClient::_on_typing_start(const QJsonObject&) {}
-void PelchClient::_on_typing_stop(const QJsonObject&) {}
-MessageRecord PelchClient::convert_message(const QJsonObject&, const QString&) { return {}; }
-std::optional<QPair<QString, QString>> PelchClient::get_reply_preview(const QString&) { return std::nullopt; }
-void PelchClient::update_typing_indicator() {}
-void PelchClient::_notify_ping(const QString&) {}
+namespace {
+
+// The live handler keeps no more than this many records of the current channel.
+constexpr qsizetype kMaxLiveMessages = 500;
+// A reply preview shows at most this many characters of the replied-to text.
+constexpr qsizetype kReplyPreviewChars = 50;
+
+// "Missing, null or empty" for a member whose kind the caller looks at afterwards.
+bool is_empty_value(const QJsonValue& v) {
+    switch (v.type()) {
+    case QJsonValue::Undefined:
+    case QJsonValue::Null: return true;
+    case QJsonValue::String: return v.toString().isEmpty();
+    case QJsonValue::Array: return v.toArray().isEmpty();
+    case QJsonValue::Object: return v.toObject().isEmpty();
+    case QJsonValue::Bool: return !v.toBool();
+    case QJsonValue::Double: return v.toDouble() == 0;
+    }
+    return true;
+}
+
+std::optional<QJsonValue> avatar_of(const QJsonObject& user) {
+    const QJsonValue v = user.value("avatar");
+    if (v.isUndefined() || v.isNull()) return std::nullopt;
+    return v;
+}
+
+// A cache entry from a message's user object (or the stand-in built from its author object).
+UserEntry entry_from_message_user(const QJsonObject& user, const QString& author_id) {
+    UserEntry e;
+    e.username = json::text_or(user, "username", author_id);
+    e.discriminator = json::text(user, "discriminator", "0000");
+    e.display_name = json::text_or(user, "display_name", e.username);
+    e.avatar = avatar_of(user);
+    e.pronouns = json::text(user, "pronouns", QString());
+    return e;
+}
+
+// The author id of a message; an author object adds the user object it stands for.
+QString author_id_of(const QJsonObject& msg, std::optional<QJsonObject>* stand_in) {
+    const QJsonValue author = msg.value("author");
+    if (author.isObject()) {
+        const QJsonObject a = author.toObject();
+        const QString id = json::text(a, "_id", "Unknown");
+        if (stand_in) {
+            QJsonObject u;
+            u.insert("username", json::text_or(a, "username", id));
+            u.insert("discriminator", json::text(a, "discriminator", "0000"));
+            u.insert("display_name", json::text_or(a, "display_name", json::text_or(a, "username", id)));
+            if (a.contains("avatar")) u.insert("avatar", a.value("avatar"));
+            *stand_in = u;
+        }
+        return id;
+    }
+    return json::text(msg, "author");
+}
+
+QString name_of(const UserView& u) { return u.display_name.isEmpty() ? u.username : u.display_name; }
+
+// The first `n` characters, never splitting a surrogate pair.
+QString first_chars(const QString& s, qsizetype n) {
+    qsizetype units = 0;
+    for (qsizetype chars = 0; chars < n && units < s.size(); ++chars)
+        units += (s.at(units).isHighSurrogate() && units + 1 < s.size() && s.at(units + 1).isLowSurrogate()) ? 2 : 1;
+    return s.left(units);
+}
+
+}  // namespace
+
+void PelchClient::_on_ready(const QJsonObject& data) {
+    const QJsonArray users = json::list(data, "users");
+    QJsonArray servers_in;
+    {
+        std::lock_guard lock(state_mutex);
+        for (const QJsonValue& v : users) {
+            const QJsonObject u = json::as_object(v, "user");
+            const QString id = json::text(u, "_id", QString());
+            if (!id.isEmpty()) {
+                UserEntry e;
+                e.username = json::text(u, "username", "Unknown");
+                e.discriminator = json::text(u, "discriminator", "0000");
+                e.display_name = json::text_or(u, "display_name", e.username);
+                e.avatar = avatar_of(u);
+                e.pronouns = json::text(u, "pronouns", QString());
+                user_cache.insert(id, std::move(e));
+            }
+            if (json::loose_text(u, "relationship") == QLatin1String("User")) my_user_id = id;
+        }
+        servers_in = json::list(data, "servers");
+        QList<QJsonObject> new_servers;
+        for (const QJsonValue& v : servers_in) new_servers.append(json::as_object(v, "server"));
+        servers = std::move(new_servers);
+    }
+
+    const QJsonArray channels = json::list(data, "channels");
+    const QJsonArray emojis = json::list(data, "emojis");
+    log_line(QStringLiteral("[WS] Servers: %1, Channels: %2, Emojis: %3")
+                 .arg(servers_in.size())
+                 .arg(channels.size())
+                 .arg(emojis.size()));
+
+    {
+        std::lock_guard lock(state_mutex);
+        server_channels.clear();
+        dms.clear();
+        for (const QJsonValue& v : channels) {
+            const QJsonObject ch = json::as_object(v, "channel");
+            const QString id = json::text(ch, "_id");
+            if (id.isEmpty()) continue;
+            const QString name = json::text(ch, "name");
+            // A direct-message channel is labelled by its recipients, so it is listed without a name.
+            const bool is_dm = json::loose_text(ch, "channel_type") == QLatin1String("DirectMessage");
+            if (name.isEmpty() && !is_dm) continue;
+            if (!name.isEmpty()) {
+                channel_names.insert(id, name);
+                const QString server = json::text(ch, "server");
+                if (!server.isEmpty()) server_channels[server].append(ch);
+            }
+            if (is_dm) dms.append(ch);
+        }
+
+        if (!servers.isEmpty() && current_server_id.isEmpty()) {
+            const QString server_id = json::text(servers.first(), "_id");
+            if (server_id.isEmpty()) throw json::JsonError("the first server has no _id");
+            current_server_id = server_id;
+            for (const QJsonObject& ch : server_channels.value(server_id)) {
+                if (json::loose_text(ch, "channel_type") != QLatin1String("TextChannel")) continue;
+                current_channel_id = json::text(ch, "_id");
+                api_url = endpoints().post_api_base + "/channels/" + current_channel_id + "/messages";
+                break;
+            }
+        }
+    }
+
+    post_to_ui([this] { refresh_ui(); });
+}
+
+void PelchClient::_on_message(const QJsonObject& data) {
+    const QString channel = json::text(data, "channel");
+    QString me;
+    {
+        std::lock_guard lock(state_mutex);
+        me = my_user_id;
+        if (current_channel_id.isEmpty() || channel != current_channel_id) {
+            if (me.isEmpty()) return;
+            const bool pinged = json::text(data, "content").contains("<@" + me + ">") ||
+                                json::list(data, "mentions").contains(QJsonValue(me));
+            if (!pinged) return;
+            pinged_channels.insert(channel);
+            for (auto it = server_channels.cbegin(); it != server_channels.cend(); ++it) {
+                for (const QJsonObject& ch : *it) {
+                    if (ch.value("_id").toString() == channel) {
+                        pinged_servers.insert(it.key());
+                        break;
+                    }
+                }
+            }
+            return;
+        }
+    }
+
+    const MessageRecord record = convert_message(data, time_of_day_label(QTime::currentTime()));
+    {
+        std::lock_guard lock(state_mutex);
+        // The user may have chosen another channel while reply previews were fetched.
+        if (current_channel_id != channel) return;
+        messages.append(record);
+        if (messages.size() > kMaxLiveMessages) messages.remove(0, messages.size() - kMaxLiveMessages);
+    }
+
+    post_to_ui([this] { refresh_messages(); });
+    post_to_ui([this] { refresh_ui(); });
+    if (!me.isEmpty() && json::text(data, "content").contains("<@" + me + ">")) {
+        post_to_ui([this, name = record.name] { _notify_ping(name); });
+    }
+}
+
+MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString& date_str) {
+    std::optional<QJsonObject> stand_in;
+    const QString author_id = author_id_of(msg, &stand_in);
+
+    std::optional<QJsonObject> user_obj;
+    const QJsonValue user = msg.value("user");
+    if (!is_empty_value(user)) {
+        if (user.isObject()) user_obj = user.toObject();
+    } else if (stand_in) {
+        user_obj = stand_in;
+    }
+
+    MessageRecord record;
+    {
+        std::lock_guard lock(state_mutex);
+        if (!author_id.isEmpty() && user_obj) user_cache.insert(author_id, entry_from_message_user(*user_obj, author_id));
+        record.name = name_of(get_user_locked(author_id));
+        record.content = parse_mentions(json::text(msg, "content"), channel_names,
+                                        [this](const QString& id) { return get_user_locked(id); });
+    }
+    record.msg_id = json::text(msg, "_id");
+    record.user_id = author_id;
+    record.date_str = date_str;
+
+    auto reaction_map = std::make_shared<ReactionMap>();
+    for (const QJsonValue& v : json::list(msg, "reactions", json::NullIs::Error)) {
+        const QJsonObject r = json::as_object(v, "reaction");
+        const QString emoji_id = json::text(r, "emoji_id");
+        if (emoji_id.isEmpty()) continue;
+        QStringList ids;
+        for (const QJsonValue& u : json::list(r, "users", json::NullIs::Error)) {
+            const QString id = json::text(json::as_object(u, "reaction user"), "_id");
+            if (!id.isEmpty()) ids.append(id);
+        }
+        reaction_map->insert(emoji_id, ids);
+    }
+    {
+        std::lock_guard lock(state_mutex);
+        reactions.insert(record.msg_id, reaction_map);
+    }
+    record.reactions = reaction_map;
+
+    QList<AttachmentInfo> files;
+    for (const QJsonValue& v : json::list(msg, "attachments", json::NullIs::Error)) {
+        if (v.isObject()) {
+            files.append(AttachmentInfo{v.toObject()});
+        } else if (v.isString()) {
+            files.append(AttachmentInfo::from_id(v.toString()));
+        }
+    }
+    {
+        std::lock_guard lock(state_mutex);
+        attachments.insert(record.msg_id, files);
+    }
+
+    // Previews may go to the network, so no lock is held here.
+    for (const QJsonValue& v : json::list(msg, "replies")) {
+        if (!v.isString()) throw json::JsonError("a reply id is not text");
+        if (const auto preview = get_reply_preview(v.toString())) {
+            record.reply_text += QStringLiteral("\n  \u21b3 [%1] %2").arg(preview->first, preview->second);
+        }
+    }
+    return record;
+}
+
+std::optional<QPair<QString, QString>> PelchClient::get_reply_preview(const QString& reply_id) {
+    QString channel;
+    {
+        std::lock_guard lock(state_mutex);
+        const auto it = reply_cache.constFind(reply_id);
+        if (it != reply_cache.constEnd()) return *it;
+        channel = current_channel_id;
+    }
+    if (channel.isEmpty()) return std::nullopt;
+
+    try {
+        const rest::RestResult r = rest::fetch_message(channel, reply_id, _get_headers());
+        if (!r.ok) return std::nullopt;
+        const QJsonObject msg = r.json();
+        const QString author_id = author_id_of(msg, nullptr);
+        const QJsonValue user = msg.value("user");
+        const bool has_user = user.isObject() && !user.toObject().isEmpty();
+        const UserEntry fetched = has_user && !author_id.isEmpty()
+                                      ? entry_from_message_user(user.toObject(), author_id)
+                                      : UserEntry{};
+        const QString preview = first_chars(json::text(msg, "content"), kReplyPreviewChars);
+
+        std::lock_guard lock(state_mutex);
+        if (has_user && !author_id.isEmpty() && !user_cache.contains(author_id)) user_cache.insert(author_id, fetched);
+        QString label = name_of(get_user_locked(author_id));
+        if (label.isEmpty()) label = author_id;
+        if (label.isEmpty()) label = QStringLiteral("Unknown");
+        const QPair<QString, QString> pair(label, preview);
+        reply_cache.insert(reply_id, pair);
+        return pair;
+    } catch (const std::exception&) {
+        // A preview that cannot be had leaves no trace; the next message that needs it asks again.
+        return std::nullopt;
+    }
+}
+
+void PelchClient::_on_message_delete(const QJsonObject& data) {
+    const QString id = json::text(data, "id");
+    if (id.isEmpty()) return;
+    {
+        std::lock_guard lock(state_mutex);
+        messages.removeIf([&id](const MessageRecord& m) { return m.msg_id == id; });
+        reactions.remove(id);
+        attachments.remove(id);
+    }
+    post_to_ui([this] { refresh_messages(); });
+    post_to_ui([this] { refresh_ui(); });
+}
+
+void PelchClient::_on_message_react(const QJsonObject& data) {
+    const QString id = json::text(data, "id");
+    const QString emoji_id = json::text(data, "emoji_id");
+    const QString user_id = json::text(data, "user_id");
+    if (id.isEmpty() || emoji_id.isEmpty() || user_id.isEmpty()) return;
+    {
+        std::lock_guard lock(state_mutex);
+        std::shared_ptr<ReactionMap>& map = reactions[id];
+        if (!map) map = std::make_shared<ReactionMap>();
+        (*map)[emoji_id].append(user_id);
+    }
+    post_to_ui([this] { refresh_messages(); });
+}
+
+void PelchClient::_on_message_unreact(const QJsonObject& data) {
+    const QString id = json::text(data, "id");
+    const QString emoji_id = json::text(data, "emoji_id");
+    const QString user_id = json::text(data, "user_id");
+    if (id.isEmpty() || emoji_id.isEmpty() || user_id.isEmpty()) return;
+    {
+        std::lock_guard lock(state_mutex);
+        const auto it = reactions.constFind(id);
+        if (it != reactions.constEnd() && *it) {
+            ReactionMap& map = **it;
+            QStringList* users = map.find(emoji_id);
+            if (users) users->removeOne(user_id);
+            if (!users || users->isEmpty()) map.erase(emoji_id);
+        }
+    }
+    post_to_ui([this] { refresh_messages(); });
+}
+
+void PelchClient::_on_typing_start(const QJsonObject& data) {
+    const QString channel = json::text(data, "id");
+    const QString user = json::text(data, "user");
+    if (channel.isEmpty() || user.isEmpty()) return;
+    bool is_current = false;
+    {
+        std::lock_guard lock(state_mutex);
+        if (user == my_user_id) return;
+        QStringList& typing = typing_users[channel];
+        if (!typing.contains(user)) typing.append(user);
+        is_current = channel == current_channel_id;
+    }
+    if (is_current) post_to_ui([this] { update_typing_indicator(); });
+}
+
+void PelchClient::_on_typing_stop(const QJsonObject& data) {
+    const QString channel = json::text(data, "id");
+    const QString user = json::text(data, "user");
+    if (channel.isEmpty() || user.isEmpty()) return;
+    bool is_current = false;
+    {
+        std::lock_guard lock(state_mutex);
+        const auto it = typing_users.find(channel);
+        if (it != typing_users.end()) it->removeAll(user);
+        is_current = channel == current_channel_id;
+    }
+    if (is_current) post_to_ui([this] { update_typing_indicator(); });
+}
 
 }  // namespace pelch

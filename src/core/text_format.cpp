@@ -62,11 +62,12 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 QString two(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
 
-// strftime's "%I:%M%p" in the C locale, lower-cased.
-QString clock_label(const ParsedTime& t) {
-    const int h12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
-    return two(h12) + QLatin1Char(':') + two(t.minute) + (t.hour < 12 ? QLatin1String("am") : QLatin1String("pm"));
+QString clock_label(int hour, int minute) {
+    const int h12 = hour % 12 == 0 ? 12 : hour % 12;
+    return two(h12) + QLatin1Char(':') + two(minute) + (hour < 12 ? QLatin1String("am") : QLatin1String("pm"));
 }
+
+QString clock_label(const ParsedTime& t) { return clock_label(t.hour, t.minute); }
 
 QString weekday_label(const QDate& d) {
     static const char* const names[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
@@ -112,6 +113,8 @@ QString format_time(const QJsonValue& iso_value, const QDateTime& now) {
 }
 
 QString format_time(const QJsonValue& iso_value) { return format_time(iso_value, QDateTime::currentDateTimeUtc()); }
+
+QString time_of_day_label(const QTime& t) { return clock_label(t.hour(), t.minute()); }
 
 QString parse_mentions(const QString& content, const QHash<QString, QString>& channel_names,
                        const std::function<UserView(const QString&)>& get_user) {

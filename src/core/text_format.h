@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QJsonValue>
 #include <QString>
+#include <QTime>
 
 #include <functional>
 
@@ -21,6 +22,9 @@ QString format_time(const QString& iso_str, const QDateTime& now);
 // A service member as it came: anything but text (null, missing) gives "".
 QString format_time(const QJsonValue& iso_value);
 QString format_time(const QJsonValue& iso_value, const QDateTime& now);
+
+// A time of day as strftime's "%I:%M%p" in the C locale, lower-cased: "03:07pm".
+QString time_of_day_label(const QTime& t);
 
 // Rewrites "<#channel_id>" to "#name" (or "#channel_id" for an unknown channel), then "<@user_id>" to
 // "@display name" (the user name when the display name is empty).

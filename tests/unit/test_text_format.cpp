@@ -86,6 +86,21 @@ private slots:
         QCOMPARE(format_time(iso), there.toString("hh:mmAP").toLower());
     }
 
+    void time_of_day_label_data() {
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("just after midnight") << QTime(0, 5) << "12:05am";
+        QTest::newRow("morning") << QTime(9, 0, 59) << "09:00am";
+        QTest::newRow("noon") << QTime(12, 0) << "12:00pm";
+        QTest::newRow("afternoon") << QTime(15, 7) << "03:07pm";
+        QTest::newRow("last minute") << QTime(23, 59, 59, 999) << "11:59pm";
+    }
+    void time_of_day_label() {
+        QFETCH(QTime, time);
+        QFETCH(QString, label);
+        QCOMPARE(pelch::time_of_day_label(time), label);
+    }
+
     void parse_mentions_data() {
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("expected");

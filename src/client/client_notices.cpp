@@ -1,0 +1,53 @@
+// The UI-thread side of the event handlers: the typing line and the ping notice.
+
+#include "client/pelch_client.h"
+
+#include "core/settings.h"
+#include "ui/pelch_ui.h"
+
+#include <QApplication>
+#include <QTimer>
+
+namespace pelch {
+
+void PelchClient::update_typing_indicator() {
+    if (!ui || !ui->typing_var) return;
+    QStringList names;
+    {
+        std::lock_guard lock(state_mutex);
+        if (!current_channel_id.isEmpty()) {
+            for (const QString& id : typing_users.value(current_channel_id)) {
+                const UserView u = get_user_locked(id);
+                names.append(u.display_name.isEmpty() ? u.username : u.display_name);
+            }
+        }
+    }
+    QString line;
+    if (names.size() == 1) {
+        line = QStringLiteral("%1 is typing...").arg(names[0]);
+    } else if (names.size() == 2) {
+        line = QStringLiteral("%1 and %2 are typing...").arg(names[0], names[1]);
+    } else if (names.size() > 2) {
+        line = QStringLiteral("%1 people are typing...").arg(names.size());
+    }
+    ui->typing_var->set(line);
+}
+
+void PelchClient::_notify_ping(const QString& from_user) {
+    if (!ui || !ui->root) return;
+    QWidget* window = ui->root;
+    // Notices may overlap; only the last one to end puts the window's own title back.
+    if (ping_notices_running_++ == 0) title_before_pings_ = window->windowTitle();
+    window->setWindowTitle(QStringLiteral("PING from %1!").arg(from_user));
+    if (ui->status_var) ui->status_var->set(QStringLiteral("PING from %1").arg(from_user));
+    QApplication::beep();
+
+    QTimer::singleShot(timing().ping_title_ms, window, [this, window] {
+        if (--ping_notices_running_ == 0) window->setWindowTitle(title_before_pings_);
+    });
+    QTimer::singleShot(timing().ping_status_ms, window, [this] {
+        if (ui && ui->status_var) ui->status_var->set(_get_status_text());
+    });
+}
+
+}  // namespace pelch

@@ -1,0 +1,542 @@
+// The state side of the realtime event handlers, without a window.
+
+#include "client/pelch_client.h"
+#include "core/json_read.h"
+#include "core/settings.h"
+#include "support/test_support.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+
+using namespace pelch;
+
+namespace {
+
+QJsonObject obj(const char* json_text) { return json::parse_object(QByteArray(json_text)); }
+
+QJsonObject channel(const QString& id, const QString& name, const QString& type, const QString& server = {}) {
+    QJsonObject c;
+    if (!id.isNull()) c.insert("_id", id);
+    if (!name.isNull()) c.insert("name", name);
+    c.insert("channel_type", type);
+    if (!server.isNull()) c.insert("server", server);
+    return c;
+}
+
+QJsonObject server(const QString& id) { return QJsonObject{{"_id", id}, {"name", "Server " + id}}; }
+
+QStringList ids_of(const QList<QJsonObject>& objects) {
+    QStringList ids;
+    for (const QJsonObject& o : objects) ids.append(o.value("_id").toString());
+    return ids;
+}
+
+QStringList msg_ids(const QList<MessageRecord>& records) {
+    QStringList ids;
+    for (const MessageRecord& r : records) ids.append(r.msg_id);
+    return ids;
+}
+
+// Two servers; c1 is current after the Ready, c2 and c3 belong to s2, d1 is a direct message.
+QJsonObject world_ready() {
+    return QJsonObject{
+        {"type", "Ready"},
+        {"users", QJsonArray{QJsonObject{{"_id", "me"}, {"username", "self"}, {"relationship", "User"}},
+                             QJsonObject{{"_id", "u1"}, {"username", "ann"}, {"display_name", "Ann"}},
+                             QJsonObject{{"_id", "u2"}, {"username", "bob"}}}},
+        {"servers", QJsonArray{server("s1"), server("s2")}},
+        {"channels", QJsonArray{channel("c1", "general", "TextChannel", "s1"),
+                                channel("c2", "random", "TextChannel", "s2"),
+                                channel("c3", "later", "TextChannel", "s2"),
+                                QJsonObject{{"_id", "d1"}, {"channel_type", "DirectMessage"},
+                                            {"recipients", QJsonArray{"me", "u1"}}}}},
+    };
+}
+
+}  // namespace
+
+class TestEventHandlers : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PelchClient> client;
+
+    PelchClient& c() { return *client; }
+
+    // A message event of the current channel c1.
+    static QJsonObject message(const QString& id, const QString& content = "hi") {
+        return QJsonObject{{"type", "Message"}, {"_id", id}, {"channel", "c1"}, {"author", "u1"}, {"content", content}};
+    }
+
+private slots:
+    void init() { client = std::make_unique<PelchClient>(); }
+    void cleanup() {
+        // Posted hooks refer to the client; run them before it goes.
+        QCoreApplication::sendPostedEvents();
+        client.reset();
+    }
+
+    // --- Ready -----------------------------------------------------------------------------------
+
+    void ready_selection_data() {
+        QTest::addColumn<QJsonObject>("ready");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("channel");
+
+        QTest::newRow("first server, its first text channel")
+            << QJsonObject{{"servers", QJsonArray{server("s1"), server("s2")}},
+                           {"channels", QJsonArray{channel("s2c", "other", "TextChannel", "s2"),
+                                                   channel("v1", "voice", "VoiceChannel", "s1"),
+                                                   channel("c2", "second", "TextChannel", "s1"),
+                                                   channel("c3", "third", "TextChannel", "s1")}}}
+            << "s1" << "c2";
+        QTest::newRow("server without text channel")
+            << QJsonObject{{"servers", QJsonArray{server("s1"), server("s2")}},
+                           {"channels", QJsonArray{channel("v1", "voice", "VoiceChannel", "s1"),
+                                                   channel("c2", "text", "TextChannel", "s2")}}}
+            << "s1" << "";
+        QTest::newRow("unnamed text channel is no candidate")
+            << QJsonObject{{"servers", QJsonArray{server("s1")}},
+                           {"channels", QJsonArray{channel("c0", {}, "TextChannel", "s1"),
+                                                   channel("c1", "named", "TextChannel", "s1")}}}
+            << "s1" << "c1";
+        QTest::newRow("no servers") << QJsonObject{{"channels", QJsonArray{channel("c1", "x", "TextChannel", "s1")}}}
+                                    << "" << "";
+        QTest::newRow("null lists") << obj("{\"users\": null, \"servers\": null, \"channels\": null, \"emojis\": null}")
+                                    << "" << "";
+    }
+    void ready_selection() {
+        QFETCH(QJsonObject, ready);
+        QFETCH(QString, server);
+        QFETCH(QString, channel);
+        c()._on_ready(ready);
+        QCOMPARE(c().current_server_id, server);
+        QCOMPARE(c().current_channel_id, channel);
+        QCOMPARE(c().api_url,
+                 channel.isEmpty() ? QString() : endpoints().post_api_base + "/channels/" + channel + "/messages");
+    }
+
+    void ready_lists_and_log_line() {
+        test::LogCapture log;
+        QJsonObject ready{
+            {"servers", QJsonArray{server("s1")}},
+            {"emojis", QJsonArray{QJsonObject{{"_id", "e1"}}, QJsonObject{{"_id", "e2"}}}},
+            {"channels",
+             QJsonArray{channel("c1", "general", "TextChannel", "s1"), channel({}, "no id", "TextChannel", "s1"),
+                        channel("", "empty id", "TextChannel", "s1"), channel("c2", {}, "TextChannel", "s1"),
+                        channel("c4", "", "TextChannel", "s1"),
+                        QJsonObject{{"_id", "d1"}, {"channel_type", "DirectMessage"}, {"recipients", QJsonArray{"u1"}}},
+                        channel("d2", "group", "DirectMessage"), channel("c3", "voice", "VoiceChannel", "s1"),
+                        channel("x1", "saved", "SavedMessages"), channel({}, {}, "DirectMessage")}}};
+        c()._on_ready(ready);
+
+        QCOMPARE(log.lines(), QStringList{"[WS] Servers: 1, Channels: 10, Emojis: 2"});
+        QCOMPARE(ids_of(c().servers), QStringList{"s1"});
+        QCOMPARE(c().server_channels.keys(), QStringList{"s1"});
+        QCOMPARE(ids_of(c().server_channels.value("s1")), (QStringList{"c1", "c3"}));
+        // A direct message without a name is still listed; only the name map skips it.
+        QCOMPARE(ids_of(c().dms), (QStringList{"d1", "d2"}));
+        QStringList named = c().channel_names.keys();
+        named.sort();
+        QCOMPARE(named, (QStringList{"c1", "c3", "d2", "x1"}));
+        QCOMPARE(c().channel_names.value("d2"), QString("group"));
+    }
+
+    void second_ready_keeps_selection_and_lists_once() {
+        c()._on_ready(world_ready());
+        QCOMPARE(c().current_channel_id, QString("c1"));
+        {
+            std::lock_guard lock(c().state_mutex);
+            c().current_server_id = "s2";  // the user moved on
+            c().current_channel_id = "c3";
+            c().api_url = "chosen";
+        }
+        QJsonObject again = world_ready();
+        QJsonArray channels = again.value("channels").toArray();
+        channels.removeAt(2);  // c3 is gone from the second Ready
+        again.insert("channels", channels);
+        c()._on_ready(again);
+
+        QCOMPARE(c().current_server_id, QString("s2"));
+        QCOMPARE(c().current_channel_id, QString("c3"));
+        QCOMPARE(c().api_url, QString("chosen"));
+        QCOMPARE(ids_of(c().servers), (QStringList{"s1", "s2"}));
+        QCOMPARE(ids_of(c().server_channels.value("s1")), QStringList{"c1"});
+        QCOMPARE(ids_of(c().server_channels.value("s2")), QStringList{"c2"});
+        QCOMPARE(ids_of(c().dms), QStringList{"d1"});
+        QCOMPARE(c().channel_names.value("c3"), QString("later"));  // names of gone channels stay
+    }
+
+    void ready_users_data() {
+        QTest::addColumn<QJsonObject>("user");
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("discriminator");
+        QTest::addColumn<QString>("display_name");
+        QTest::addColumn<QString>("pronouns");  // null = absent
+        QTest::addColumn<bool>("has_avatar");
+
+        QTest::newRow("full") << obj("{\"_id\": \"u1\", \"username\": \"ann\", \"discriminator\": \"0042\", "
+                                     "\"display_name\": \"Ann\", \"avatar\": {\"_id\": \"av\"}, \"pronouns\": \"she/her\"}")
+                              << "ann" << "0042" << "Ann" << "she/her" << true;
+        QTest::newRow("bare id") << obj("{\"_id\": \"u1\"}") << "Unknown" << "0000" << "Unknown" << QString() << false;
+        QTest::newRow("empty display name") << obj("{\"_id\": \"u1\", \"username\": \"bob\", \"display_name\": \"\"}")
+                                            << "bob" << "0000" << "bob" << QString() << false;
+        QTest::newRow("nulls") << obj("{\"_id\": \"u1\", \"username\": null, \"display_name\": null, \"avatar\": null, "
+                                      "\"pronouns\": null}")
+                               << "Unknown" << "0000" << "Unknown" << QString() << false;
+    }
+    void ready_users() {
+        QFETCH(QJsonObject, user);
+        QFETCH(QString, username);
+        QFETCH(QString, discriminator);
+        QFETCH(QString, display_name);
+        QFETCH(QString, pronouns);
+        QFETCH(bool, has_avatar);
+        c().user_cache.insert("u1", UserEntry{"old", "1111", "Old", QJsonValue("x"), "they/them"});
+
+        c()._on_ready(QJsonObject{{"users", QJsonArray{user, obj("{\"username\": \"no id\"}")}}});
+        QCOMPARE(c().user_cache.size(), 1);
+        const UserEntry* e = c().user_cache.find("u1");
+        QVERIFY(e);
+        QCOMPARE(e->username, username);
+        QCOMPARE(e->discriminator, discriminator);
+        QCOMPARE(e->display_name, display_name);
+        QCOMPARE(e->pronouns, pronouns);
+        QCOMPARE(e->pronouns.isNull(), pronouns.isNull());
+        QCOMPARE(e->avatar.has_value(), has_avatar);
+        QVERIFY(c().my_user_id.isNull());
+    }
+
+    void ready_own_user() {
+        c()._on_ready(obj("{\"users\": [{\"_id\": \"u1\", \"relationship\": \"Friend\"}, "
+                          "{\"_id\": \"me\", \"relationship\": \"User\"}, {\"_id\": \"u2\"}]}"));
+        QCOMPARE(c().my_user_id, QString("me"));
+    }
+
+    void ready_wrong_kind_data() {
+        QTest::addColumn<QJsonObject>("ready");
+        QTest::addColumn<QStringList>("cached_users");  // what earlier steps stored
+        QTest::addColumn<QStringList>("servers");
+        QTest::addColumn<QStringList>("s1_channels");
+
+        const QJsonArray users{QJsonObject{{"_id", "u1"}}};
+        QTest::newRow("user not an object") << QJsonObject{{"users", QJsonArray{QJsonObject{{"_id", "u1"}}, "u2"}}}
+                                            << QStringList{"u1"} << QStringList{} << QStringList{};
+        QTest::newRow("servers not a list") << QJsonObject{{"users", users}, {"servers", "s1"}}
+                                            << QStringList{"u1"} << QStringList{} << QStringList{};
+        QTest::newRow("channels not a list")
+            << QJsonObject{{"users", users}, {"servers", QJsonArray{server("s1")}}, {"channels", 3}}
+            << QStringList{"u1"} << QStringList{"s1"} << QStringList{};
+        QTest::newRow("channel name not text")
+            << QJsonObject{{"servers", QJsonArray{server("s1")}},
+                           {"channels", QJsonArray{channel("c1", "ok", "TextChannel", "s1"),
+                                                   QJsonObject{{"_id", "c2"}, {"name", 7}}}}}
+            << QStringList{} << QStringList{"s1"} << QStringList{"c1"};
+        QTest::newRow("first server without id")
+            << QJsonObject{{"servers", QJsonArray{QJsonObject{{"name", "nameless"}}}},
+                           {"channels", QJsonArray{channel("c1", "ok", "TextChannel", "s1")}}}
+            << QStringList{} << QStringList{""} << QStringList{"c1"};
+    }
+    void ready_wrong_kind() {
+        QFETCH(QJsonObject, ready);
+        QFETCH(QStringList, cached_users);
+        QFETCH(QStringList, servers);
+        QFETCH(QStringList, s1_channels);
+        QVERIFY_THROWS_EXCEPTION(json::JsonError, c()._on_ready(ready));
+        QStringList cached;
+        for (const auto& [id, entry] : c().user_cache) cached.append(id);
+        QCOMPARE(cached, cached_users);
+        QCOMPARE(ids_of(c().servers), servers);
+        QCOMPARE(ids_of(c().server_channels.value("s1")), s1_channels);
+        QVERIFY(c().current_server_id.isEmpty());
+        QVERIFY(c().current_channel_id.isEmpty());
+    }
+
+    // --- Message, another channel ----------------------------------------------------------------
+
+    void ping_marks_data() {
+        QTest::addColumn<bool>("ready_first");  // whether my_user_id is known
+        QTest::addColumn<QJsonObject>("event");
+        QTest::addColumn<QStringList>("channels");
+        QTest::addColumn<QStringList>("servers");
+
+        const auto ev = [](const char* ch, const char* content, QJsonValue mentions = QJsonValue::Undefined) {
+            QJsonObject o{{"type", "Message"}, {"_id", "m9"}, {"channel", ch}, {"author", "u1"}, {"content", content}};
+            if (!mentions.isUndefined()) o.insert("mentions", mentions);
+            return o;
+        };
+        QTest::newRow("token in content") << true << ev("c2", "hey <@me>!") << QStringList{"c2"} << QStringList{"s2"};
+        QTest::newRow("only in mentions") << true << ev("c3", "hey", QJsonArray{"u2", "me"}) << QStringList{"c3"}
+                                          << QStringList{"s2"};
+        QTest::newRow("direct message") << true << ev("d1", "<@me>") << QStringList{"d1"} << QStringList{};
+        QTest::newRow("someone else") << true << ev("c2", "<@u2>", QJsonArray{"u2"}) << QStringList{} << QStringList{};
+        QTest::newRow("unclosed token") << true << ev("c2", "<@me") << QStringList{} << QStringList{};
+        QTest::newRow("null mentions") << true << ev("c2", "x", QJsonValue::Null) << QStringList{} << QStringList{};
+        QTest::newRow("own id not known yet") << false << ev("c2", "<@me>", QJsonArray{"me"}) << QStringList{}
+                                              << QStringList{};
+    }
+    void ping_marks() {
+        QFETCH(bool, ready_first);
+        QFETCH(QJsonObject, event);
+        QFETCH(QStringList, channels);
+        QFETCH(QStringList, servers);
+        QJsonObject ready = world_ready();
+        if (!ready_first) ready.remove("users");
+        c()._on_ready(ready);
+
+        c()._on_message(event);
+        QStringList pinged_channels = c().pinged_channels.values();
+        QStringList pinged_servers = c().pinged_servers.values();
+        QCOMPARE(pinged_channels, channels);
+        QCOMPARE(pinged_servers, servers);
+        QVERIFY(c().messages.isEmpty());
+        QVERIFY(!c().reactions.contains("m9"));
+    }
+
+    void message_without_channel_is_not_current() {
+        c()._on_message(obj("{\"_id\": \"m1\", \"author\": \"u1\", \"content\": \"x\"}"));
+        QVERIFY(c().messages.isEmpty());
+        QVERIFY(c().reactions.isEmpty());
+    }
+
+    // --- Message, current channel ----------------------------------------------------------------
+
+    void live_message_record() {
+        c()._on_ready(world_ready());
+        c()._on_message(obj("{\"_id\": \"m1\", \"channel\": \"c1\", \"content\": \"see <#c2>, <@u1> and <@zz>\", "
+                            "\"author\": {\"_id\": \"u9\", \"username\": \"zed\", \"display_name\": \"\", "
+                            "\"discriminator\": \"0009\", \"avatar\": {\"_id\": \"av9\"}}, "
+                            "\"mentions\": [\"me\"]}"));
+        QCOMPARE(c().messages.size(), 1);
+        const MessageRecord& r = c().messages.first();
+        QCOMPARE(r.msg_id, QString("m1"));
+        QCOMPARE(r.user_id, QString("u9"));
+        QCOMPARE(r.name, QString("zed"));
+        QCOMPARE(r.content, QString("see #random, @Ann and @zz"));
+        QVERIFY2(QRegularExpression("^(0[1-9]|1[0-2]):[0-5][0-9](am|pm)$").match(r.date_str).hasMatch(),
+                 qPrintable(r.date_str));
+        QCOMPARE(r.reply_text, QString(""));
+        const UserEntry* e = c().user_cache.find("u9");
+        QVERIFY(e);
+        QCOMPARE(e->username, QString("zed"));
+        QCOMPARE(e->display_name, QString("zed"));
+        QCOMPARE(e->discriminator, QString("0009"));
+        QVERIFY(e->avatar == std::optional<QJsonValue>(QJsonObject{{"_id", "av9"}}));
+        QVERIFY(e->pronouns.isNull());
+    }
+
+    void conversion_author_data() {
+        QTest::addColumn<QJsonObject>("msg");
+        QTest::addColumn<QString>("user_id");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("cached_username");  // of user_id's entry; null = no entry
+
+        QTest::newRow("author id with user") << obj("{\"author\": \"u5\", \"user\": {\"username\": \"eve\", "
+                                                    "\"display_name\": \"Eve\", \"pronouns\": \"she/her\"}}")
+                                             << "u5" << "Eve (she/her)" << "eve";
+        QTest::newRow("user wins over author object")
+            << obj("{\"author\": {\"_id\": \"u5\", \"username\": \"a\"}, \"user\": {\"username\": \"b\"}}") << "u5"
+            << "b" << "b";
+        QTest::newRow("empty user takes the author object")
+            << obj("{\"author\": {\"_id\": \"u5\", \"username\": \"a\", \"display_name\": \"A\"}, \"user\": {}}")
+            << "u5" << "A" << "a";
+        QTest::newRow("author object without id") << obj("{\"author\": {\"display_name\": \"Ghost\"}}") << "Unknown"
+                                                  << "Ghost" << "Unknown";
+        QTest::newRow("user without names") << obj("{\"author\": \"u5\", \"user\": {\"avatar\": null}}") << "u5"
+                                            << "u5" << "u5";
+        QTest::newRow("cached author, no user") << obj("{\"author\": \"u1\"}") << "u1" << "Ann" << "ann";
+        QTest::newRow("user of another kind") << obj("{\"author\": \"u7\", \"user\": \"u7\"}") << "u7" << "u7"
+                                              << QString();
+        QTest::newRow("no author") << obj("{\"user\": {\"username\": \"x\"}}") << "" << "" << QString();
+    }
+    void conversion_author() {
+        QFETCH(QJsonObject, msg);
+        QFETCH(QString, user_id);
+        QFETCH(QString, name);
+        QFETCH(QString, cached_username);
+        c().user_cache.insert("u1", UserEntry{"ann", "0001", "Ann", std::nullopt, QString()});
+        const MessageRecord r = c().convert_message(msg, "03:07pm");
+        QCOMPARE(r.user_id, user_id);
+        QCOMPARE(r.name, name);
+        QCOMPARE(r.date_str, QString("03:07pm"));
+        const UserEntry* e = c().user_cache.find(user_id);
+        QCOMPARE(e ? e->username : QString(), cached_username);
+        QCOMPARE(c().user_cache.size(), cached_username.isNull() || user_id == "u1" ? 1 : 2);
+    }
+
+    void conversion_reactions_and_attachments() {
+        const QJsonObject msg = obj(
+            "{\"_id\": \"m1\", \"author\": \"u1\", \"reactions\": ["
+            "{\"emoji_id\": \"e1\", \"users\": [{\"_id\": \"u1\"}, {\"_id\": \"\"}, {}, {\"_id\": \"u2\"}]},"
+            "{\"emoji_id\": \"\", \"users\": [{\"_id\": \"u3\"}]},"
+            "{\"users\": [{\"_id\": \"u3\"}]},"
+            "{\"emoji_id\": \"e2\"},"
+            "{\"emoji_id\": \"e1\", \"users\": [{\"_id\": \"u3\"}, {\"_id\": \"u3\"}]}],"
+            "\"attachments\": [{\"_id\": \"a1\", \"tag\": \"attachments\", \"filename\": \"cat.png\", \"size\": 3},"
+            "\"a2\", 5, null, [\"a3\"]]}");
+        const MessageRecord r = c().convert_message(msg, "");
+
+        QVERIFY(r.reactions);
+        QCOMPARE(r.reactions.get(), c().reactions.value("m1").get());
+        QVERIFY(r.reactions->items() == (std::vector<std::pair<QString, QStringList>>{{"e1", {"u3", "u3"}}, {"e2", {}}}));
+
+        const QList<AttachmentInfo> files = c().attachments.value("m1");
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files[0].object, msg.value("attachments").toArray().at(0).toObject());
+        QCOMPARE(files[1].object, AttachmentInfo::from_id("a2").object);
+
+        // A reaction event reaches the record through the shared map.
+        c()._on_message_react(obj("{\"id\": \"m1\", \"emoji_id\": \"e2\", \"user_id\": \"u1\"}"));
+        QCOMPARE(*r.reactions->find("e2"), QStringList{"u1"});
+    }
+
+    void live_messages_keep_the_newest_500() {
+        c()._on_ready(world_ready());
+        for (int i = 1; i <= 501; ++i) c()._on_message(message(QString("m%1").arg(i)));
+        QCOMPARE(c().messages.size(), 500);
+        QCOMPARE(c().messages.first().msg_id, QString("m2"));
+        QCOMPARE(c().messages.last().msg_id, QString("m501"));
+    }
+
+    void wrong_kind_member_data() {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<bool>("reactions_stored");
+        QTest::addColumn<bool>("attachments_stored");
+
+        const QJsonArray bad_users{QJsonObject{{"emoji_id", "e1"}, {"users", QJsonValue::Null}}};
+        QTest::newRow("content") << "content" << QJsonValue(5) << false << false;
+        QTest::newRow("id") << "_id" << QJsonValue(QJsonArray{"m1"}) << false << false;
+        QTest::newRow("reactions null") << "reactions" << QJsonValue(QJsonValue::Null) << false << false;
+        QTest::newRow("reactions text") << "reactions" << QJsonValue("e1") << false << false;
+        QTest::newRow("reaction element text") << "reactions" << QJsonValue(QJsonArray{"e1"}) << false << false;
+        QTest::newRow("reaction users null") << "reactions" << QJsonValue(bad_users) << false << false;
+        QTest::newRow("attachments null") << "attachments" << QJsonValue(QJsonValue::Null) << true << false;
+        QTest::newRow("attachments object") << "attachments" << QJsonValue(QJsonObject{}) << true << false;
+        QTest::newRow("replies text") << "replies" << QJsonValue("m0") << true << true;
+        QTest::newRow("reply id number") << "replies" << QJsonValue(QJsonArray{7}) << true << true;
+    }
+    void wrong_kind_member() {
+        QFETCH(QString, member);
+        QFETCH(QJsonValue, value);
+        QFETCH(bool, reactions_stored);
+        QFETCH(bool, attachments_stored);
+        c()._on_ready(world_ready());
+        QJsonObject event = message("m1");
+        event.insert("user", QJsonObject{{"username", "ann2"}});
+        event.insert(member, value);
+
+        QVERIFY_THROWS_EXCEPTION(json::JsonError, c()._on_message(event));
+        QVERIFY(c().messages.isEmpty());
+        QCOMPARE(c().user_cache.find("u1")->username, QString("ann2"));  // the first step's write stays
+        QCOMPARE(c().reactions.contains("m1"), reactions_stored);
+        QCOMPARE(c().attachments.contains("m1"), attachments_stored);
+    }
+
+    // --- Deletion and reactions --------------------------------------------------------------------
+
+    void deletion_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("every copy") << "m1" << QStringList{"m2", "m3"};
+        QTest::newRow("not listed") << "m9" << QStringList{"m1", "m2", "m1", "m3"};
+        QTest::newRow("empty id") << "" << QStringList{"m1", "m2", "m1", "m3"};
+    }
+    void deletion() {
+        QFETCH(QString, id);
+        QFETCH(QStringList, left);
+        for (const char* m : {"m1", "m2", "m1", "m3"}) c().messages.append(MessageRecord{m, "u1", "Ann", "x", "", "", {}});
+        for (const char* m : {"m1", "m9", ""}) {
+            c().reactions.insert(m, std::make_shared<ReactionMap>());
+            c().attachments.insert(m, {});
+        }
+        c()._on_message_delete(QJsonObject{{"type", "MessageDelete"}, {"id", id}});
+        QCOMPARE(msg_ids(c().messages), left);
+        QCOMPARE(c().reactions.contains(id), id.isEmpty());
+        QCOMPARE(c().attachments.contains(id), id.isEmpty());
+        QCOMPARE(c().reactions.size(), id.isEmpty() ? 3 : 2);
+    }
+
+    void reaction_counts() {
+        const auto react = [this](const char* user) {
+            c()._on_message_react(QJsonObject{{"id", "m1"}, {"emoji_id", "e1"}, {"user_id", user}});
+        };
+        const auto unreact = [this](const char* user) {
+            c()._on_message_unreact(QJsonObject{{"id", "m1"}, {"emoji_id", "e1"}, {"user_id", user}});
+        };
+        const auto users = [this]() -> QStringList {
+            const auto map = c().reactions.value("m1");
+            if (!map) return {"<no map>"};
+            const QStringList* l = map->find("e1");
+            return l ? *l : QStringList{"<no emoji>"};
+        };
+        react("u1");
+        react("u1");
+        react("u2");
+        QCOMPARE(users(), (QStringList{"u1", "u1", "u2"}));
+        unreact("u1");
+        QCOMPARE(users(), (QStringList{"u1", "u2"}));
+        unreact("u9");
+        QCOMPARE(users(), (QStringList{"u1", "u2"}));
+        unreact("u1");
+        unreact("u2");
+        QCOMPARE(users(), QStringList{"<no emoji>"});
+        QVERIFY(c().reactions.value("m1")->empty());
+
+        c()._on_message_unreact(QJsonObject{{"id", "m7"}, {"emoji_id", "e1"}, {"user_id", "u1"}});
+        QVERIFY(!c().reactions.contains("m7"));
+    }
+
+    void reaction_members_required_data() {
+        QTest::addColumn<QJsonObject>("event");
+        QTest::newRow("no id") << obj("{\"emoji_id\": \"e1\", \"user_id\": \"u1\"}");
+        QTest::newRow("empty emoji") << obj("{\"id\": \"m1\", \"emoji_id\": \"\", \"user_id\": \"u1\"}");
+        QTest::newRow("null user") << obj("{\"id\": \"m1\", \"emoji_id\": \"e1\", \"user_id\": null}");
+    }
+    void reaction_members_required() {
+        QFETCH(QJsonObject, event);
+        c()._on_message_react(event);
+        c()._on_message_unreact(event);
+        QVERIFY(c().reactions.isEmpty());
+    }
+
+    // --- Typing sets -----------------------------------------------------------------------------
+
+    void typing_sets() {
+        c()._on_ready(world_ready());
+        const auto start = [this](const char* ch, const char* user) {
+            c()._on_typing_start(QJsonObject{{"id", ch}, {"user", user}});
+        };
+        const auto stop = [this](const char* ch, const char* user) {
+            c()._on_typing_stop(QJsonObject{{"id", ch}, {"user", user}});
+        };
+        start("c1", "u1");
+        start("c1", "u1");
+        start("c1", "me");  // own start events are ignored
+        start("c2", "u2");
+        start("", "u2");
+        start("c1", "");
+        QCOMPARE(c().typing_users.value("c1"), QStringList{"u1"});
+        QCOMPARE(c().typing_users.value("c2"), QStringList{"u2"});
+        QCOMPARE(c().typing_users.size(), 2);
+
+        stop("c2", "u2");
+        stop("c9", "u1");  // makes no set
+        QCOMPARE(c().typing_users.value("c2"), QStringList{});
+        QVERIFY(!c().typing_users.contains("c9"));
+
+        {
+            std::lock_guard lock(c().state_mutex);
+            c().typing_users["c1"].append("me");
+        }
+        stop("c1", "me");  // stop events are not filtered by the own id
+        QCOMPARE(c().typing_users.value("c1"), QStringList{"u1"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEventHandlers)
+#include "test_event_handlers.moc"
