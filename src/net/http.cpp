@@ -2,6 +2,8 @@
 
 #include "core/settings.h"
 
+#include <QList>
+
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -39,6 +41,40 @@ struct CurlHandle {
     }
 };
 
+// The multi interface only so that the progress callback runs several times a second while nothing
+// arrives (the easy interface calls it about once a second); the handle's connections live here.
+struct CurlMulti {
+    CURLM* m = curl_multi_init();
+    ~CurlMulti() {
+        if (m) curl_multi_cleanup(m);
+    }
+};
+
+constexpr int kPollMs = 100;
+
+// Runs one transfer to its end, like curl_easy_perform.
+CURLcode run(CURLM* m, CURL* h) {
+    if (curl_multi_add_handle(m, h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(m, &running);
+        if (mc == CURLM_OK && running) mc = curl_multi_poll(m, nullptr, 0, kPollMs, nullptr);
+        if (mc != CURLM_OK) {
+            curl_multi_remove_handle(m, h);
+            throw HttpError(curl_multi_strerror(mc));
+        }
+        if (!running) {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(m, &left))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
+            break;
+        }
+    }
+    curl_multi_remove_handle(m, h);
+    return result;
+}
+
 struct CurlList {
     curl_slist* list = nullptr;
     ~CurlList() { curl_slist_free_all(list); }
@@ -50,10 +86,11 @@ struct CurlList {
     }
 };
 
-// Everything the callbacks share for one exchange.
+// Everything the callbacks share for one request of an exchange.
 struct Transfer {
     const HttpRequest* request = nullptr;
     HttpResponse response;
+    long current_status = 0;  // of the answer whose headers are being read
     std::exception_ptr sink_error;
 
     std::string ca_bundle;
@@ -67,9 +104,15 @@ struct Transfer {
     bool idle_timed_out = false;
 };
 
+bool is_redirect_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * nmemb;
+    // The body of a redirect that will be followed is nobody's business.
+    if (is_redirect_status(t->current_status) && !t->response.header("Location").isEmpty()) return n;
     if (!t->request->sink) {
         t->response.body.append(data, static_cast<qsizetype>(n));
         return n;
@@ -89,8 +132,10 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
     QByteArray line(data, static_cast<qsizetype>(n));
     while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
     if (line.startsWith("HTTP/")) {
-        // A new answer begins (after a redirect or an interim 1xx): only the final one's headers count.
+        // A new answer begins (after an interim 1xx): only the final one's headers count.
         t->response.headers.clear();
+        const QList<QByteArray> parts = line.split(' ');
+        t->current_status = parts.size() > 1 ? parts[1].toLong() : 0;
         return n;
     }
     const qsizetype colon = line.indexOf(':');
@@ -98,7 +143,7 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
     return n;
 }
 
-// Called once a connection is ready, before each request goes out (redirects included).
+// Called once a connection is ready, before the request goes out.
 int on_connected(void* user, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(user);
     t->connected = true;
@@ -143,42 +188,36 @@ bool method_is_known(const QByteArray& m) {
     return m == "GET" || m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE";
 }
 
+// A body goes out when there is one; POST, PUT and PATCH always announce theirs, even when empty.
+bool sends_body(const QByteArray& method, const QByteArray& body) {
+    return !body.isEmpty() || method == "POST" || method == "PUT" || method == "PATCH";
+}
+
 bool has_header(const Headers& headers, const QByteArray& name) {
     for (const auto& [n, v] : headers)
         if (n.compare(name, Qt::CaseInsensitive) == 0) return true;
     return false;
 }
 
-}  // namespace
+struct Hop {
+    HttpResponse response;
+    QByteArray redirect_url;  // empty: this answer is the final one
+};
 
-QByteArray HttpResponse::header(const QByteArray& name) const {
-    for (const auto& [n, v] : headers)
-        if (n.compare(name, Qt::CaseInsensitive) == 0) return v;
-    return {};
-}
-
-HttpResponse http_exchange(const HttpRequest& request) {
-    if (!method_is_known(request.method))
-        throw HttpError("unsupported HTTP method: " + request.method.toStdString());
-    global_init_once();
-
-    CurlHandle curl;
-    if (!curl.h) throw HttpError("cannot create an HTTP transfer");
-    CURL* h = curl.h;
-
+// One request and its answer, on a handle that may keep its connection from the previous hop.
+Hop perform(CURLM* m, CURL* h, const HttpRequest& request, const QByteArray& method, const QByteArray& url,
+            const QByteArray& body, bool with_body) {
+    curl_easy_reset(h);
     Transfer t;
     t.request = &request;
     t.ca_bundle = endpoints().ca_bundle.toStdString();
-
-    const QByteArray url = request.url.toUtf8();
     char errbuf[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);  // identifiers go into paths verbatim
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
 
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -204,30 +243,32 @@ HttpResponse http_exchange(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
 
-    const bool sends_body = !request.body.isEmpty() || request.method == "POST" || request.method == "PUT" ||
-                            request.method == "PATCH";
-    if (request.method == "GET" && !sends_body) {
+    if (method == "GET" && !with_body) {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
-        // POST goes without a custom method so that a 301/302/303 turns it into GET as browsers do.
-        if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.constData());
-        if (sends_body) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.constData());
+        if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
+        if (with_body) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
         }
     }
 
     CurlList headers;
+    // The handle outlives this hop; it must not keep pointers to what dies here.
+    struct ResetOnExit {
+        CURL* h;
+        ~ResetOnExit() { curl_easy_reset(h); }
+    } reset_on_exit{h};
     bool headers_ok = true;
     for (const auto& [name, value] : request.headers)
         headers_ok = headers_ok && headers.append(value.isEmpty() ? name + ";" : name + ": " + value);
     // No 100-continue round trip, and no form content type of the library's own for a bare body.
     headers_ok = headers_ok && headers.append("Expect:");
-    if (sends_body && !has_header(request.headers, "Content-Type")) headers_ok = headers_ok && headers.append("Content-Type:");
+    if (with_body && !has_header(request.headers, "Content-Type")) headers_ok = headers_ok && headers.append("Content-Type:");
     if (!headers_ok) throw HttpError("out of memory while building the request headers");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = run(m, h);
     if (t.sink_error) std::rethrow_exception(t.sink_error);
     if (rc != CURLE_OK) {
         if (t.idle_timed_out)
@@ -237,10 +278,52 @@ HttpResponse http_exchange(const HttpRequest& request) {
         throw HttpError(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
     }
 
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    t.response.status = status;
-    return std::move(t.response);
+    Hop hop;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
+    if (is_redirect_status(t.response.status)) {
+        char* next = nullptr;  // the Location header resolved against this request's URL
+        if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) hop.redirect_url = next;
+    }
+    hop.response = std::move(t.response);
+    return hop;
+}
+
+}  // namespace
+
+QByteArray HttpResponse::header(const QByteArray& name) const {
+    for (const auto& [n, v] : headers)
+        if (n.compare(name, Qt::CaseInsensitive) == 0) return v;
+    return {};
+}
+
+HttpResponse http_exchange(const HttpRequest& request) {
+    if (!method_is_known(request.method))
+        throw HttpError("unsupported HTTP method: " + request.method.toStdString());
+    global_init_once();
+
+    CurlHandle curl;
+    CurlMulti multi;
+    if (!curl.h || !multi.m) throw HttpError("cannot create an HTTP transfer");
+
+    // Redirects are followed here rather than by the library, whose handling keeps a custom method
+    // (PUT, PATCH, DELETE) but drops its body. The rule is the browsers': 303, and 301/302 after a POST,
+    // continue as a bodiless GET; every other redirect repeats the request as it was.
+    QByteArray method = request.method;
+    QByteArray url = request.url.toUtf8();
+    QByteArray body = request.body;
+    bool with_body = sends_body(method, body);
+    for (int hops = 0;; ++hops) {
+        Hop hop = perform(multi.m, curl.h, request, method, url, body, with_body);
+        if (hop.redirect_url.isEmpty()) return std::move(hop.response);
+        if (hops == kMaxRedirects) throw HttpError("Number of redirects hit maximum amount");
+        const long status = hop.response.status;
+        if ((status == 303 && method != "GET") || ((status == 301 || status == 302) && method == "POST")) {
+            method = "GET";
+            body.clear();
+            with_body = false;
+        }
+        url = hop.redirect_url;
+    }
 }
 
 }  // namespace pelch::net

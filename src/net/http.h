@@ -21,7 +21,8 @@ struct HttpRequest {
     Headers headers;
     QByteArray body;     // sent when non-empty, or always for POST/PUT/PATCH
     int timeout_s = 10;  // bounds the connection attempt and each wait for data, not the whole exchange
-    // When set, the body is streamed to it instead of being collected; returning false aborts.
+    // When set, the final answer's body (whatever its status) is streamed to it instead of being
+    // collected; returning false aborts the exchange (HttpError), an exception from it passes through.
     std::function<bool(const char* data, size_t size)> sink;
 };
 
@@ -39,6 +40,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Redirects are followed: 303, and 301/302 after a POST, continue as a bodiless GET; the others repeat
+// the request. Only GET, POST, PUT, PATCH and DELETE are known; no header is added beyond the request's
+// own and the library's host, accept and length.
 HttpResponse http_exchange(const HttpRequest& request);
 
 }  // namespace pelch::net
