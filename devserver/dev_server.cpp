@@ -1,1 +1,304 @@
 #include "dev_server.h"
+
+#include "demo_bot.h"
+#include "event_socket.h"
+#include "http_server.h"
+#include "journal.h"
+#include "rest_routes.h"
+#include "router.h"
+#include "tls_config.h"
+#include "world.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#ifndef PELCH_DEVCERT_DIR
+#define PELCH_DEVCERT_DIR ""
+#endif
+
+namespace pelch::dev {
+
+QByteArray RecordedRequest::header(const QByteArray& name) const {
+    for (const auto& [n, v] : headers)
+        if (n.compare(name, Qt::CaseInsensitive) == 0) return v;
+    return {};
+}
+
+bool RecordedRequest::has_header(const QByteArray& name) const {
+    for (const auto& [n, v] : headers)
+        if (n.compare(name, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+QByteArray RecordedRequest::path() const {
+    const qsizetype q = target.indexOf('?');
+    return q < 0 ? target : target.left(q);
+}
+
+namespace {
+
+struct Override {
+    QByteArray method;  // empty: any
+    QRegularExpression path;
+    CannedResponse response;
+    int remaining;  // -1: unlimited
+};
+
+}  // namespace
+
+class DevServer::Impl {
+public:
+    explicit Impl(Options o) : options(std::move(o)) {
+        if (options.cert_dir.isEmpty()) options.cert_dir = QString::fromUtf8(PELCH_DEVCERT_DIR);
+        add_rest_routes(router, RouteContext{world, [this](const QJsonObject& e) { broadcast(e); }});
+    }
+
+    // --- On the server's thread ---
+
+    bool setup() {
+        QString error;
+        const std::optional<QSslConfiguration> tls = load_tls_config(options.cert_dir, options.untrusted_cert, &error);
+        if (!tls) return fail(error);
+        http = new HttpServer(*tls, [this](const RecordedRequest& r) { return handle(r); }, anchor);
+        if (!http->listen(options.https_port)) return fail("HTTPS listen failed: " + http->error_string());
+        EventSocketHooks hooks;
+        hooks.on_frame = [this](const QByteArray& frame) { return answer_frame(frame); };
+        hooks.on_open_count = [this](int n) { journal.set_open_sockets(n); };
+        hooks.refuse_handshake = [this] {
+            int n = refusals.load();
+            while (n > 0 && !refusals.compare_exchange_weak(n, n - 1)) {
+            }
+            return n > 0;
+        };
+        hooks.log = options.log;
+        events = new EventSocketServer(*tls, hooks, anchor);
+        if (!events->listen(options.wss_port)) return fail("WSS listen failed: " + events->error_string());
+        https_port = http->port();
+        wss_port = events->port();
+        if (options.demo_bot) {
+            bot = new DemoBot(world, [this](const QJsonObject& e) { broadcast(e); }, anchor);
+            bot->start();
+        }
+        return true;
+    }
+
+    void teardown() {
+        delete bot;
+        delete events;  // sockets first: their TCP connections belong to the listening servers
+        delete http;
+        bot = nullptr;
+        events = nullptr;
+        http = nullptr;
+        journal.set_open_sockets(0);
+    }
+
+    bool fail(const QString& error) {
+        log("devserver: " + error);
+        teardown();
+        return false;
+    }
+
+    void log(const QString& line) const {
+        if (options.log) options.log(line);
+    }
+
+    CannedResponse handle(const RecordedRequest& request) {
+        journal.add_request(request);
+        std::optional<CannedResponse> answer = take_override(request);
+        const bool overridden = answer.has_value();
+        if (!answer) answer = router.dispatch(request);
+        log(QString("https %1 %2 -> %3%4")
+                .arg(QString::fromUtf8(request.method), QString::fromUtf8(request.target))
+                .arg(answer->close_at_once ? QString("closed") : answer->stall ? QString("stalled")
+                                                                              : QString::number(answer->status))
+                .arg(overridden ? " (override)" : ""));
+        return *answer;
+    }
+
+    std::optional<CannedResponse> take_override(const RecordedRequest& request) {
+        std::lock_guard lock(override_mutex);
+        const QString path = QString::fromUtf8(request.path());
+        for (auto it = overrides.begin(); it != overrides.end(); ++it) {
+            if (!it->method.isEmpty() && it->method != request.method) continue;
+            if (!it->path.match(path).hasMatch()) continue;
+            CannedResponse response = it->response;
+            if (it->remaining > 0 && --it->remaining == 0) overrides.erase(it);
+            return response;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<QByteArray> answer_frame(const QByteArray& frame) {
+        journal.add_frame(frame);
+        QJsonParseError error{};
+        const QJsonObject msg = QJsonDocument::fromJson(frame, &error).object();
+        const QString type = msg.value("type").toString();
+        log("wss in " + (type.isEmpty() ? QString("(not an event)") : type));
+        if (type == "Authenticate") {
+            if (world.user_for_token(msg.value("token").toString()).isEmpty())
+                return compact(QJsonObject{{"type", "Error"}, {"error", "InvalidSession"}});
+            return compact(world.ready_event());
+        }
+        if (type == "Ping") return compact(QJsonObject{{"type", "Pong"}, {"data", msg.value("data")}});
+        return std::nullopt;
+    }
+
+    void broadcast(const QJsonObject& event) {
+        if (events) events->send_to_all(compact(event));
+    }
+
+    static QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+    // --- From any thread ---
+
+    // Runs `fn` on the server's thread and waits for it; nothing when the server is not running.
+    template <typename Fn>
+    void on_server_thread(Fn fn) {
+        std::lock_guard lock(life_mutex);
+        if (!thread) return;
+        if (QThread::currentThread() == thread.get())
+            fn();
+        else
+            QMetaObject::invokeMethod(anchor, fn, Qt::BlockingQueuedConnection);
+    }
+
+    Options options;
+    World world;
+    Journal journal;
+    Router router;  // built once, then only read on the server's thread
+
+    std::mutex override_mutex;
+    std::vector<Override> overrides;
+    std::atomic<int> refusals{0};
+
+    std::mutex life_mutex;  // start/stop and calls into the thread
+    std::unique_ptr<QThread> thread;
+    QObject* anchor = nullptr;  // lives on the thread; parent of the servers
+    HttpServer* http = nullptr;
+    EventSocketServer* events = nullptr;
+    DemoBot* bot = nullptr;
+    std::atomic<quint16> https_port{0};
+    std::atomic<quint16> wss_port{0};
+};
+
+DevServer::DevServer(Options options) : d(std::make_unique<Impl>(std::move(options))) {}
+
+DevServer::~DevServer() { stop(); }
+
+bool DevServer::start() {
+    std::lock_guard lock(d->life_mutex);
+    if (d->thread) return true;
+    d->thread = std::make_unique<QThread>();
+    d->thread->setObjectName("devserver");
+    d->anchor = new QObject;
+    d->anchor->moveToThread(d->thread.get());
+    d->thread->start();
+    bool ok = false;
+    QMetaObject::invokeMethod(d->anchor, [&] { ok = d->setup(); }, Qt::BlockingQueuedConnection);
+    if (ok) return true;
+    QMetaObject::invokeMethod(d->anchor, [this] { d->anchor->deleteLater(); }, Qt::BlockingQueuedConnection);
+    d->thread->quit();
+    d->thread->wait();
+    d->thread.reset();
+    d->anchor = nullptr;
+    return false;
+}
+
+void DevServer::stop() {
+    std::lock_guard lock(d->life_mutex);
+    if (!d->thread) return;
+    QMetaObject::invokeMethod(
+        d->anchor,
+        [this] {
+            d->teardown();
+            d->anchor->deleteLater();  // deleted when the thread ends
+        },
+        Qt::BlockingQueuedConnection);
+    d->thread->quit();
+    d->thread->wait();
+    d->thread.reset();
+    d->anchor = nullptr;
+}
+
+quint16 DevServer::https_port() const { return d->https_port.load(); }
+quint16 DevServer::wss_port() const { return d->wss_port.load(); }
+QString DevServer::origin() const { return QString("https://127.0.0.1:%1").arg(https_port()); }
+
+Endpoints DevServer::endpoints() const {
+    Endpoints e;
+    e.web_origin = origin();
+    e.api_base = e.web_origin + "/api";
+    e.post_api_base = e.web_origin + "/post";
+    e.auth_api_base = e.web_origin + "/auth-api";
+    e.cdn_base = e.web_origin + "/cdn";
+    e.ws_url = QString("wss://127.0.0.1:%1%2?version=1&format=json").arg(wss_port()).arg(EventSocketServer::kPath);
+    e.update_base_url = e.web_origin + "/updates";
+    e.ca_bundle = d->options.cert_dir + "/ca.pem";
+    return e;
+}
+
+QList<RecordedRequest> DevServer::requests() const { return d->journal.requests(); }
+void DevServer::clear_requests() { d->journal.clear_requests(); }
+bool DevServer::wait_for_requests(int n, int timeout_ms) const { return d->journal.wait_for_requests(n, timeout_ms); }
+
+void DevServer::set_override(const QByteArray& method, const QString& path_regex, CannedResponse response,
+                             int times) {
+    if (times == 0) return;
+    std::lock_guard lock(d->override_mutex);
+    d->overrides.push_back({method, QRegularExpression(QRegularExpression::anchoredPattern(path_regex)),
+                            std::move(response), times < 0 ? -1 : times});
+}
+
+void DevServer::clear_overrides() {
+    std::lock_guard lock(d->override_mutex);
+    d->overrides.clear();
+}
+
+QJsonObject DevServer::ready_event() const { return d->world.ready_event(); }
+void DevServer::set_ready_event(const QJsonObject& ready) { d->world.set_ready_event(ready); }
+void DevServer::add_message(const QString& channel_id, const QJsonObject& message) {
+    d->world.add_message(channel_id, message);
+}
+void DevServer::add_token(const QString& token) { d->world.add_token(token, kDemoUserId); }
+QList<QJsonObject> DevServer::channel_messages(const QString& channel_id) const {
+    return d->world.messages(channel_id);
+}
+
+int DevServer::open_socket_count() const { return d->journal.open_sockets(); }
+bool DevServer::wait_for_sockets(int n, int timeout_ms) const { return d->journal.wait_for_sockets(n, timeout_ms); }
+
+void DevServer::push_frame(const QByteArray& text) {
+    d->on_server_thread([this, text] {
+        if (d->events) d->events->send_to_all(text);
+    });
+}
+
+void DevServer::refuse_next_handshakes(int n) { d->refusals.store(std::max(n, 0)); }
+
+void DevServer::close_sockets_abruptly() {
+    d->on_server_thread([this] {
+        if (d->events) d->events->abort_all();
+    });
+}
+
+void DevServer::close_sockets_normally() {
+    d->on_server_thread([this] {
+        if (d->events) d->events->close_all();
+    });
+}
+
+QList<QByteArray> DevServer::inbound_frames() const { return d->journal.frames(); }
+void DevServer::clear_inbound_frames() { d->journal.clear_frames(); }
+
+std::optional<QByteArray> DevServer::wait_for_frame(const std::function<bool(const QByteArray&)>& pred,
+                                                    int timeout_ms) const {
+    return d->journal.wait_for_frame(pred, timeout_ms);
+}
+
+}  // namespace pelch::dev

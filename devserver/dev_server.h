@@ -23,9 +23,10 @@ struct RecordedRequest {
     QByteArray method;                                 // "POST"
     QByteArray target;                                 // path with query, exactly as sent: "/api/channels/c1/messages?limit=10"
     QList<std::pair<QByteArray, QByteArray>> headers;  // as received, in order
-    QByteArray body;                                   // exactly as received
+    QByteArray body;                                   // exactly as received (a chunked body de-chunked)
     QByteArray header(const QByteArray& name) const;   // case-insensitive; empty when absent
     bool has_header(const QByteArray& name) const;
+    QByteArray path() const;                           // target without its query
 };
 
 // A canned answer that replaces a route's own.
@@ -36,6 +37,10 @@ struct CannedResponse {
     int delay_ms = 0;             // wait before answering
     bool stall = false;           // accept the request and never answer (time-out tests)
     bool close_at_once = false;   // close the connection without any answer
+    QList<std::pair<QByteArray, QByteArray>> headers;  // extra answer headers (Location, ...)
+    // >= 0: announce the whole body but send only its first n bytes, then stall (or close, with
+    // close_at_once). For idle time-outs and broken transfers of downloads.
+    int partial_body = -1;
 };
 
 struct Options {
@@ -44,12 +49,20 @@ struct Options {
     quint16 wss_port = 0;      // 0 = any free port
     bool untrusted_cert = false;  // serve the self-signed certificate that no client trusts
     bool demo_bot = false;        // a bot that talks, reacts and types now and then (the demo)
+    // One line per request and per socket event (the program sets it); nothing is logged when empty.
+    // Called on the server's thread.
+    std::function<void(const QString&)> log;
 };
 
 // The fixed demo account of the world.
 inline constexpr const char* kDemoEmail = "demo@pelch.example";
 inline constexpr const char* kDemoPassword = "demo";
 inline constexpr const char* kDemoToken = "demo-session-token";
+inline constexpr const char* kDemoUserId = "UDEMO";
+inline constexpr const char* kDemoUsername = "demo";
+inline constexpr const char* kBotUserId = "UBOT";
+// The first text channel of the first server: the one a fresh client selects; it holds the history.
+inline constexpr const char* kGeneralChannelId = "CGENERAL";
 
 class DevServer {
 public:
@@ -73,10 +86,15 @@ public:
     QList<RecordedRequest> requests() const;
     void clear_requests();
     // Waits until at least `n` requests were recorded since the last clear.
+    // All wait_* calls process the caller's events while they wait when called on the application's
+    // main thread (as QTRY_VERIFY does), so that work queued to the UI thread still runs.
     bool wait_for_requests(int n, int timeout_ms = 5000) const;
 
-    // The next `times` requests (-1 = all) whose method matches and whose path (without query) matches
-    // `path_regex` (anchored) get `response` instead of the route's own answer.
+    // The next `times` requests (-1 = all) whose method matches (empty = any method) and whose path
+    // (without query) matches `path_regex` (anchored) get `response` instead of the route's own answer.
+    // When several overrides match, the one set first is used until its uses run out, so that a
+    // sequence of one-time overrides answers successive requests in order. Overridden requests are
+    // recorded all the same and do not change the world.
     void set_override(const QByteArray& method, const QString& path_regex, CannedResponse response, int times = -1);
     void clear_overrides();
 
@@ -86,12 +104,14 @@ public:
     void set_ready_event(const QJsonObject& ready);
     // Adds a message to a channel's history (as the REST routes and "Message" events show it).
     void add_message(const QString& channel_id, const QJsonObject& message);
-    void add_token(const QString& token);  // accepted by "Authenticate" and X-Session-Token
+    void add_token(const QString& token);  // accepted by "Authenticate" and X-Session-Token (as the demo user)
+    // The messages a channel holds now, oldest first (what the routes have stored, edited, deleted).
+    QList<QJsonObject> channel_messages(const QString& channel_id) const;
 
     // --- Event socket -----------------------------------------------------------------------------
     int open_socket_count() const;
     bool wait_for_sockets(int n, int timeout_ms = 5000) const;  // at least n open
-    void push_frame(const QByteArray& text);  // to every open socket, as a text frame, as given
+    void push_frame(const QByteArray& text);  // to every open socket, as a text frame (UTF-8 text), as given
     void refuse_next_handshakes(int n);       // answer the next n openings with HTTP 503
     void close_sockets_abruptly();            // drop the TCP connections without a close frame
     void close_sockets_normally();            // close frame with code 1000
