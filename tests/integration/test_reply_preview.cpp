@@ -1,0 +1,182 @@
+// Reply previews of the message conversion, fetched from the in-process devserver.
+
+#include "client/pelch_client.h"
+#include "core/settings.h"
+#include "dev_server.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QTest>
+
+#include <memory>
+
+using namespace pelch;
+using dev::CannedResponse;
+
+Q_DECLARE_METATYPE(pelch::dev::CannedResponse)
+
+namespace {
+
+const QString kChannel = "c1";
+const QString kReplyPath = "/api/channels/c1/messages/r1";
+
+CannedResponse answer(int status, const QByteArray& body = "{}") {
+    CannedResponse c;
+    c.status = status;
+    c.body = body;
+    return c;
+}
+
+QJsonObject replying(const QString& id, const QJsonArray& replies) {
+    return QJsonObject{{"_id", id}, {"channel", kChannel}, {"author", "u1"}, {"content", "re"}, {"replies", replies}};
+}
+
+}  // namespace
+
+class TestReplyPreview : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<dev::DevServer> server;
+    std::unique_ptr<PelchClient> client;
+
+    PelchClient& c() { return *client; }
+
+    int fetches(const QByteArray& path) const {
+        int n = 0;
+        for (const dev::RecordedRequest& r : server->requests())
+            if (r.method == "GET" && r.path() == path) ++n;
+        return n;
+    }
+
+private slots:
+    void initTestCase() {
+        dev::Options o;
+        o.cert_dir = PELCH_DEVCERT_DIR;
+        server = std::make_unique<dev::DevServer>(o);
+        QVERIFY(server->start());
+        set_endpoints_for_testing(server->endpoints());
+        server->add_message(kChannel, QJsonObject{{"_id", "r1"},
+                                                  {"author", "u5"},
+                                                  {"user", QJsonObject{{"username", "eve"}, {"display_name", "Eve"}}},
+                                                  {"content", "the original <@u1> text"}});
+        server->add_message(kChannel, QJsonObject{{"_id", "r2"}, {"author", "u1"}, {"content", "second"}});
+    }
+    void cleanupTestCase() { server.reset(); }
+
+    void init() {
+        server->clear_overrides();
+        server->clear_requests();
+        client = std::make_unique<PelchClient>();
+        client->session_token = "tok";
+        client->current_channel_id = kChannel;
+        client->api_url = "unused";
+        client->user_cache.insert("u1", UserEntry{"ann", "0001", "Ann", std::nullopt, QString()});
+    }
+    void cleanup() {
+        QCoreApplication::sendPostedEvents();
+        client.reset();
+    }
+
+    void live_reply_fetched_once() {
+        c()._on_message(replying("m1", QJsonArray{"r1"}));
+        c()._on_message(replying("m2", QJsonArray{"r1", "r2"}));
+
+        QCOMPARE(c().messages.size(), 2);
+        QCOMPARE(c().messages[0].reply_text, QString("\n  \u21b3 [Eve] the original <@u1> text"));
+        QCOMPARE(c().messages[1].reply_text,
+                 QString("\n  \u21b3 [Eve] the original <@u1> text\n  \u21b3 [Ann] second"));
+        QCOMPARE(fetches(kReplyPath.toUtf8()), 1);
+        QCOMPARE(fetches("/api/channels/c1/messages/r2"), 1);
+
+        const dev::RecordedRequest first = server->requests().first();
+        QCOMPARE(first.header("X-Session-Token"), QByteArray("tok"));
+        QCOMPARE(first.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(first.body, QByteArray());
+
+        // The replied-to author joined the directory; a known author is left alone.
+        QVERIFY(c().user_cache.find("u5"));
+        QCOMPARE(c().user_cache.find("u5")->display_name, QString("Eve"));
+        QCOMPARE(c().user_cache.find("u1")->username, QString("ann"));
+    }
+
+    void failed_fetch_is_not_cached_data() {
+        QTest::addColumn<CannedResponse>("failure");
+        QTest::newRow("404") << answer(404, "{\"type\": \"NotFound\"}");
+        QTest::newRow("500") << answer(500);
+        QTest::newRow("201 is no success") << answer(201, "{\"author\": \"u5\", \"content\": \"x\"}");
+        QTest::newRow("not JSON") << answer(200, "<html>");
+        QTest::newRow("not an object") << answer(200, "[1, 2]");
+        QTest::newRow("author of a wrong kind") << answer(200, "{\"author\": 5, \"content\": \"x\"}");
+        CannedResponse closed = answer(200);
+        closed.close_at_once = true;
+        QTest::newRow("connection closed") << closed;
+    }
+    void failed_fetch_is_not_cached() {
+        QFETCH(CannedResponse, failure);
+        server->set_override("GET", kReplyPath, failure, 1);
+
+        const MessageRecord first = c().convert_message(replying("m1", QJsonArray{"r1"}), "");
+        QCOMPARE(first.reply_text, QString(""));
+        QVERIFY(!c().reply_cache.contains("r1"));
+
+        const MessageRecord second = c().convert_message(replying("m2", QJsonArray{"r1"}), "");
+        QCOMPARE(second.reply_text, QString("\n  \u21b3 [Eve] the original <@u1> text"));
+        QCOMPARE(fetches(kReplyPath.toUtf8()), 2);
+    }
+
+    void preview_answers_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("preview");
+        QTest::addColumn<bool>("adds_user");  // whether "u6" joins the directory
+
+        const QString sixty = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";
+        QTest::newRow("cut at 50") << QByteArray("{\"author\": \"u1\", \"content\": \"" + sixty.toUtf8() + "\"}")
+                                   << "Ann" << sixty.left(50) << false;
+        QTest::newRow("exactly 50") << QByteArray("{\"author\": \"u1\", \"content\": \"" + sixty.left(50).toUtf8() + "\"}")
+                                    << "Ann" << sixty.left(50) << false;
+        // 49 letters and an emoji outside the basic plane: the emoji is the 50th character.
+        QTest::newRow("emoji is one character")
+            << QByteArray("{\"author\": \"u1\", \"content\": \"" + sixty.left(49).toUtf8() + "\\ud83d\\ude00tail\"}")
+            << "Ann" << sixty.left(49) + QString::fromUcs4(U"\U0001F600") << false;
+        QTest::newRow("content null") << QByteArray("{\"author\": \"u1\", \"content\": null}") << "Ann" << "" << false;
+        QTest::newRow("author object alone adds nothing")
+            << QByteArray("{\"author\": {\"_id\": \"u6\", \"username\": \"six\"}, \"content\": \"x\"}") << "u6" << "x"
+            << false;
+        QTest::newRow("author object with user")
+            << QByteArray("{\"author\": {\"_id\": \"u6\"}, \"user\": {\"username\": \"six\"}, \"content\": \"x\"}")
+            << "six" << "x" << true;
+        QTest::newRow("empty user object") << QByteArray("{\"author\": \"u6\", \"user\": {}, \"content\": \"x\"}")
+                                           << "u6" << "x" << false;
+        QTest::newRow("known author keeps its entry")
+            << QByteArray("{\"author\": \"u1\", \"user\": {\"username\": \"other\"}, \"content\": \"x\"}") << "Ann"
+            << "x" << false;
+        QTest::newRow("author object without id") << QByteArray("{\"author\": {}, \"content\": \"x\"}") << "Unknown"
+                                                  << "x" << false;
+        QTest::newRow("no author") << QByteArray("{\"content\": \"x\"}") << "Unknown" << "x" << false;
+    }
+    void preview_answers() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, label);
+        QFETCH(QString, preview);
+        QFETCH(bool, adds_user);
+        server->set_override("GET", "/api/channels/c1/messages/q1", answer(200, body));
+
+        const auto pair = c().get_reply_preview("q1");
+        QVERIFY(pair);
+        QCOMPARE(pair->first, label);
+        QCOMPARE(pair->second, preview);
+        QCOMPARE(c().reply_cache.value("q1"), *pair);
+        QCOMPARE(c().user_cache.contains("u6"), adds_user);
+        QCOMPARE(c().user_cache.find("u1")->username, QString("ann"));
+    }
+
+    void no_current_channel_fetches_nothing() {
+        c().current_channel_id.clear();
+        QVERIFY(!c().get_reply_preview("r1"));
+        QCOMPARE(server->requests().size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReplyPreview)
+#include "test_reply_preview.moc"
