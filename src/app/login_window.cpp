@@ -1,10 +1,179 @@
 #include "app/login_window.h"
 
-#include "core/log.h"
+#include "client/pelch_client.h"
+#include "net/rest_api.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace pelch {
 
-// The login window is not built yet; without a stored session there is nothing to start.
-void show_login() { log_line("[ERROR] login: no stored session and no login window yet"); }
+namespace {
+
+const QColor kBackground{"#1e1e1e"};
+const QColor kLabelText{"#ffffff"};
+const QColor kErrorText{"#ff4444"};
+
+// Reachable from a global and never freed: see take_login_clients_for_testing().
+std::vector<std::unique_ptr<PelchClient>>& started_clients() {
+    static auto* clients = new std::vector<std::unique_ptr<PelchClient>>;
+    return *clients;
+}
+
+// A logout in a running client reopens this window; the client layer cannot name it, so it is handed
+// over here, whichever way the program started.
+const bool kRegistered = [] {
+    PelchClient::set_login_window([] { show_login(); });
+    return true;
+}();
+
+void set_text_colour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
+    QPalette p = w->palette();
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) p.setColor(g, role, colour);
+    w->setPalette(p);
+}
+
+QLabel* make_label(const QString& text, const QColor& colour, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    set_text_colour(label, QPalette::WindowText, colour);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QLineEdit* make_entry(QWidget* parent) {
+    auto* entry = new QLineEdit(parent);
+    // 40 average characters, as the fields are sized by their text.
+    const int chars = 40 * QFontMetrics(entry->font()).horizontalAdvance(QLatin1Char('0'));
+    entry->setFixedWidth(chars + 10);
+    return entry;
+}
+
+QString member_text(const QJsonObject& o, const char* key) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : QString("");
+}
+
+}  // namespace
+
+QString login_error_text(const QJsonObject& answer) {
+    const QJsonValue error = answer.value(QLatin1String("error"));
+    if (error.isUndefined() || error.isNull()) return QStringLiteral("Unknown error");
+    if (error.isString()) return error.toString().isEmpty() ? QStringLiteral("Unknown error") : error.toString();
+    if (error.isObject()) return QString::fromUtf8(QJsonDocument(error.toObject()).toJson(QJsonDocument::Compact));
+    if (error.isArray()) return QString::fromUtf8(QJsonDocument(error.toArray()).toJson(QJsonDocument::Compact));
+    // A number or a boolean: its JSON text, without the array written around it.
+    const QByteArray wrapped = QJsonDocument(QJsonArray{error}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+}
+
+LoginWindow::LoginWindow() {
+    (void)kRegistered;
+    setWindowTitle(QStringLiteral("Pelch Login"));
+    setFixedSize(400, 250);
+    set_text_colour(this, QPalette::Window, kBackground);
+    setAutoFillBackground(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // Each element keeps its own space above and below; the spaces of neighbours add up.
+    layout->addSpacing(20);
+    layout->addWidget(make_label(QStringLiteral("Email:"), kLabelText, this), 0, Qt::AlignHCenter);
+    layout->addSpacing(5 + 5);
+    email_entry = make_entry(this);
+    layout->addWidget(email_entry, 0, Qt::AlignHCenter);
+    layout->addSpacing(5 + 10);
+    layout->addWidget(make_label(QStringLiteral("Password:"), kLabelText, this), 0, Qt::AlignHCenter);
+    layout->addSpacing(5 + 5);
+    password_entry = make_entry(this);
+    password_entry->setEchoMode(QLineEdit::Password);
+    layout->addWidget(password_entry, 0, Qt::AlignHCenter);
+    layout->addSpacing(5 + 10);
+    status_label = make_label(QString(""), kErrorText, this);
+    // A long message is cut at both sides rather than widening the fixed window.
+    status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(status_label);
+    layout->addSpacing(10 + 10);
+    login_btn = new QPushButton(QStringLiteral("Login"), this);
+    layout->addWidget(login_btn, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+    layout->addStretch(1);
+
+    QObject::connect(email_entry, &QLineEdit::returnPressed, password_entry, [this] { password_entry->setFocus(); });
+    QObject::connect(password_entry, &QLineEdit::returnPressed, this, [this] { do_login(); });
+    QObject::connect(login_btn, &QPushButton::clicked, this, [this] { do_login(); });
+
+    // No field has the focus at first: the window keeps it until the user picks a field.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus();
+}
+
+LoginWindow::~LoginWindow() = default;
+
+void LoginWindow::do_login() {
+    const QString email = email_entry->text().trimmed();
+    const QString password = password_entry->text().trimmed();
+    if (email.isEmpty() || password.isEmpty()) {
+        status_label->setText(QStringLiteral("Please enter both email and password"));
+        return;
+    }
+    status_label->setText(QStringLiteral("Logging in..."));
+    // The request blocks the event loop; show the text before it starts.
+    status_label->repaint();
+
+    try {
+        const rest::RestResult result = rest::login(email, password);
+        const QJsonObject answer = result.json();
+        if (result.ok) {
+            auto client = std::make_unique<PelchClient>();
+            client->session_token = answer.value(QLatin1String("token")).toString();
+            client->session_user_id = member_text(answer, "user_id");
+            client->session_username = member_text(answer, "username");
+            client->save_config();
+            client_ = std::move(client);
+            close();
+            return;
+        }
+        status_label->setText(QStringLiteral("Login failed: ") + login_error_text(answer));
+    } catch (const std::exception& e) {
+        status_label->setText(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+std::unique_ptr<PelchClient> LoginWindow::take_client() { return std::move(client_); }
+
+void LoginWindow::closeEvent(QCloseEvent* e) {
+    QWidget::closeEvent(e);
+    if (on_closed) on_closed();
+}
+
+void show_login() {
+    std::unique_ptr<PelchClient> client;
+    {
+        LoginWindow window;
+        QEventLoop loop;
+        window.on_closed = [&loop] { loop.quit(); };
+        window.show();
+        loop.exec();
+        client = window.take_client();
+    }
+    if (!client) return;
+    // The login window is gone before the main window opens.
+    PelchClient* started = client.get();
+    started_clients().push_back(std::move(client));
+    started->start();
+}
+
+std::vector<std::unique_ptr<PelchClient>> take_login_clients_for_testing() {
+    return std::exchange(started_clients(), {});
+}
 
 }  // namespace pelch

@@ -67,10 +67,15 @@ void PelchClient::save_config() {
 
 void PelchClient::start() {
     UiCallbacks cbs;
-    // The remaining callbacks are bound as their features arrive.
+    cbs.on_server_select = [this](int idx) { select_server(idx); };
+    cbs.on_channel_select = [this](int idx) { select_channel(idx); };
+    cbs.on_logout = [this] { logout(); };
+    // The remaining callbacks are bound as their features arrive; the window skips unset ones.
     ui = std::make_unique<PelchUI>(std::move(cbs));
     QEventLoop loop;
     new CloseWatcher(ui->root, &loop);
+    // A logout destroys the window instead of closing it.
+    QObject::connect(ui->root, &QObject::destroyed, &loop, &QEventLoop::quit);
     ui->root->show();
     QTimer::singleShot(timing().connect_delay_ms, ui->root, [this] { _connect_ws(); });
     loop.exec();

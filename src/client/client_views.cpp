@@ -2,8 +2,7 @@
 
 namespace pelch {
 
-// The lists and the message view are drawn once the main window has them.
-void PelchClient::refresh_ui() {}
+// The message view is drawn once the rendering exists.
 void PelchClient::refresh_messages() {}
 
 }  // namespace pelch

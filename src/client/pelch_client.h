@@ -21,6 +21,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,6 +111,14 @@ public:
     void _notify_ping(const QString& from_user);
     void refresh_ui();
     void refresh_messages();
+
+    // --- Navigation and logout (UI thread) ---------------------------------------------------
+    void select_server(int idx);   // row of the server list
+    void select_channel(int idx);  // row of the channel list (server channels, separator, DMs)
+    void logout();
+    void _show_login();
+    // The login window lives in the layer above the client; it registers itself here.
+    static void set_login_window(std::function<void()> run);
 
 private:
     int ping_notices_running_ = 0;  // UI: overlapping ping notices

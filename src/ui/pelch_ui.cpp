@@ -1,34 +1,311 @@
 #include "ui/pelch_ui.h"
 
+#include "ui/list_box.h"
+#include "ui/message_view.h"
+#include "ui/requested_size_frame.h"
+#include "ui/theme.h"
+#include "ui/weighted_splitter.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QVBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
 
 namespace pelch {
 
-PelchUI::PelchUI(UiCallbacks cbs) : callbacks(std::move(cbs)) { _build(); }
+namespace {
+
+const char* const kVersionText = "BETA 1.2.2 - Wemb";
+
+// Routes the window's own input events to PelchUI's handlers.
+class Bindings : public QObject {
+public:
+    Bindings(PelchUI* ui, QObject* parent) : QObject(parent), ui_(ui) {}
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* e) override {
+        const auto type = e->type();
+        if (obj == ui_->input_entry) {
+            if (type == QEvent::KeyPress) return ui_->_on_input_key(static_cast<QKeyEvent*>(e));
+            if (type == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::RightButton)
+                return ui_->_on_input_button3(static_cast<QMouseEvent*>(e));
+        } else if (obj == ui_->status_label) {
+            if (type == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
+                ui_->_on_status_click(static_cast<QMouseEvent*>(e)->globalPosition().toPoint());
+        } else if (obj == ui_->reply_label) {
+            if (type == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
+                ui_->_cancel_reply();
+        } else if (obj == ui_->_mention_listbox) {
+            if ((type == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) ||
+                type == QEvent::FocusOut)
+                ui_->hide_mention_dropdown();
+        }
+        return QObject::eventFilter(obj, e);
+    }
+
+private:
+    PelchUI* ui_;
+};
+
+QLabel* coloured_label(const QString& text, const QColor& colour, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QPalette p = label->palette();
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        p.setColor(g, QPalette::WindowText, colour);
+    label->setPalette(p);
+    return label;
+}
+
+void bind(TextVar* var, QLabel* label) {
+    label->setText(var->get());
+    QObject::connect(var, &TextVar::changed, label, &QLabel::setText);
+}
+
+// Adds `w` to a box layout with an empty border of `padx` left and right and `pady` above and below,
+// as a packed widget keeps its padding apart from its neighbours' padding.
+void add_padded(QBoxLayout* layout, QWidget* w, int padx, int pady, int stretch = 0,
+                Qt::Alignment align = {}) {
+    auto* cell = new QVBoxLayout;
+    cell->setContentsMargins(padx, pady, padx, pady);
+    cell->setSpacing(0);
+    cell->addWidget(w, 0, align);
+    layout->addLayout(cell, stretch);
+}
+
+int char_width(const QWidget* w) { return QFontMetrics(w->font()).horizontalAdvance(QLatin1Char('0')); }
+
+// An entry `chars` average characters wide, as fields are sized by their text.
+void set_width_in_chars(QLineEdit* entry, int chars) {
+    const QMargins m = entry->textMargins();
+    entry->setFixedWidth(chars * char_width(entry) + m.left() + m.right() + 10);
+}
+
+}  // namespace
+
+PelchUI::PelchUI(UiCallbacks cbs)
+    : callbacks(std::move(cbs)),
+      typing_var_(std::make_unique<TextVar>(QString(""))),
+      reply_var_(std::make_unique<TextVar>(QString(""))),
+      version_var_(std::make_unique<TextVar>(QString::fromUtf8(kVersionText))),
+      status_var_(std::make_unique<TextVar>(QStringLiteral("Disconnected"))) {
+    typing_var = typing_var_.get();
+    reply_var = reply_var_.get();
+    version_var = version_var_.get();
+    status_var = status_var_.get();
+    root = new QWidget;
+    _build();
+}
 
 PelchUI::~PelchUI() {
     if (root) delete root.data();
 }
 
 void PelchUI::_build() {
-    auto* window = new QWidget;
+    QWidget* window = root;
     window->setAttribute(Qt::WA_DeleteOnClose, false);
-    window->setWindowTitle("Pelch");
-    window->resize(1000, 700);
-    root = window;
+    theme::apply_main_window(window);
+    auto* bindings = new Bindings(this, window);
 
-    typing_var = new TextVar(QString(), window);
-    status_var = new TextVar("Disconnected", window);
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
 
-    auto* layout = new QVBoxLayout(window);
-    typing_label = new QLabel(window);
-    status_label = new QLabel(status_var->get(), window);
-    layout->addStretch(1);
-    layout->addWidget(typing_label);
-    layout->addWidget(status_label);
-    QObject::connect(typing_var, &TextVar::changed, typing_label, &QLabel::setText);
-    QObject::connect(status_var, &TextVar::changed, status_label, &QLabel::setText);
+    // 1. Search bar.
+    top_bar = new QFrame(window);
+    auto* top_layout = new QHBoxLayout(top_bar);
+    top_layout->setContentsMargins(0, 0, 0, 0);
+    top_layout->setSpacing(0);
+    search_entry = new QLineEdit(top_bar);
+    theme::apply_entry(search_entry);
+    set_width_in_chars(search_entry, 30);
+    add_padded(top_layout, search_entry, 5, 5);
+    search_btn = new QPushButton(QStringLiteral("Search"), top_bar);
+    theme::apply_button(search_btn);
+    add_padded(top_layout, search_btn, 5, 5);
+    top_layout->addStretch(1);
+    outer->addWidget(top_bar);
+    QObject::connect(search_entry, &QLineEdit::returnPressed, window, [this] { _do_search(); });
+    QObject::connect(search_btn, &QPushButton::clicked, window, [this] { _do_search(); });
+
+    // 2. The two panes.
+    paned = new WeightedSplitter(Qt::Horizontal, window);
+    paned->setChildrenCollapsible(false);
+    left_frame = new RequestedSizeFrame(QSize(200, 0), paned);
+    auto* left_layout = new QVBoxLayout(left_frame);
+    left_layout->setContentsMargins(0, 0, 0, 0);
+    left_layout->setSpacing(0);
+    left_layout->addWidget(new QLabel(QStringLiteral("Servers"), left_frame), 0, Qt::AlignLeft);
+    server_listbox = new ListBox(10, left_frame);
+    theme::apply_list(server_listbox);
+    left_layout->addWidget(server_listbox, 1);
+    left_layout->addWidget(new QLabel(QStringLiteral("Channels"), left_frame), 0, Qt::AlignLeft);
+    channel_listbox = new ListBox(15, left_frame);
+    theme::apply_list(channel_listbox);
+    left_layout->addWidget(channel_listbox, 1);
+    paned->addWidget(left_frame, 1);
+    QObject::connect(server_listbox, &ListBox::user_selection_changed, window, [this] { _on_server_select(); });
+    QObject::connect(channel_listbox, &ListBox::user_selection_changed, window, [this] { _on_channel_select(); });
+
+    center_frame = new QFrame(paned);
+    auto* center_layout = new QVBoxLayout(center_frame);
+    center_layout->setContentsMargins(0, 0, 0, 0);
+    center_layout->setSpacing(0);
+    msg_text = new MessageView(center_frame);
+    center_layout->addWidget(msg_text, 1);
+    reply_label = coloured_label(QString(), theme::kAccent, center_frame);
+    reply_label->setCursor(Qt::PointingHandCursor);
+    bind(reply_var, reply_label);
+    center_layout->addWidget(reply_label, 0, Qt::AlignLeft);
+    typing_label = coloured_label(QString(), theme::kDim, center_frame);
+    bind(typing_var, typing_label);
+    center_layout->addWidget(typing_label, 0, Qt::AlignLeft);
+    paned->addWidget(center_frame, 4);
+    outer->addWidget(paned, 1);
+
+    // 4. The attachment strip sits between the panes and the bottom bar.
+    attachment_frame = new RequestedSizeFrame(QSize(0, 60), window);
+    attachment_frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* strip_layout = new QHBoxLayout(attachment_frame);
+    strip_layout->setContentsMargins(0, 0, 0, 0);
+    strip_layout->setSpacing(0);
+    strip_layout->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    outer->addWidget(attachment_frame);
+
+    // 3. Bottom bar.
+    bottom_frame = new QFrame(window);
+    auto* bottom_layout = new QHBoxLayout(bottom_frame);
+    bottom_layout->setContentsMargins(0, 0, 0, 0);
+    bottom_layout->setSpacing(0);
+    status_stack = new QFrame(bottom_frame);
+    auto* stack_layout = new QVBoxLayout(status_stack);
+    stack_layout->setContentsMargins(0, 0, 0, 0);
+    stack_layout->setSpacing(0);
+    version_label = coloured_label(QString(), theme::kDim, status_stack);
+    bind(version_var, version_label);
+    stack_layout->addWidget(version_label, 0, Qt::AlignLeft);
+    status_label = new QLabel(status_stack);
+    status_label->setCursor(Qt::PointingHandCursor);
+    bind(status_var, status_label);
+    stack_layout->addWidget(status_label, 0, Qt::AlignLeft);
+    add_padded(bottom_layout, status_stack, 5, 0, 0, Qt::AlignVCenter);
+    attach_btn = new QPushButton(QStringLiteral("Attach"), bottom_frame);
+    theme::apply_button(attach_btn);
+    add_padded(bottom_layout, attach_btn, 5, 5);
+    input_entry = new QLineEdit(bottom_frame);
+    theme::apply_entry(input_entry);
+    // A right-click belongs to the paste handler; the composer has no menu of its own.
+    input_entry->setContextMenuPolicy(Qt::NoContextMenu);
+    add_padded(bottom_layout, input_entry, 5, 5, 1);
+    send_btn = new QPushButton(QString::fromUtf8("\u2708"), bottom_frame);
+    theme::apply_button(send_btn);
+    send_btn->setFixedWidth(3 * char_width(send_btn) + 22);
+    add_padded(bottom_layout, send_btn, 5, 5);
+    outer->addWidget(bottom_frame);
+    QObject::connect(attach_btn, &QPushButton::clicked, window, [this] {
+        if (callbacks.on_attach) callbacks.on_attach();
+    });
+    QObject::connect(send_btn, &QPushButton::clicked, window, [this] { _send_text(); });
+
+    status_label->installEventFilter(bindings);
+    reply_label->installEventFilter(bindings);
+    input_entry->installEventFilter(bindings);
+
+    // The mention pop-up: a borderless window of its own that never takes the focus from the composer.
+    _mention_dropdown = new QWidget(window, Qt::Tool | Qt::FramelessWindowHint);
+    _mention_dropdown->setAttribute(Qt::WA_ShowWithoutActivating);
+    theme::apply_popup(_mention_dropdown);
+    auto* dropdown_layout = new QVBoxLayout(_mention_dropdown);
+    dropdown_layout->setContentsMargins(0, 0, 0, 0);
+    _mention_listbox = new ListBox(8, _mention_dropdown);
+    theme::apply_list(_mention_listbox);
+    _mention_listbox->setStyleSheet(QStringLiteral("QListWidget { outline: 0; }"));  // no mark on the active row
+    dropdown_layout->addWidget(_mention_listbox);
+    _mention_listbox->installEventFilter(bindings);
+    _mention_dropdown->hide();
 }
+
+void PelchUI::set_reply_indicator(const QString& text) {
+    reply_var->set(text.isEmpty() ? QString("") : QString::fromUtf8("\u21b3 Replying to: ") + text);
+}
+
+void PelchUI::hide_mention_dropdown() {
+    if (_mention_dropdown) _mention_dropdown->hide();
+    _mention_start.reset();
+}
+
+void PelchUI::_do_search() {
+    if (!search_entry) return;
+    const QString query = search_entry->text().trimmed();
+    if (!query.isEmpty() && callbacks.on_search) callbacks.on_search(query);
+}
+
+void PelchUI::_on_status_click(const QPoint& global_pos) {
+    if (_status_menu) {
+        _status_menu->hide();
+        _status_menu->deleteLater();
+    }
+    auto* menu = new QMenu(root);
+    theme::apply_popup(menu);
+    menu->setTearOffEnabled(false);
+    QObject::connect(menu->addAction(QStringLiteral("Logout")), &QAction::triggered, menu, [this] {
+        if (callbacks.on_logout) callbacks.on_logout();
+    });
+    _status_menu = menu;
+    menu->popup(global_pos);
+}
+
+void PelchUI::_on_server_select() {
+    if (!server_listbox) return;
+    const int row = server_listbox->first_selected_row();
+    if (row >= 0 && callbacks.on_server_select) callbacks.on_server_select(row);
+}
+
+void PelchUI::_on_channel_select() {
+    if (!channel_listbox) return;
+    const int row = channel_listbox->first_selected_row();
+    if (row >= 0 && callbacks.on_channel_select) callbacks.on_channel_select(row);
+}
+
+void PelchUI::_send_text() {
+    if (!input_entry) return;
+    const QString text = input_entry->text().trimmed();
+    input_entry->clear();
+    if (callbacks.on_send_text) callbacks.on_send_text(text);
+}
+
+void PelchUI::_cancel_reply() {
+    reply_var->set(QString(""));
+    if (callbacks.on_cancel_reply) callbacks.on_cancel_reply();
+}
+
+bool PelchUI::_on_input_key(QKeyEvent* e) {
+    const bool control_v =
+        e->key() == Qt::Key_V && (e->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+    if (control_v) {
+        // The paste handler alone sees Control+V; when it declines, the composer pastes the clipboard text.
+        return callbacks.on_paste && callbacks.on_paste(e);
+    }
+    const bool mention_shown = _mention_dropdown && _mention_dropdown->isVisible();
+    if (!mention_shown) {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+            _send_text();
+            return false;
+        }
+        if (e->key() == Qt::Key_Escape) {
+            _cancel_reply();
+            return false;
+        }
+    }
+    // While the mention list is shown, Return and Escape belong to it and neither sends nor cancels.
+    return false;
+}
+
+bool PelchUI::_on_input_button3(QInputEvent* e) { return callbacks.on_paste && callbacks.on_paste(e); }
 
 }  // namespace pelch

@@ -1,16 +1,36 @@
 #pragma once
 // The main window. It holds no chat state: user actions go to the callbacks, and the client writes
 // into the widgets and text variables exposed here (UI thread only).
+//
+// Widgets are held through QPointer: a logout destroys `root` while this object lives on, and every
+// widget pointer then reads as null.
 
 #include "ui/text_var.h"
 #include "ui/ui_callbacks.h"
 
+#include <QHash>
+#include <QPoint>
 #include <QPointer>
+#include <QString>
+#include <QStringList>
 #include <QWidget>
 
+#include <memory>
+#include <optional>
+
+class QFrame;
+class QInputEvent;
+class QKeyEvent;
 class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
 
 namespace pelch {
+
+class ListBox;
+class MessageView;
+class WeightedSplitter;
 
 class PelchUI {
 public:
@@ -22,13 +42,67 @@ public:
     UiCallbacks callbacks;
 
     QPointer<QWidget> root;
+
+    QPointer<QFrame> top_bar;
+    QPointer<QLineEdit> search_entry;
+    QPointer<QPushButton> search_btn;
+
+    QPointer<WeightedSplitter> paned;
+    QPointer<QFrame> left_frame;
+    QPointer<ListBox> server_listbox;
+    QPointer<ListBox> channel_listbox;
+    QPointer<QFrame> center_frame;
+    QPointer<MessageView> msg_text;
+    QPointer<QLabel> reply_label;
+    QPointer<QLabel> typing_label;
+
+    QPointer<QFrame> bottom_frame;
+    QPointer<QFrame> status_stack;
+    QPointer<QLabel> version_label;
+    QPointer<QLabel> status_label;
+    QPointer<QPushButton> attach_btn;
+    QPointer<QLineEdit> input_entry;
+    QPointer<QPushButton> send_btn;
+
+    QPointer<QFrame> attachment_frame;  // previews of the pending attachments; its layout is a left-aligned row
+    QStringList attachment_ids;                 // in upload order
+    QHash<QString, QString> attachment_paths;   // attachment id -> local path of the uploaded file
+
+    // Text variables live as long as this object, also after `root` is gone.
     TextVar* typing_var = nullptr;
+    TextVar* reply_var = nullptr;
+    TextVar* version_var = nullptr;
     TextVar* status_var = nullptr;
-    QLabel* status_label = nullptr;
-    QLabel* typing_label = nullptr;
+
+    QPointer<QMenu> _context_menu;  // the message menu posted last
+    QPointer<QMenu> _status_menu;   // the status menu posted last
+    QPointer<QWidget> _mention_dropdown;
+    QPointer<ListBox> _mention_listbox;
+    std::optional<int> _mention_start;  // composer position of the "@" being completed
+
+    // "↳ Replying to: {text}", or an empty reply line for empty text.
+    void set_reply_indicator(const QString& text);
+    void hide_mention_dropdown();
+
+    // Handlers of the window's own controls.
+    void _do_search();
+    void _on_status_click(const QPoint& global_pos);
+    void _on_server_select();
+    void _on_channel_select();
+    void _send_text();
+    void _cancel_reply();
+
+    // Input routing of the composer. Returns true when the event is consumed.
+    bool _on_input_key(QKeyEvent* e);
+    bool _on_input_button3(QInputEvent* e);
 
 private:
     void _build();
+
+    std::unique_ptr<TextVar> typing_var_;
+    std::unique_ptr<TextVar> reply_var_;
+    std::unique_ptr<TextVar> version_var_;
+    std::unique_ptr<TextVar> status_var_;
 };
 
 }  // namespace pelch

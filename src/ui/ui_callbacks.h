@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-class QKeyEvent;
+class QInputEvent;
 
 namespace pelch {
 
@@ -24,7 +24,7 @@ struct UiCallbacks {
     std::function<void()> on_attach;
     std::function<void(const QString&)> on_search;
     std::function<void()> on_logout;
-    std::function<bool(QKeyEvent*)> on_paste;  // true = consumed
+    std::function<bool(QInputEvent*)> on_paste;  // Control+V or a right-click in the composer; true = consumed
     std::function<void()> on_scroll_up;
     std::function<void(const QString& msg_id, int x, int y)> on_context_menu;
     std::function<void()> on_cancel_reply;

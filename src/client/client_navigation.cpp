@@ -1,0 +1,194 @@
+// The server and channel lists, selection of a server or channel, and logout. UI thread only; the
+// shared containers are read and written under state_mutex, the widgets outside it.
+
+#include "client/pelch_client.h"
+
+#include "core/json.h"
+#include "core/json_read.h"
+#include "core/settings.h"
+#include "core/ui_thread.h"
+#include "net/pelch_ws.h"
+#include "ui/list_box.h"
+#include "ui/pelch_ui.h"
+#include "ui/theme.h"
+
+#include <QBrush>
+#include <QListWidgetItem>
+
+namespace pelch {
+
+namespace {
+
+const QString kDmSeparator = QStringLiteral("--- DMs ---");
+
+std::function<void()>& login_window_runner() {
+    static std::function<void()> run;
+    return run;
+}
+
+QString id_of(const QJsonObject& o) { return o.value(QLatin1String("_id")).toString(); }
+
+QString channel_url(const QString& channel_id) {
+    return endpoints().post_api_base + QStringLiteral("/channels/") + channel_id + QStringLiteral("/messages");
+}
+
+// "{marker}{n}. {name}{ping}"
+QString row_text(bool current, int position, const QString& name, bool pinged) {
+    return (current ? QStringLiteral("> ") : QStringLiteral("  ")) + QString::number(position) +
+           QStringLiteral(". ") + name + (pinged ? QStringLiteral(" [!] ") : QString());
+}
+
+void add_row(QListWidget* list, const QString& text, const QColor& fg, const QColor& bg) {
+    auto* item = new QListWidgetItem(text, list);
+    item->setForeground(fg);
+    item->setBackground(bg);
+}
+
+// Servers and server channels show a ping in red before they show being current.
+void add_server_or_channel_row(QListWidget* list, const QJsonObject& o, int position, bool current, bool pinged) {
+    const QString name = json::loose_text(o, QStringLiteral("name"), QStringLiteral("Unknown"));
+    const QString text = row_text(current, position, name, pinged);
+    if (pinged)
+        add_row(list, text, theme::kPing, theme::kPingedRowBg);
+    else
+        add_row(list, text, current ? theme::kAccent : theme::kText, theme::kFieldBg);
+}
+
+}  // namespace
+
+void PelchClient::set_login_window(std::function<void()> run) { login_window_runner() = std::move(run); }
+
+void PelchClient::refresh_ui() {
+    if (!ui || !ui->server_listbox || !ui->channel_listbox) return;
+
+    QList<QJsonObject> server_list, channel_list, dm_list;
+    QString server_id, channel_id;
+    QSet<QString> servers_pinged, channels_pinged;
+    {
+        std::lock_guard lock(state_mutex);
+        server_list = servers;
+        if (!current_server_id.isEmpty()) channel_list = server_channels.value(current_server_id);
+        dm_list = dms;
+        server_id = current_server_id;
+        channel_id = current_channel_id;
+        servers_pinged = pinged_servers;
+        channels_pinged = pinged_channels;
+    }
+    QStringList dm_names;
+    for (const QJsonObject& dm : dm_list) dm_names.append(_get_dm_name(dm));  // takes the lock itself
+
+    QListWidget* server_rows = ui->server_listbox;
+    server_rows->clear();
+    for (int i = 0; i < server_list.size(); ++i) {
+        const QString id = id_of(server_list[i]);
+        add_server_or_channel_row(server_rows, server_list[i], i + 1, !server_id.isEmpty() && id == server_id,
+                                  servers_pinged.contains(id));
+    }
+
+    QListWidget* channel_rows = ui->channel_listbox;
+    channel_rows->clear();
+    for (int i = 0; i < channel_list.size(); ++i) {
+        const QString id = id_of(channel_list[i]);
+        add_server_or_channel_row(channel_rows, channel_list[i], i + 1, !channel_id.isEmpty() && id == channel_id,
+                                  channels_pinged.contains(id));
+    }
+    if (!dm_list.isEmpty()) {
+        if (channel_rows->count() > 0) channel_rows->addItem(kDmSeparator);  // the list's own colours
+        for (int i = 0; i < dm_list.size(); ++i) {
+            const QString id = id_of(dm_list[i]);
+            const bool current = !channel_id.isEmpty() && id == channel_id;
+            // A pinged direct message carries the mark but not the pinged colours.
+            add_row(channel_rows, row_text(current, i + 1, dm_names[i], channels_pinged.contains(id)),
+                    current ? theme::kAccent : theme::kText, theme::kFieldBg);
+        }
+    }
+
+    if (ui->status_var) ui->status_var->set(_get_status_text());
+}
+
+void PelchClient::select_server(int idx) {
+    {
+        std::lock_guard lock(state_mutex);
+        if (idx < 0 || idx >= servers.size()) return;
+        const QString server_id = id_of(servers[idx]);
+        current_server_id = server_id;
+        pinged_servers.remove(server_id);
+        messages.clear();
+        // The first text channel becomes current; a server without one leaves the channel as it was.
+        for (const QJsonObject& channel : server_channels.value(server_id)) {
+            if (channel.value(QLatin1String("channel_type")).toString() == QLatin1String("TextChannel")) {
+                current_channel_id = id_of(channel);
+                api_url = channel_url(current_channel_id);
+                break;
+            }
+        }
+    }
+    refresh_ui();
+    refresh_messages();
+}
+
+void PelchClient::select_channel(int idx) {
+    {
+        std::lock_guard lock(state_mutex);
+        const bool has_server = !current_server_id.isEmpty();
+        const QList<QJsonObject> channels = has_server ? server_channels.value(current_server_id) : QList<QJsonObject>();
+        const qsizetype n = channels.size();
+        const qsizetype m = dms.size();
+        QJsonObject chosen;
+        if (has_server && idx >= 0 && idx < n) {
+            chosen = channels[idx];
+        } else {
+            // With both blocks present the separator row sits between them.
+            const qsizetype k = (n > 0 && m > 0) ? idx - n - 1 : idx;
+            if (idx < 0 || k < 0 || k >= m) return;
+            chosen = dms[k];
+        }
+        current_channel_id = id_of(chosen);
+        pinged_channels.remove(current_channel_id);
+        api_url = channel_url(current_channel_id);
+        messages.clear();
+    }
+    refresh_ui();
+    refresh_messages();
+}
+
+void PelchClient::logout() {
+    connected = false;
+    if (ws) {
+        json::Object logout_message;
+        logout_message.add("type", "Logout");
+        ws->send(logout_message);
+        ws->stop();  // bounded; the "Logout" queued before it goes out first
+    }
+    {
+        std::lock_guard lock(state_mutex);
+        servers.clear();
+        server_channels.clear();
+        channel_names.clear();
+        messages.clear();
+        current_server_id = QString();
+        current_channel_id = QString();
+        user_cache.clear();
+        reply_cache.clear();
+        pinged_servers.clear();
+        pinged_channels.clear();
+        typing_users.clear();
+    }
+    refresh_ui();
+    refresh_messages();
+
+    // The window stays up a moment showing the emptied lists; a window that is gone by then (closed and
+    // destroyed) takes the login with it.
+    const QPointer<QWidget> window = ui ? ui->root : nullptr;
+    post_to_ui_later(timing().logout_close_ms, [this, window] {
+        if (window) _show_login();
+    });
+}
+
+void PelchClient::_show_login() {
+    // Destroying the window ends start()'s event loop once this handler returns.
+    if (ui && ui->root) delete ui->root.data();
+    if (login_window_runner()) login_window_runner()();
+}
+
+}  // namespace pelch

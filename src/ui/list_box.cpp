@@ -1,0 +1,60 @@
+#include "ui/list_box.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include <algorithm>
+
+namespace pelch {
+
+ListBox::ListBox(int rows, QWidget* parent) : QListWidget(parent), rows_(rows) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setUniformItemSizes(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+QSize ListBox::sizeHint() const {
+    const int row_height = std::max(fontMetrics().height() + 2, sizeHintForRow(0));
+    const int frame = 2 * frameWidth();
+    return {QListWidget::sizeHint().width(), rows_ * row_height + frame};
+}
+
+int ListBox::first_selected_row() const {
+    int first = -1;
+    for (const QModelIndex& index : selectionModel()->selectedIndexes())
+        if (first < 0 || index.row() < first) first = index.row();
+    return first;
+}
+
+// The selection is compared around the list's own handling of the input, and the change is reported
+// only once that handling has finished: the receiver may rebuild the rows.
+template <typename F>
+void ListBox::as_user_input(F&& handle) {
+    QList<int> before;
+    for (const QModelIndex& index : selectionModel()->selectedIndexes()) before.append(index.row());
+    handle();
+    QList<int> after;
+    for (const QModelIndex& index : selectionModel()->selectedIndexes()) after.append(index.row());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    if (before != after) emit user_selection_changed();
+}
+
+void ListBox::mousePressEvent(QMouseEvent* e) {
+    as_user_input([&] { QListWidget::mousePressEvent(e); });
+}
+
+void ListBox::mouseMoveEvent(QMouseEvent* e) {
+    as_user_input([&] { QListWidget::mouseMoveEvent(e); });
+}
+
+void ListBox::mouseReleaseEvent(QMouseEvent* e) {
+    as_user_input([&] { QListWidget::mouseReleaseEvent(e); });
+}
+
+void ListBox::keyPressEvent(QKeyEvent* e) {
+    as_user_input([&] { QListWidget::keyPressEvent(e); });
+}
+
+}  // namespace pelch

@@ -1,0 +1,392 @@
+// The main window's own controls, offscreen: composer, search, reply line, status menu, lists, theme.
+
+#include "ui/list_box.h"
+#include "ui/message_view.h"
+#include "ui/pelch_ui.h"
+#include "ui/weighted_splitter.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextDocument>
+
+#include <memory>
+
+using namespace pelch;
+
+namespace {
+
+// Records what reached the callbacks.
+struct Recorder {
+    QStringList sent;
+    QStringList composer_at_send;  // the composer's text when on_send_text ran
+    QStringList searches;
+    QList<int> server_rows;
+    QList<int> channel_rows;
+    int cancels = 0;
+    int logouts = 0;
+    int pastes = 0;
+    bool paste_consumes = true;
+};
+
+QList<QMenu*> visible_menus() {
+    QList<QMenu*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) out.append(m);
+    return out;
+}
+
+QString hex(const QColor& c) { return c.name(); }
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    Recorder rec;
+    std::unique_ptr<PelchUI> ui;
+
+    UiCallbacks recording_callbacks() {
+        UiCallbacks cbs;
+        cbs.on_send_text = [this](const QString& t) {
+            rec.sent.append(t);
+            rec.composer_at_send.append(ui->input_entry->text());
+        };
+        cbs.on_search = [this](const QString& q) { rec.searches.append(q); };
+        cbs.on_server_select = [this](int i) { rec.server_rows.append(i); };
+        cbs.on_channel_select = [this](int i) { rec.channel_rows.append(i); };
+        cbs.on_cancel_reply = [this] { ++rec.cancels; };
+        cbs.on_logout = [this] { ++rec.logouts; };
+        cbs.on_paste = [this](QInputEvent*) {
+            ++rec.pastes;
+            return rec.paste_consumes;
+        };
+        return cbs;
+    }
+
+    void fill(QListWidget* list, int rows) {
+        list->clear();
+        for (int i = 0; i < rows; ++i) list->addItem(QStringLiteral("row %1").arg(i));
+    }
+
+private slots:
+    void init() {
+        rec = Recorder{};
+        ui = std::make_unique<PelchUI>(recording_callbacks());
+        ui->root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(ui->root));
+        ui->root->activateWindow();
+        QApplication::clipboard()->clear();
+    }
+    void cleanup() { ui.reset(); }
+
+    void initial_state() {
+        QCOMPARE(ui->version_label->text(), QString("BETA 1.2.2 - Wemb"));
+        QCOMPARE(ui->status_label->text(), QString("Disconnected"));
+        QCOMPARE(ui->typing_label->text(), QString(""));
+        QCOMPARE(ui->reply_label->text(), QString(""));
+        QVERIFY(ui->attachment_ids.isEmpty());
+        QVERIFY(ui->attachment_paths.isEmpty());
+        QVERIFY(!ui->_context_menu);
+        QVERIFY(!ui->_status_menu);
+        QVERIFY(!ui->_mention_start);
+        QCOMPARE(ui->attachment_frame->height(), 60);
+        QVERIFY(ui->_mention_dropdown->isWindow());
+        QVERIFY(!ui->_mention_dropdown->isVisible());
+        QVERIFY(ui->_mention_dropdown->windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(ui->msg_text->isReadOnly());
+        QVERIFY(!ui->msg_text->document()->isUndoRedoEnabled());
+        QCOMPARE(ui->msg_text->lineWrapMode(), QTextEdit::WidgetWidth);
+    }
+
+    // Top to bottom: search bar, panes, attachment strip, bottom bar; the reply line above the typing line.
+    void layout_order() {
+        const auto top = [this](QWidget* w) { return w->mapTo(ui->root, QPoint(0, 0)).y(); };
+        QVERIFY(top(ui->top_bar) < top(ui->paned));
+        QVERIFY(top(ui->paned) < top(ui->attachment_frame));
+        QVERIFY(top(ui->attachment_frame) < top(ui->bottom_frame));
+        QVERIFY(top(ui->msg_text) < top(ui->reply_label));
+        QVERIFY(top(ui->reply_label) < top(ui->typing_label));
+        QVERIFY(top(ui->server_listbox) < top(ui->channel_listbox));
+        const auto left = [this](QWidget* w) { return w->mapTo(ui->root, QPoint(0, 0)).x(); };
+        QVERIFY(left(ui->status_stack) < left(ui->attach_btn));
+        QVERIFY(left(ui->attach_btn) < left(ui->input_entry));
+        QVERIFY(left(ui->input_entry) < left(ui->send_btn));
+        QVERIFY(left(ui->search_entry) < left(ui->search_btn));
+        QCOMPARE(ui->paned->widget(0), static_cast<QWidget*>(ui->left_frame));
+        QCOMPARE(ui->paned->widget(1), static_cast<QWidget*>(ui->center_frame));
+    }
+
+    // A change of the window's width goes one fifth to the lists and four fifths to the message view.
+    void panes_share_width_one_to_four() {
+        const QList<int> before = ui->paned->sizes();
+        ui->root->resize(ui->root->width() + 500, ui->root->height());
+        QTRY_VERIFY(ui->paned->sizes() != before);
+        const QList<int> after = ui->paned->sizes();
+        QCOMPARE(after[0] - before[0], 100);
+        QCOMPARE(after[1] - before[1], 400);
+    }
+
+    void message_view_tags_data() {
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("colour");
+        QTest::addColumn<bool>("underline");
+        QTest::addColumn<bool>("bold");
+        QTest::newRow("user") << "user" << "#00ffff" << false << false;
+        QTest::newRow("ping") << "ping" << "#ff4444" << false << true;
+        QTest::newRow("content") << "content" << "#ffffff" << false << false;
+        QTest::newRow("date") << "date" << "#888888" << false << false;
+        QTest::newRow("reaction") << "reaction" << "#aaaaaa" << false << false;
+        QTest::newRow("url") << "url" << "#4488ff" << true << false;
+    }
+    void message_view_tags() {
+        QFETCH(QString, tag);
+        QFETCH(QString, colour);
+        QFETCH(bool, underline);
+        QFETCH(bool, bold);
+        QVERIFY(ui->msg_text->tags.contains(tag));
+        const QTextCharFormat f = ui->msg_text->tag(tag);
+        QCOMPARE(hex(f.foreground().color()), colour);
+        QCOMPARE(f.fontUnderline(), underline);
+        QCOMPARE(f.fontWeight() == QFont::Bold, bold);
+        if (bold) {
+            QCOMPARE(f.fontPointSize(), 10.0);
+            QCOMPARE(f.fontFamilies().toStringList().value(0), QApplication::font().family());
+        }
+    }
+
+    void theme_colours() {
+        const QPalette lists = ui->server_listbox->palette();
+        QCOMPARE(hex(lists.color(QPalette::Base)), QString("#2d2d2d"));
+        QCOMPARE(hex(lists.color(QPalette::Text)), QString("#ffffff"));
+        QCOMPARE(hex(lists.color(QPalette::Highlight)), QString("#007acc"));
+        QCOMPARE(ui->server_listbox->frameShape(), QFrame::NoFrame);
+        QCOMPARE(hex(ui->_mention_listbox->palette().color(QPalette::Base)), QString("#2d2d2d"));
+        QCOMPARE(hex(ui->msg_text->palette().color(QPalette::Base)), QString("#1e1e1e"));
+        QCOMPARE(hex(ui->root->palette().color(QPalette::Window)), QString("#1e1e1e"));
+        QCOMPARE(hex(ui->typing_label->palette().color(QPalette::WindowText)), QString("#888888"));
+        QCOMPARE(hex(ui->version_label->palette().color(QPalette::WindowText)), QString("#888888"));
+        QCOMPARE(hex(ui->reply_label->palette().color(QPalette::WindowText)), QString("#00ffff"));
+        QCOMPARE(hex(ui->status_label->palette().color(QPalette::WindowText)), QString("#ffffff"));
+        for (QLabel* heading : ui->left_frame->findChildren<QLabel*>())
+            QCOMPARE(hex(heading->palette().color(QPalette::WindowText)), QString("#ffffff"));
+        // What the composer actually paints: the style sheet's field colour.
+        const QImage shot = ui->input_entry->grab().toImage();
+        QCOMPARE(hex(shot.pixelColor(shot.width() / 2, shot.height() / 2)), QString("#2d2d2d"));
+    }
+
+    void send_text_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("by_button");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("return, blanks around") << "  hi  " << false << "hi";
+        QTest::newRow("return, empty") << "" << false << "";
+        QTest::newRow("return, only blanks") << "   " << false << "";
+        QTest::newRow("button, blanks around") << " hello there " << true << "hello there";
+        QTest::newRow("button, empty") << "" << true << "";
+    }
+    void send_text() {
+        QFETCH(QString, typed);
+        QFETCH(bool, by_button);
+        QFETCH(QString, expected);
+        ui->input_entry->setText(typed);
+        if (by_button)
+            QTest::mouseClick(ui->send_btn, Qt::LeftButton);
+        else
+            QTest::keyClick(ui->input_entry, Qt::Key_Return);
+        QCOMPARE(rec.sent, QStringList{expected});
+        QCOMPARE(rec.composer_at_send, QStringList{QString()});  // emptied before the callback ran
+        QCOMPARE(ui->input_entry->text(), QString());
+        QCOMPARE(rec.cancels, 0);
+    }
+
+    void escape_cancels_reply() {
+        ui->set_reply_indicator("abc");
+        ui->input_entry->setText("draft");
+        QTest::keyClick(ui->input_entry, Qt::Key_Escape);
+        QCOMPARE(rec.cancels, 1);
+        QCOMPARE(ui->reply_label->text(), QString(""));
+        QVERIFY(rec.sent.isEmpty());
+        QCOMPARE(ui->input_entry->text(), QString("draft"));
+    }
+
+    // While the mention list is up, Return and Escape are its keys: nothing is sent or cancelled.
+    void return_and_escape_leave_composer_while_mention_list_shown() {
+        ui->_mention_dropdown->show();
+        ui->input_entry->setText("hello @an");
+        QTest::keyClick(ui->input_entry, Qt::Key_Return);
+        QTest::keyClick(ui->input_entry, Qt::Key_Escape);
+        QVERIFY(rec.sent.isEmpty());
+        QCOMPARE(rec.cancels, 0);
+        QCOMPARE(ui->input_entry->text(), QString("hello @an"));
+    }
+
+    void control_v_goes_to_paste_handler_data() {
+        QTest::addColumn<bool>("consumes");
+        QTest::addColumn<QString>("expected_text");
+        QTest::newRow("handler takes it") << true << "ab";
+        QTest::newRow("handler declines: the composer pastes") << false << "aclipb";
+    }
+    void control_v_goes_to_paste_handler() {
+        QFETCH(bool, consumes);
+        QFETCH(QString, expected_text);
+        rec.paste_consumes = consumes;
+        QApplication::clipboard()->setText("clip");
+        ui->input_entry->setText("ab");
+        ui->input_entry->setCursorPosition(1);
+        QTest::keyClick(ui->input_entry, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(rec.pastes, 1);
+        QCOMPARE(ui->input_entry->text(), expected_text);
+        QVERIFY(rec.sent.isEmpty());
+    }
+
+    void right_click_in_composer_goes_to_paste_handler() {
+        QTest::mouseClick(ui->input_entry, Qt::RightButton);
+        QCOMPARE(rec.pastes, 1);
+        QVERIFY(visible_menus().isEmpty());  // the composer has no menu of its own
+    }
+
+    void search_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("blanks only") << "   " << QStringList{};
+        QTest::newRow("empty") << "" << QStringList{};
+        QTest::newRow("trimmed") << "  needle " << QStringList{"needle"};
+    }
+    void search() {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, expected);
+        ui->search_entry->setText(typed);
+        QTest::keyClick(ui->search_entry, Qt::Key_Return);
+        QCOMPARE(rec.searches, expected);
+        QTest::mouseClick(ui->search_btn, Qt::LeftButton);
+        QCOMPARE(rec.searches, expected + expected);
+        QCOMPARE(ui->search_entry->text(), typed);
+    }
+
+    void reply_indicator_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("text") << "abc" << QString::fromUtf8("\u21b3 Replying to: abc");
+        QTest::newRow("empty") << "" << "";
+    }
+    void reply_indicator() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        ui->set_reply_indicator("something before");
+        ui->set_reply_indicator(text);
+        QCOMPARE(ui->reply_var->get(), shown);
+        QCOMPARE(ui->reply_label->text(), shown);
+    }
+
+    void click_on_reply_line_cancels() {
+        ui->set_reply_indicator("abc");
+        QTest::mouseClick(ui->reply_label, Qt::LeftButton);
+        QCOMPARE(ui->reply_label->text(), QString(""));
+        QCOMPARE(rec.cancels, 1);
+    }
+
+    void two_status_clicks_leave_one_menu() {
+        QTest::mouseClick(ui->status_label, Qt::LeftButton);
+        QTRY_COMPARE(visible_menus().size(), 1);
+        QPointer<QMenu> first = ui->_status_menu;
+        QVERIFY(first);
+        ui->_on_status_click(ui->status_label->mapToGlobal(QPoint(2, 2)));
+        QTRY_COMPARE(visible_menus().size(), 1);
+        QVERIFY(ui->_status_menu != first);
+        QVERIFY(!first || !first->isVisible());
+        QMenu* menu = ui->_status_menu;
+        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions()[0]->text(), QString("Logout"));
+        QVERIFY(!menu->isTearOffEnabled());
+        QCOMPARE(hex(menu->palette().color(QPalette::Window)), QString("#2d2d2d"));
+        menu->actions()[0]->trigger();
+        QCOMPARE(rec.logouts, 1);
+    }
+
+    // Rows clicked or chosen by keys raise the selection handlers; rows the program changes do not.
+    void list_selection_comes_from_user_only() {
+        fill(ui->server_listbox, 3);
+        fill(ui->channel_listbox, 4);
+        ui->server_listbox->setCurrentRow(1);
+        ui->channel_listbox->item(2)->setSelected(true);
+        fill(ui->server_listbox, 3);
+        QVERIFY(rec.server_rows.isEmpty());
+        QVERIFY(rec.channel_rows.isEmpty());
+
+        QTest::mouseClick(ui->server_listbox->viewport(), Qt::LeftButton, {},
+                          ui->server_listbox->visualItemRect(ui->server_listbox->item(2)).center());
+        QCOMPARE(rec.server_rows, QList<int>{2});
+        ui->channel_listbox->clearSelection();
+        QTest::mouseClick(ui->channel_listbox->viewport(), Qt::LeftButton, {},
+                          ui->channel_listbox->visualItemRect(ui->channel_listbox->item(3)).center());
+        QCOMPARE(rec.channel_rows, QList<int>{3});
+        ui->channel_listbox->setFocus();
+        QTest::keyClick(ui->channel_listbox, Qt::Key_Up);
+        QCOMPARE(rec.channel_rows, (QList<int>{3, 2}));
+    }
+
+    // Control-clicking the selected row leaves none selected: the handler is told nothing.
+    void selection_change_without_selected_row_calls_nothing() {
+        fill(ui->server_listbox, 2);
+        const QPoint row0 = ui->server_listbox->visualItemRect(ui->server_listbox->item(0)).center();
+        QTest::mouseClick(ui->server_listbox->viewport(), Qt::LeftButton, {}, row0);
+        QCOMPARE(rec.server_rows, QList<int>{0});
+        QTest::mouseClick(ui->server_listbox->viewport(), Qt::LeftButton, Qt::ControlModifier, row0);
+        QCOMPARE(ui->server_listbox->first_selected_row(), -1);
+        QCOMPARE(rec.server_rows, QList<int>{0});
+    }
+
+    // A window whose client binds none of the callbacks survives every control.
+    void unset_callbacks_are_skipped() {
+        ui.reset();
+        ui = std::make_unique<PelchUI>(UiCallbacks{});
+        ui->root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(ui->root));
+        fill(ui->server_listbox, 1);
+        fill(ui->channel_listbox, 1);
+        ui->input_entry->setText("x");
+        QTest::keyClick(ui->input_entry, Qt::Key_Return);
+        QCOMPARE(ui->input_entry->text(), QString());
+        QTest::keyClick(ui->input_entry, Qt::Key_Escape);
+        QTest::keyClick(ui->input_entry, Qt::Key_V, Qt::ControlModifier);
+        QTest::mouseClick(ui->input_entry, Qt::RightButton);
+        QTest::mouseClick(ui->attach_btn, Qt::LeftButton);
+        QTest::mouseClick(ui->send_btn, Qt::LeftButton);
+        ui->search_entry->setText("q");
+        QTest::mouseClick(ui->search_btn, Qt::LeftButton);
+        QTest::mouseClick(ui->reply_label, Qt::LeftButton);
+        QTest::mouseClick(ui->server_listbox->viewport(), Qt::LeftButton, {},
+                          ui->server_listbox->visualItemRect(ui->server_listbox->item(0)).center());
+        QTest::mouseClick(ui->channel_listbox->viewport(), Qt::LeftButton, {},
+                          ui->channel_listbox->visualItemRect(ui->channel_listbox->item(0)).center());
+        ui->_on_status_click(QPoint(10, 10));
+        QTRY_VERIFY(ui->_status_menu && ui->_status_menu->isVisible());
+        ui->_status_menu->actions()[0]->trigger();
+        QVERIFY(ui->root);
+    }
+
+    // Destroying the window (as the logout does) leaves the object usable: widgets read as null and the
+    // text variables stay.
+    void root_destroyed_leaves_null_widgets() {
+        delete ui->root.data();
+        QVERIFY(!ui->root);
+        QVERIFY(!ui->server_listbox);
+        QVERIFY(!ui->input_entry);
+        ui->status_var->set("still here");
+        QCOMPARE(ui->status_var->get(), QString("still here"));
+        ui->_send_text();
+        ui->_do_search();
+        ui->set_reply_indicator("x");
+        ui->hide_mention_dropdown();
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
