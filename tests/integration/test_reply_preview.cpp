@@ -3,6 +3,8 @@
 #include "client/pelch_client.h"
 #include "core/settings.h"
 #include "dev_server.h"
+#include "net/pelch_ws.h"
+#include "support/test_support.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -169,6 +171,46 @@ private slots:
         QCOMPARE(c().reply_cache.value("q1"), *pair);
         QCOMPARE(c().user_cache.contains("u6"), adds_user);
         QCOMPARE(c().user_cache.find("u1")->username, QString("ann"));
+    }
+
+    // The handlers on the connection thread: a failed event is logged and the next one still converts,
+    // its reply preview fetched from there.
+    void live_events_over_the_socket() {
+        test::LogCapture log;
+        Timing quick_stop;
+        quick_stop.ws_stop_wait_ms = 200;
+        set_timing_for_testing(quick_stop);
+        const QString general = dev::kGeneralChannelId;
+        server->add_message(general, QJsonObject{{"_id", "q-live"},
+                                                 {"author", "u5"},
+                                                 {"user", QJsonObject{{"username", "eve"}}},
+                                                 {"content", "quoted"}});
+        PelchClient live;
+        live.session_token = dev::kDemoToken;
+        live._connect_ws();
+        QVERIFY(log.wait_for("[WS] Servers: "));
+        {
+            std::lock_guard lock(live.state_mutex);
+            QCOMPARE(live.current_channel_id, general);
+        }
+
+        server->push_frame("{\"type\": \"Message\", \"_id\": \"bad\", \"channel\": \"" + general.toUtf8() +
+                           "\", \"author\": \"u1\", \"reactions\": null}");
+        server->push_frame("{\"type\": \"Message\", \"_id\": \"good\", \"channel\": \"" + general.toUtf8() +
+                           "\", \"author\": \"u1\", \"content\": \"yes\", \"replies\": [\"q-live\"]}");
+        QVERIFY(log.wait_for("[WS] Parse error: "));
+        const auto records = [&live] {
+            std::lock_guard lock(live.state_mutex);
+            return live.messages;
+        };
+        QTRY_COMPARE(records().size(), 1);
+        QCOMPARE(records().first().msg_id, QString("good"));
+        QCOMPARE(records().first().reply_text, QString("\n  \u21b3 [eve] quoted"));
+        QCOMPARE(log.count_starting_with("[WS] Parse error: "), 1);
+
+        live.ws->stop();
+        QCoreApplication::sendPostedEvents();
+        set_timing_for_testing(Timing{});
     }
 
     void no_current_channel_fetches_nothing() {
