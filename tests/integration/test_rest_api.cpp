@@ -294,8 +294,8 @@ private slots:
         QTest::newRow("empty POST") << QByteArray("POST") << QByteArray() << QByteArray("0");
         QTest::newRow("empty PUT") << QByteArray("PUT") << QByteArray() << QByteArray("0");
         QTest::newRow("empty PATCH") << QByteArray("PATCH") << QByteArray() << QByteArray("0");
-        // Large enough that the library would otherwise ask for 100-continue.
-        QByteArray big(256 * 1024, 'x');
+        // Above the 1 MiB from which the library would otherwise ask for 100-continue.
+        QByteArray big(2 * 1024 * 1024, 'x');
         for (qsizetype i = 0; i < big.size(); i += 1000) big[i] = char('a' + (i / 1000) % 26);
         QTest::newRow("large POST") << QByteArray("POST") << big << QByteArray::number(big.size());
         QTest::newRow("DELETE with body") << QByteArray("DELETE") << QByteArray("{}") << QByteArray("2");
@@ -335,7 +335,7 @@ private slots:
     void streamed_body() {
         QByteArray big(300 * 1024, '\0');
         for (qsizetype i = 0; i < big.size(); ++i) big[i] = char('A' + i % 23);
-        server->set_override("GET", ".*", answer(200, big, "application/octet-stream"));
+        server->set_override("GET", "/cdn/attachments/f1", answer(200, big, "application/octet-stream"));
         net::HttpRequest req;
         req.url = ep.cdn_base + "/attachments/f1";
 
@@ -351,6 +351,15 @@ private slots:
         QVERIFY(resp.body.isEmpty());
         QCOMPARE(streamed, big);
         QVERIFY(chunks > 1);
+
+        // Behind a redirect, only the final answer's body is streamed.
+        CannedResponse moved = answer(302, "moved elsewhere", "text/plain");
+        moved.headers = {{"Location", "/cdn/attachments/f1"}};
+        server->set_override("GET", "/cdn/old/f1", moved);
+        req.url = ep.cdn_base + "/old/f1";
+        streamed.clear();
+        QCOMPARE(net::http_exchange(req).status, 200L);
+        QCOMPARE(streamed, big);
 
         // A receiver that gives up ends the exchange as a failure.
         req.sink = [](const char*, size_t) { return false; };
