@@ -25,13 +25,19 @@ constexpr qsizetype kReplyPreviewChars = 50;
 // "Missing, null or empty" for a member whose kind the caller looks at afterwards.
 bool is_empty_value(const QJsonValue& v) {
     switch (v.type()) {
-    case QJsonValue::Undefined:
-    case QJsonValue::Null: return true;
-    case QJsonValue::String: return v.toString().isEmpty();
-    case QJsonValue::Array: return v.toArray().isEmpty();
-    case QJsonValue::Object: return v.toObject().isEmpty();
-    case QJsonValue::Bool: return !v.toBool();
-    case QJsonValue::Double: return v.toDouble() == 0;
+        case QJsonValue::Undefined:
+        case QJsonValue::Null:
+            return true;
+        case QJsonValue::String:
+            return v.toString().isEmpty();
+        case QJsonValue::Array:
+            return v.toArray().isEmpty();
+        case QJsonValue::Object:
+            return v.toObject().isEmpty();
+        case QJsonValue::Bool:
+            return !v.toBool();
+        case QJsonValue::Double:
+            return v.toDouble() == 0;
     }
     return true;
 }
@@ -72,13 +78,17 @@ QString author_id_of(const QJsonObject& msg, std::optional<QJsonObject>* stand_i
     return json::text(msg, "author");
 }
 
-QString name_of(const UserView& u) { return u.display_name.isEmpty() ? u.username : u.display_name; }
+QString name_of(const UserView& u) {
+    return u.display_name.isEmpty() ? u.username : u.display_name;
+}
 
 // The first `n` characters, never splitting a surrogate pair.
 QString first_chars(const QString& s, qsizetype n) {
     qsizetype units = 0;
     for (qsizetype chars = 0; chars < n && units < s.size(); ++chars)
-        units += (s.at(units).isHighSurrogate() && units + 1 < s.size() && s.at(units + 1).isLowSurrogate()) ? 2 : 1;
+        units += (s.at(units).isHighSurrogate() && units + 1 < s.size() && s.at(units + 1).isLowSurrogate())
+                     ? 2
+                     : 1;
     return s.left(units);
 }
 
@@ -207,7 +217,8 @@ MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString
     MessageRecord record;
     {
         std::lock_guard lock(state_mutex);
-        if (!author_id.isEmpty() && user_obj) user_cache.insert(author_id, entry_from_message_user(*user_obj, author_id));
+        if (!author_id.isEmpty() && user_obj)
+            user_cache.insert(author_id, entry_from_message_user(*user_obj, author_id));
         record.name = name_of(get_user_locked(author_id));
         record.content = parse_mentions(json::text(msg, "content"), channel_names,
                                         [this](const QString& id) { return get_user_locked(id); });
@@ -280,7 +291,8 @@ std::optional<QPair<QString, QString>> PelchClient::get_reply_preview(const QStr
         const QString preview = first_chars(json::text(msg, "content"), kReplyPreviewChars);
 
         std::lock_guard lock(state_mutex);
-        if (has_user && !author_id.isEmpty() && !user_cache.contains(author_id)) user_cache.insert(author_id, fetched);
+        if (has_user && !author_id.isEmpty() && !user_cache.contains(author_id))
+            user_cache.insert(author_id, fetched);
         QString label = name_of(get_user_locked(author_id));
         if (label.isEmpty()) label = author_id;
         if (label.isEmpty()) label = QStringLiteral("Unknown");

@@ -19,14 +19,15 @@ struct ParsedTime {
     int hour = 0;
     int minute = 0;
     int second = 0;
-    std::int64_t micros = 0;      // fraction of the second
-    std::int64_t offset_s = 0;    // seconds ahead of UTC
+    std::int64_t micros = 0;    // fraction of the second
+    std::int64_t offset_s = 0;  // seconds ahead of UTC
 };
 
 // Extended form only: date, "T" or blank, hh:mm[:ss[.fraction]], then a +hh:mm / -hh:mm offset.
 bool parse_iso(const QString& text, ParsedTime& out) {
-    static const QRegularExpression re(QStringLiteral(
-        "^(\\d{4})-(\\d{2})-(\\d{2})[T ](\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d{1,9}))?)?([+-])(\\d{2}):(\\d{2})$"));
+    static const QRegularExpression re(
+        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})[T "
+                       "](\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d{1,9}))?)?([+-])(\\d{2}):(\\d{2})$"));
     const QRegularExpressionMatch m = re.match(text);
     if (!m.hasMatch()) return false;
     const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
@@ -60,14 +61,19 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
-QString two(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+QString two(int n) {
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
 
 QString clock_label(int hour, int minute) {
     const int h12 = hour % 12 == 0 ? 12 : hour % 12;
-    return two(h12) + QLatin1Char(':') + two(minute) + (hour < 12 ? QLatin1String("am") : QLatin1String("pm"));
+    return two(h12) + QLatin1Char(':') + two(minute) +
+           (hour < 12 ? QLatin1String("am") : QLatin1String("pm"));
 }
 
-QString clock_label(const ParsedTime& t) { return clock_label(t.hour, t.minute); }
+QString clock_label(const ParsedTime& t) {
+    return clock_label(t.hour, t.minute);
+}
 
 QString weekday_label(const QDate& d) {
     static const char* const names[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
@@ -102,19 +108,27 @@ QString format_time(const QString& iso_str, const QDateTime& now) {
     const std::int64_t days = floor_div(diff, kMicrosPerDay);
     if (days == 0) return clock_label(t);
     if (days < 7) return weekday_label(t.date) + QLatin1Char(' ') + clock_label(t);
-    return QStringLiteral("%1-%2-%3").arg(t.date.year(), 4, 10, QLatin1Char('0')).arg(two(t.date.month()), two(t.date.day()));
+    return QStringLiteral("%1-%2-%3")
+        .arg(t.date.year(), 4, 10, QLatin1Char('0'))
+        .arg(two(t.date.month()), two(t.date.day()));
 }
 
-QString format_time(const QString& iso_str) { return format_time(iso_str, QDateTime::currentDateTimeUtc()); }
+QString format_time(const QString& iso_str) {
+    return format_time(iso_str, QDateTime::currentDateTimeUtc());
+}
 
 QString format_time(const QJsonValue& iso_value, const QDateTime& now) {
     if (!iso_value.isString()) return QString("");
     return format_time(iso_value.toString(), now);
 }
 
-QString format_time(const QJsonValue& iso_value) { return format_time(iso_value, QDateTime::currentDateTimeUtc()); }
+QString format_time(const QJsonValue& iso_value) {
+    return format_time(iso_value, QDateTime::currentDateTimeUtc());
+}
 
-QString time_of_day_label(const QTime& t) { return clock_label(t.hour(), t.minute()); }
+QString time_of_day_label(const QTime& t) {
+    return clock_label(t.hour(), t.minute());
+}
 
 QString parse_mentions(const QString& content, const QHash<QString, QString>& channel_names,
                        const std::function<UserView(const QString&)>& get_user) {

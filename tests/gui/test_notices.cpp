@@ -21,14 +21,18 @@ QJsonObject ready() {
                              QJsonObject{{"_id", "u2"}, {"username", "bob"}},
                              QJsonObject{{"_id", "u3"}, {"username", "cy"}, {"pronouns", "they"}}}},
         {"servers", QJsonArray{QJsonObject{{"_id", "s1"}}}},
-        {"channels", QJsonArray{QJsonObject{{"_id", "c1"}, {"name", "general"}, {"channel_type", "TextChannel"},
-                                            {"server", "s1"}},
-                                QJsonObject{{"_id", "c2"}, {"name", "random"}, {"channel_type", "TextChannel"},
-                                            {"server", "s1"}}}},
+        {"channels",
+         QJsonArray{
+             QJsonObject{
+                 {"_id", "c1"}, {"name", "general"}, {"channel_type", "TextChannel"}, {"server", "s1"}},
+             QJsonObject{
+                 {"_id", "c2"}, {"name", "random"}, {"channel_type", "TextChannel"}, {"server", "s1"}}}},
     };
 }
 
-QJsonObject typing(const QString& channel, const QString& user) { return QJsonObject{{"id", channel}, {"user", user}}; }
+QJsonObject typing(const QString& channel, const QString& user) {
+    return QJsonObject{{"id", channel}, {"user", user}};
+}
 
 }  // namespace
 
@@ -69,12 +73,14 @@ private slots:
         QTest::addColumn<QStringList>("users");
         QTest::addColumn<QStringList>("lines");  // any of these
         QTest::newRow("one") << QStringList{"u1"} << QStringList{"Ann is typing..."};
-        QTest::newRow("user name when no display name") << QStringList{"u2"} << QStringList{"bob is typing..."};
+        QTest::newRow("user name when no display name")
+            << QStringList{"u2"} << QStringList{"bob is typing..."};
         QTest::newRow("two") << QStringList{"u1", "u2"}
                              << QStringList{"Ann and bob are typing...", "bob and Ann are typing..."};
         QTest::newRow("three") << QStringList{"u1", "u2", "u3"} << QStringList{"3 people are typing..."};
         QTest::newRow("unknown user") << QStringList{"u9"} << QStringList{"u9 is typing..."};
-        QTest::newRow("own start ignored") << QStringList{"me", "u3"} << QStringList{"cy (they) is typing..."};
+        QTest::newRow("own start ignored")
+            << QStringList{"me", "u3"} << QStringList{"cy (they) is typing..."};
     }
     void typing_line() {
         QFETCH(QStringList, users);
@@ -149,20 +155,23 @@ private slots:
     }
 
     void mention_in_current_channel_pings() {
-        c()._on_message(QJsonObject{{"_id", "m1"}, {"channel", "c1"}, {"author", "u1"}, {"content", "hey <@me>"}});
+        c()._on_message(
+            QJsonObject{{"_id", "m1"}, {"channel", "c1"}, {"author", "u1"}, {"content", "hey <@me>"}});
         QTRY_COMPARE(title(), QString("PING from Ann!"));
         QTRY_COMPARE(title(), QString("Pelch"));
     }
 
     void mentions_list_alone_brings_no_notice_data() {
         QTest::addColumn<QJsonObject>("event");
-        QTest::newRow("mentions list in current channel")
-            << QJsonObject{{"_id", "m1"}, {"channel", "c1"}, {"author", "u1"}, {"content", "hey"},
-                           {"mentions", QJsonArray{"me"}}};
+        QTest::newRow("mentions list in current channel") << QJsonObject{{"_id", "m1"},
+                                                                         {"channel", "c1"},
+                                                                         {"author", "u1"},
+                                                                         {"content", "hey"},
+                                                                         {"mentions", QJsonArray{"me"}}};
         QTest::newRow("token in another channel")
             << QJsonObject{{"_id", "m1"}, {"channel", "c2"}, {"author", "u1"}, {"content", "hey <@me>"}};
-        QTest::newRow("someone else") << QJsonObject{{"_id", "m1"}, {"channel", "c1"}, {"author", "u1"},
-                                                     {"content", "hey <@u2>"}};
+        QTest::newRow("someone else")
+            << QJsonObject{{"_id", "m1"}, {"channel", "c1"}, {"author", "u1"}, {"content", "hey <@u2>"}};
     }
     void mentions_list_alone_brings_no_notice() {
         QFETCH(QJsonObject, event);

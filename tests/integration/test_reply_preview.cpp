@@ -30,7 +30,8 @@ CannedResponse answer(int status, const QByteArray& body = "{}") {
 }
 
 QJsonObject replying(const QString& id, const QJsonArray& replies) {
-    return QJsonObject{{"_id", id}, {"channel", kChannel}, {"author", "u1"}, {"content", "re"}, {"replies", replies}};
+    return QJsonObject{
+        {"_id", id}, {"channel", kChannel}, {"author", "u1"}, {"content", "re"}, {"replies", replies}};
 }
 
 }  // namespace
@@ -40,6 +41,7 @@ class TestReplyPreview : public QObject {
 
     std::unique_ptr<dev::DevServer> server;
     std::unique_ptr<PelchClient> client;
+    std::unique_ptr<PelchClient> live;  // one with an event connection
 
     PelchClient& c() { return *client; }
 
@@ -57,10 +59,11 @@ private slots:
         server = std::make_unique<dev::DevServer>(o);
         QVERIFY(server->start());
         set_endpoints_for_testing(server->endpoints());
-        server->add_message(kChannel, QJsonObject{{"_id", "r1"},
-                                                  {"author", "u5"},
-                                                  {"user", QJsonObject{{"username", "eve"}, {"display_name", "Eve"}}},
-                                                  {"content", "the original <@u1> text"}});
+        server->add_message(kChannel,
+                            QJsonObject{{"_id", "r1"},
+                                        {"author", "u5"},
+                                        {"user", QJsonObject{{"username", "eve"}, {"display_name", "Eve"}}},
+                                        {"content", "the original <@u1> text"}});
         server->add_message(kChannel, QJsonObject{{"_id", "r2"}, {"author", "u1"}, {"content", "second"}});
     }
     void cleanupTestCase() { server.reset(); }
@@ -75,8 +78,12 @@ private slots:
         client->user_cache.insert("u1", UserEntry{"ann", "0001", "Ann", std::nullopt, QString()});
     }
     void cleanup() {
+        // Nothing may post for a client once it is gone: stop its connection, then run what it posted.
+        if (live && live->ws) live->ws->stop();
         QCoreApplication::sendPostedEvents();
+        live.reset();
         client.reset();
+        set_timing_for_testing(Timing{});
     }
 
     void live_reply_fetched_once() {
@@ -133,29 +140,40 @@ private slots:
         QTest::addColumn<bool>("adds_user");  // whether "u6" joins the directory
 
         const QString sixty = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";
-        QTest::newRow("cut at 50") << QByteArray("{\"author\": \"u1\", \"content\": \"" + sixty.toUtf8() + "\"}")
+        QTest::newRow("cut at 50") << QByteArray("{\"author\": \"u1\", \"content\": \"" + sixty.toUtf8() +
+                                                 "\"}")
                                    << "Ann" << sixty.left(50) << false;
-        QTest::newRow("exactly 50") << QByteArray("{\"author\": \"u1\", \"content\": \"" + sixty.left(50).toUtf8() + "\"}")
+        QTest::newRow("exactly 50") << QByteArray("{\"author\": \"u1\", \"content\": \"" +
+                                                  sixty.left(50).toUtf8() + "\"}")
                                     << "Ann" << sixty.left(50) << false;
         // 49 letters and an emoji outside the basic plane: the emoji is the 50th character.
         QTest::newRow("emoji is one character")
-            << QByteArray("{\"author\": \"u1\", \"content\": \"" + sixty.left(49).toUtf8() + "\\ud83d\\ude00tail\"}")
+            << QByteArray("{\"author\": \"u1\", \"content\": \"" + sixty.left(49).toUtf8() +
+                          "\\ud83d\\ude00tail\"}")
             << "Ann" << sixty.left(49) + QString::fromUcs4(U"\U0001F600") << false;
-        QTest::newRow("content null") << QByteArray("{\"author\": \"u1\", \"content\": null}") << "Ann" << "" << false;
+        QTest::newRow("content null") << QByteArray("{\"author\": \"u1\", \"content\": null}") << "Ann"
+                                      << "" << false;
         QTest::newRow("author object alone adds nothing")
-            << QByteArray("{\"author\": {\"_id\": \"u6\", \"username\": \"six\"}, \"content\": \"x\"}") << "u6" << "x"
-            << false;
-        QTest::newRow("author object with user")
-            << QByteArray("{\"author\": {\"_id\": \"u6\"}, \"user\": {\"username\": \"six\"}, \"content\": \"x\"}")
-            << "six" << "x" << true;
-        QTest::newRow("empty user object") << QByteArray("{\"author\": \"u6\", \"user\": {}, \"content\": \"x\"}")
-                                           << "u6" << "x" << false;
-        QTest::newRow("known author keeps its entry")
-            << QByteArray("{\"author\": \"u1\", \"user\": {\"username\": \"other\"}, \"content\": \"x\"}") << "Ann"
+            << QByteArray("{\"author\": {\"_id\": \"u6\", \"username\": \"six\"}, \"content\": \"x\"}")
+            << "u6"
             << "x" << false;
-        QTest::newRow("author object without id") << QByteArray("{\"author\": {}, \"content\": \"x\"}") << "Unknown"
-                                                  << "x" << false;
-        QTest::newRow("no author") << QByteArray("{\"content\": \"x\"}") << "Unknown" << "x" << false;
+        QTest::newRow("author object with user")
+            << QByteArray(
+                   "{\"author\": {\"_id\": \"u6\"}, \"user\": {\"username\": \"six\"}, \"content\": \"x\"}")
+            << "six"
+            << "x" << true;
+        QTest::newRow("empty user object")
+            << QByteArray("{\"author\": \"u6\", \"user\": {}, \"content\": \"x\"}") << "u6"
+            << "x" << false;
+        QTest::newRow("known author keeps its entry")
+            << QByteArray("{\"author\": \"u1\", \"user\": {\"username\": \"other\"}, \"content\": \"x\"}")
+            << "Ann"
+            << "x" << false;
+        QTest::newRow("author object without id")
+            << QByteArray("{\"author\": {}, \"content\": \"x\"}") << "Unknown"
+            << "x" << false;
+        QTest::newRow("no author") << QByteArray("{\"content\": \"x\"}") << "Unknown"
+                                   << "x" << false;
     }
     void preview_answers() {
         QFETCH(QByteArray, body);
@@ -185,13 +203,13 @@ private slots:
                                                  {"author", "u5"},
                                                  {"user", QJsonObject{{"username", "eve"}}},
                                                  {"content", "quoted"}});
-        PelchClient live;
-        live.session_token = dev::kDemoToken;
-        live._connect_ws();
+        live = std::make_unique<PelchClient>();
+        live->session_token = dev::kDemoToken;
+        live->_connect_ws();
         QVERIFY(log.wait_for("[WS] Servers: "));
         {
-            std::lock_guard lock(live.state_mutex);
-            QCOMPARE(live.current_channel_id, general);
+            std::lock_guard lock(live->state_mutex);
+            QCOMPARE(live->current_channel_id, general);
         }
 
         server->push_frame("{\"type\": \"Message\", \"_id\": \"bad\", \"channel\": \"" + general.toUtf8() +
@@ -199,18 +217,14 @@ private slots:
         server->push_frame("{\"type\": \"Message\", \"_id\": \"good\", \"channel\": \"" + general.toUtf8() +
                            "\", \"author\": \"u1\", \"content\": \"yes\", \"replies\": [\"q-live\"]}");
         QVERIFY(log.wait_for("[WS] Parse error: "));
-        const auto records = [&live] {
-            std::lock_guard lock(live.state_mutex);
-            return live.messages;
+        const auto records = [this] {
+            std::lock_guard lock(live->state_mutex);
+            return live->messages;
         };
         QTRY_COMPARE(records().size(), 1);
         QCOMPARE(records().first().msg_id, QString("good"));
         QCOMPARE(records().first().reply_text, QString("\n  \u21b3 [eve] quoted"));
         QCOMPARE(log.count_starting_with("[WS] Parse error: "), 1);
-
-        live.ws->stop();
-        QCoreApplication::sendPostedEvents();
-        set_timing_for_testing(Timing{});
     }
 
     void no_current_channel_fetches_nothing() {

@@ -17,7 +17,9 @@ using namespace pelch;
 
 namespace {
 
-QJsonObject obj(const char* json_text) { return json::parse_object(QByteArray(json_text)); }
+QJsonObject obj(const char* json_text) {
+    return json::parse_object(QByteArray(json_text));
+}
 
 QJsonObject channel(const QString& id, const QString& name, const QString& type, const QString& server = {}) {
     QJsonObject c;
@@ -28,7 +30,9 @@ QJsonObject channel(const QString& id, const QString& name, const QString& type,
     return c;
 }
 
-QJsonObject server(const QString& id) { return QJsonObject{{"_id", id}, {"name", "Server " + id}}; }
+QJsonObject server(const QString& id) {
+    return QJsonObject{{"_id", id}, {"name", "Server " + id}};
+}
 
 QStringList ids_of(const QList<QJsonObject>& objects) {
     QStringList ids;
@@ -50,11 +54,12 @@ QJsonObject world_ready() {
                              QJsonObject{{"_id", "u1"}, {"username", "ann"}, {"display_name", "Ann"}},
                              QJsonObject{{"_id", "u2"}, {"username", "bob"}}}},
         {"servers", QJsonArray{server("s1"), server("s2")}},
-        {"channels", QJsonArray{channel("c1", "general", "TextChannel", "s1"),
-                                channel("c2", "random", "TextChannel", "s2"),
-                                channel("c3", "later", "TextChannel", "s2"),
-                                QJsonObject{{"_id", "d1"}, {"channel_type", "DirectMessage"},
-                                            {"recipients", QJsonArray{"me", "u1"}}}}},
+        {"channels",
+         QJsonArray{
+             channel("c1", "general", "TextChannel", "s1"), channel("c2", "random", "TextChannel", "s2"),
+             channel("c3", "later", "TextChannel", "s2"),
+             QJsonObject{
+                 {"_id", "d1"}, {"channel_type", "DirectMessage"}, {"recipients", QJsonArray{"me", "u1"}}}}},
     };
 }
 
@@ -69,7 +74,8 @@ class TestEventHandlers : public QObject {
 
     // A message event of the current channel c1.
     static QJsonObject message(const QString& id, const QString& content = "hi") {
-        return QJsonObject{{"type", "Message"}, {"_id", id}, {"channel", "c1"}, {"author", "u1"}, {"content", content}};
+        return QJsonObject{
+            {"type", "Message"}, {"_id", id}, {"channel", "c1"}, {"author", "u1"}, {"content", content}};
     }
 
 private slots:
@@ -93,21 +99,27 @@ private slots:
                                                    channel("v1", "voice", "VoiceChannel", "s1"),
                                                    channel("c2", "second", "TextChannel", "s1"),
                                                    channel("c3", "third", "TextChannel", "s1")}}}
-            << "s1" << "c2";
+            << "s1"
+            << "c2";
         QTest::newRow("server without text channel")
             << QJsonObject{{"servers", QJsonArray{server("s1"), server("s2")}},
                            {"channels", QJsonArray{channel("v1", "voice", "VoiceChannel", "s1"),
                                                    channel("c2", "text", "TextChannel", "s2")}}}
-            << "s1" << "";
+            << "s1"
+            << "";
         QTest::newRow("unnamed text channel is no candidate")
             << QJsonObject{{"servers", QJsonArray{server("s1")}},
                            {"channels", QJsonArray{channel("c0", {}, "TextChannel", "s1"),
                                                    channel("c1", "named", "TextChannel", "s1")}}}
-            << "s1" << "c1";
-        QTest::newRow("no servers") << QJsonObject{{"channels", QJsonArray{channel("c1", "x", "TextChannel", "s1")}}}
-                                    << "" << "";
-        QTest::newRow("null lists") << obj("{\"users\": null, \"servers\": null, \"channels\": null, \"emojis\": null}")
-                                    << "" << "";
+            << "s1"
+            << "c1";
+        QTest::newRow("no servers") << QJsonObject{{"channels",
+                                                    QJsonArray{channel("c1", "x", "TextChannel", "s1")}}}
+                                    << ""
+                                    << "";
+        QTest::newRow("null lists")
+            << obj("{\"users\": null, \"servers\": null, \"channels\": null, \"emojis\": null}") << ""
+            << "";
     }
     void ready_selection() {
         QFETCH(QJsonObject, ready);
@@ -116,8 +128,9 @@ private slots:
         c()._on_ready(ready);
         QCOMPARE(c().current_server_id, server);
         QCOMPARE(c().current_channel_id, channel);
-        QCOMPARE(c().api_url,
-                 channel.isEmpty() ? QString() : endpoints().post_api_base + "/channels/" + channel + "/messages");
+        QCOMPARE(c().api_url, channel.isEmpty()
+                                  ? QString()
+                                  : endpoints().post_api_base + "/channels/" + channel + "/messages");
     }
 
     void ready_lists_and_log_line() {
@@ -126,12 +139,14 @@ private slots:
             {"servers", QJsonArray{server("s1")}},
             {"emojis", QJsonArray{QJsonObject{{"_id", "e1"}}, QJsonObject{{"_id", "e2"}}}},
             {"channels",
-             QJsonArray{channel("c1", "general", "TextChannel", "s1"), channel({}, "no id", "TextChannel", "s1"),
-                        channel("", "empty id", "TextChannel", "s1"), channel("c2", {}, "TextChannel", "s1"),
-                        channel("c4", "", "TextChannel", "s1"),
-                        QJsonObject{{"_id", "d1"}, {"channel_type", "DirectMessage"}, {"recipients", QJsonArray{"u1"}}},
-                        channel("d2", "group", "DirectMessage"), channel("c3", "voice", "VoiceChannel", "s1"),
-                        channel("x1", "saved", "SavedMessages"), channel({}, {}, "DirectMessage")}}};
+             QJsonArray{
+                 channel("c1", "general", "TextChannel", "s1"), channel({}, "no id", "TextChannel", "s1"),
+                 channel("", "empty id", "TextChannel", "s1"), channel("c2", {}, "TextChannel", "s1"),
+                 channel("c4", "", "TextChannel", "s1"),
+                 QJsonObject{
+                     {"_id", "d1"}, {"channel_type", "DirectMessage"}, {"recipients", QJsonArray{"u1"}}},
+                 channel("d2", "group", "DirectMessage"), channel("c3", "voice", "VoiceChannel", "s1"),
+                 channel("x1", "saved", "SavedMessages"), channel({}, {}, "DirectMessage")}}};
         c()._on_ready(ready);
 
         QCOMPARE(log.lines(), QStringList{"[WS] Servers: 1, Channels: 10, Emojis: 2"});
@@ -179,15 +194,26 @@ private slots:
         QTest::addColumn<QString>("pronouns");  // null = absent
         QTest::addColumn<bool>("has_avatar");
 
-        QTest::newRow("full") << obj("{\"_id\": \"u1\", \"username\": \"ann\", \"discriminator\": \"0042\", "
-                                     "\"display_name\": \"Ann\", \"avatar\": {\"_id\": \"av\"}, \"pronouns\": \"she/her\"}")
-                              << "ann" << "0042" << "Ann" << "she/her" << true;
-        QTest::newRow("bare id") << obj("{\"_id\": \"u1\"}") << "Unknown" << "0000" << "Unknown" << QString() << false;
-        QTest::newRow("empty display name") << obj("{\"_id\": \"u1\", \"username\": \"bob\", \"display_name\": \"\"}")
-                                            << "bob" << "0000" << "bob" << QString() << false;
-        QTest::newRow("nulls") << obj("{\"_id\": \"u1\", \"username\": null, \"display_name\": null, \"avatar\": null, "
-                                      "\"pronouns\": null}")
-                               << "Unknown" << "0000" << "Unknown" << QString() << false;
+        QTest::newRow("full")
+            << obj("{\"_id\": \"u1\", \"username\": \"ann\", \"discriminator\": \"0042\", "
+                   "\"display_name\": \"Ann\", \"avatar\": {\"_id\": \"av\"}, \"pronouns\": \"she/her\"}")
+            << "ann"
+            << "0042"
+            << "Ann"
+            << "she/her" << true;
+        QTest::newRow("bare id") << obj("{\"_id\": \"u1\"}") << "Unknown"
+                                 << "0000"
+                                 << "Unknown" << QString() << false;
+        QTest::newRow("empty display name")
+            << obj("{\"_id\": \"u1\", \"username\": \"bob\", \"display_name\": \"\"}") << "bob"
+            << "0000"
+            << "bob" << QString() << false;
+        QTest::newRow("nulls")
+            << obj("{\"_id\": \"u1\", \"username\": null, \"display_name\": null, \"avatar\": null, "
+                   "\"pronouns\": null}")
+            << "Unknown"
+            << "0000"
+            << "Unknown" << QString() << false;
     }
     void ready_users() {
         QFETCH(QJsonObject, user);
@@ -212,8 +238,9 @@ private slots:
     }
 
     void ready_own_user() {
-        c()._on_ready(obj("{\"users\": [{\"_id\": \"u1\", \"relationship\": \"Friend\"}, "
-                          "{\"_id\": \"me\", \"relationship\": \"User\"}, {\"_id\": \"u2\"}]}"));
+        c()._on_ready(
+            obj("{\"users\": [{\"_id\": \"u1\", \"relationship\": \"Friend\"}, "
+                "{\"_id\": \"me\", \"relationship\": \"User\"}, {\"_id\": \"u2\"}]}"));
         QCOMPARE(c().my_user_id, QString("me"));
     }
 
@@ -224,8 +251,9 @@ private slots:
         QTest::addColumn<QStringList>("s1_channels");
 
         const QJsonArray users{QJsonObject{{"_id", "u1"}}};
-        QTest::newRow("user not an object") << QJsonObject{{"users", QJsonArray{QJsonObject{{"_id", "u1"}}, "u2"}}}
-                                            << QStringList{"u1"} << QStringList{} << QStringList{};
+        QTest::newRow("user not an object")
+            << QJsonObject{{"users", QJsonArray{QJsonObject{{"_id", "u1"}}, "u2"}}} << QStringList{"u1"}
+            << QStringList{} << QStringList{};
         QTest::newRow("servers not a list") << QJsonObject{{"users", users}, {"servers", "s1"}}
                                             << QStringList{"u1"} << QStringList{} << QStringList{};
         QTest::newRow("channels not a list")
@@ -265,19 +293,23 @@ private slots:
         QTest::addColumn<QStringList>("servers");
 
         const auto ev = [](const char* ch, const char* content, QJsonValue mentions = QJsonValue::Undefined) {
-            QJsonObject o{{"type", "Message"}, {"_id", "m9"}, {"channel", ch}, {"author", "u1"}, {"content", content}};
+            QJsonObject o{
+                {"type", "Message"}, {"_id", "m9"}, {"channel", ch}, {"author", "u1"}, {"content", content}};
             if (!mentions.isUndefined()) o.insert("mentions", mentions);
             return o;
         };
-        QTest::newRow("token in content") << true << ev("c2", "hey <@me>!") << QStringList{"c2"} << QStringList{"s2"};
-        QTest::newRow("only in mentions") << true << ev("c3", "hey", QJsonArray{"u2", "me"}) << QStringList{"c3"}
-                                          << QStringList{"s2"};
+        QTest::newRow("token in content")
+            << true << ev("c2", "hey <@me>!") << QStringList{"c2"} << QStringList{"s2"};
+        QTest::newRow("only in mentions")
+            << true << ev("c3", "hey", QJsonArray{"u2", "me"}) << QStringList{"c3"} << QStringList{"s2"};
         QTest::newRow("direct message") << true << ev("d1", "<@me>") << QStringList{"d1"} << QStringList{};
-        QTest::newRow("someone else") << true << ev("c2", "<@u2>", QJsonArray{"u2"}) << QStringList{} << QStringList{};
+        QTest::newRow("someone else")
+            << true << ev("c2", "<@u2>", QJsonArray{"u2"}) << QStringList{} << QStringList{};
         QTest::newRow("unclosed token") << true << ev("c2", "<@me") << QStringList{} << QStringList{};
-        QTest::newRow("null mentions") << true << ev("c2", "x", QJsonValue::Null) << QStringList{} << QStringList{};
-        QTest::newRow("own id not known yet") << false << ev("c2", "<@me>", QJsonArray{"me"}) << QStringList{}
-                                              << QStringList{};
+        QTest::newRow("null mentions")
+            << true << ev("c2", "x", QJsonValue::Null) << QStringList{} << QStringList{};
+        QTest::newRow("own id not known yet")
+            << false << ev("c2", "<@me>", QJsonArray{"me"}) << QStringList{} << QStringList{};
     }
     void ping_marks() {
         QFETCH(bool, ready_first);
@@ -307,10 +339,11 @@ private slots:
 
     void live_message_record() {
         c()._on_ready(world_ready());
-        c()._on_message(obj("{\"_id\": \"m1\", \"channel\": \"c1\", \"content\": \"see <#c2>, <@u1> and <@zz>\", "
-                            "\"author\": {\"_id\": \"u9\", \"username\": \"zed\", \"display_name\": \"\", "
-                            "\"discriminator\": \"0009\", \"avatar\": {\"_id\": \"av9\"}}, "
-                            "\"mentions\": [\"me\"]}"));
+        c()._on_message(
+            obj("{\"_id\": \"m1\", \"channel\": \"c1\", \"content\": \"see <#c2>, <@u1> and <@zz>\", "
+                "\"author\": {\"_id\": \"u9\", \"username\": \"zed\", \"display_name\": \"\", "
+                "\"discriminator\": \"0009\", \"avatar\": {\"_id\": \"av9\"}}, "
+                "\"mentions\": [\"me\"]}"));
         QCOMPARE(c().messages.size(), 1);
         const MessageRecord& r = c().messages.first();
         QCOMPARE(r.msg_id, QString("m1"));
@@ -337,21 +370,35 @@ private slots:
 
         QTest::newRow("author id with user") << obj("{\"author\": \"u5\", \"user\": {\"username\": \"eve\", "
                                                     "\"display_name\": \"Eve\", \"pronouns\": \"she/her\"}}")
-                                             << "u5" << "Eve (she/her)" << "eve";
+                                             << "u5"
+                                             << "Eve (she/her)"
+                                             << "eve";
         QTest::newRow("user wins over author object")
-            << obj("{\"author\": {\"_id\": \"u5\", \"username\": \"a\"}, \"user\": {\"username\": \"b\"}}") << "u5"
-            << "b" << "b";
+            << obj("{\"author\": {\"_id\": \"u5\", \"username\": \"a\"}, \"user\": {\"username\": \"b\"}}")
+            << "u5"
+            << "b"
+            << "b";
         QTest::newRow("empty user takes the author object")
-            << obj("{\"author\": {\"_id\": \"u5\", \"username\": \"a\", \"display_name\": \"A\"}, \"user\": {}}")
-            << "u5" << "A" << "a";
-        QTest::newRow("author object without id") << obj("{\"author\": {\"display_name\": \"Ghost\"}}") << "Unknown"
-                                                  << "Ghost" << "Unknown";
-        QTest::newRow("user without names") << obj("{\"author\": \"u5\", \"user\": {\"avatar\": null}}") << "u5"
-                                            << "u5" << "u5";
-        QTest::newRow("cached author, no user") << obj("{\"author\": \"u1\"}") << "u1" << "Ann" << "ann";
-        QTest::newRow("user of another kind") << obj("{\"author\": \"u7\", \"user\": \"u7\"}") << "u7" << "u7"
-                                              << QString();
-        QTest::newRow("no author") << obj("{\"user\": {\"username\": \"x\"}}") << "" << "" << QString();
+            << obj("{\"author\": {\"_id\": \"u5\", \"username\": \"a\", \"display_name\": \"A\"}, \"user\": "
+                   "{}}")
+            << "u5"
+            << "A"
+            << "a";
+        QTest::newRow("author object without id")
+            << obj("{\"author\": {\"display_name\": \"Ghost\"}}") << "Unknown"
+            << "Ghost"
+            << "Unknown";
+        QTest::newRow("user without names")
+            << obj("{\"author\": \"u5\", \"user\": {\"avatar\": null}}") << "u5"
+            << "u5"
+            << "u5";
+        QTest::newRow("cached author, no user") << obj("{\"author\": \"u1\"}") << "u1"
+                                                << "Ann"
+                                                << "ann";
+        QTest::newRow("user of another kind") << obj("{\"author\": \"u7\", \"user\": \"u7\"}") << "u7"
+                                              << "u7" << QString();
+        QTest::newRow("no author") << obj("{\"user\": {\"username\": \"x\"}}") << ""
+                                   << "" << QString();
     }
     void conversion_author() {
         QFETCH(QJsonObject, msg);
@@ -376,13 +423,15 @@ private slots:
             "{\"users\": [{\"_id\": \"u3\"}]},"
             "{\"emoji_id\": \"e2\"},"
             "{\"emoji_id\": \"e1\", \"users\": [{\"_id\": \"u3\"}, {\"_id\": \"u3\"}]}],"
-            "\"attachments\": [{\"_id\": \"a1\", \"tag\": \"attachments\", \"filename\": \"cat.png\", \"size\": 3},"
+            "\"attachments\": [{\"_id\": \"a1\", \"tag\": \"attachments\", \"filename\": \"cat.png\", "
+            "\"size\": 3},"
             "\"a2\", 5, null, [\"a3\"]]}");
         const MessageRecord r = c().convert_message(msg, "");
 
         QVERIFY(r.reactions);
         QCOMPARE(r.reactions.get(), c().reactions.value("m1").get());
-        QVERIFY(r.reactions->items() == (std::vector<std::pair<QString, QStringList>>{{"e1", {"u3", "u3"}}, {"e2", {}}}));
+        QVERIFY(r.reactions->items() ==
+                (std::vector<std::pair<QString, QStringList>>{{"e1", {"u3", "u3"}}, {"e2", {}}}));
 
         const QList<AttachmentInfo> files = c().attachments.value("m1");
         QCOMPARE(files.size(), 2);
@@ -413,7 +462,8 @@ private slots:
         QTest::newRow("id") << "_id" << QJsonValue(QJsonArray{"m1"}) << false << false;
         QTest::newRow("reactions null") << "reactions" << QJsonValue(QJsonValue::Null) << false << false;
         QTest::newRow("reactions text") << "reactions" << QJsonValue("e1") << false << false;
-        QTest::newRow("reaction element text") << "reactions" << QJsonValue(QJsonArray{"e1"}) << false << false;
+        QTest::newRow("reaction element text")
+            << "reactions" << QJsonValue(QJsonArray{"e1"}) << false << false;
         QTest::newRow("reaction users null") << "reactions" << QJsonValue(bad_users) << false << false;
         QTest::newRow("attachments null") << "attachments" << QJsonValue(QJsonValue::Null) << true << false;
         QTest::newRow("attachments object") << "attachments" << QJsonValue(QJsonObject{}) << true << false;
@@ -449,7 +499,8 @@ private slots:
     void deletion() {
         QFETCH(QString, id);
         QFETCH(QStringList, left);
-        for (const char* m : {"m1", "m2", "m1", "m3"}) c().messages.append(MessageRecord{m, "u1", "Ann", "x", "", "", {}});
+        for (const char* m : {"m1", "m2", "m1", "m3"})
+            c().messages.append(MessageRecord{m, "u1", "Ann", "x", "", "", {}});
         for (const char* m : {"m1", "m9", ""}) {
             c().reactions.insert(m, std::make_shared<ReactionMap>());
             c().attachments.insert(m, {});

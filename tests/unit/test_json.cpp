@@ -30,8 +30,10 @@ private slots:
                                         << QByteArray("\"\\u0000\\u001f\\u000b\"");
         QTest::newRow("delete and tilde") << Value(QString(QChar(0x7f)) + "~") << QByteArray("\"\\u007f~\"");
         QTest::newRow("accented") << Value(QStringLiteral("caf\u00e9")) << QByteArray("\"caf\\u00e9\"");
-        QTest::newRow("BMP upper range") << Value(QString(QChar(0xFFFD)) + QChar(0x2764)) << QByteArray("\"\\ufffd\\u2764\"");
-        QTest::newRow("above U+FFFF") << Value(QString::fromUcs4(U"\U0001F600")) << QByteArray("\"\\ud83d\\ude00\"");
+        QTest::newRow("BMP upper range")
+            << Value(QString(QChar(0xFFFD)) + QChar(0x2764)) << QByteArray("\"\\ufffd\\u2764\"");
+        QTest::newRow("above U+FFFF")
+            << Value(QString::fromUcs4(U"\U0001F600")) << QByteArray("\"\\ud83d\\ude00\"");
         QTest::newRow("slash kept") << Value("a/b</c>") << QByteArray("\"a/b</c>\"");
         QTest::newRow("empty text") << Value("") << QByteArray("\"\"");
         QTest::newRow("null") << Value(nullptr) << QByteArray("null");
@@ -47,26 +49,30 @@ private slots:
                                    << QByteArray("-9223372036854775808");
         QTest::newRow("empty array") << Value(Array{}) << QByteArray("[]");
         QTest::newRow("empty object") << Value(Object{}) << QByteArray("{}");
-        QTest::newRow("array") << Value(Array{1, "x", nullptr, false}) << QByteArray("[1, \"x\", null, false]");
+        QTest::newRow("array") << Value(Array{1, "x", nullptr, false})
+                               << QByteArray("[1, \"x\", null, false]");
         QTest::newRow("member order kept") << Value(Object().add("z", 1).add("a", 2).add("m", 3))
                                            << QByteArray("{\"z\": 1, \"a\": 2, \"m\": 3}");
         QTest::newRow("escaped key") << Value(Object().add(QStringLiteral("k\u00e9\"y"), "v"))
                                      << QByteArray("{\"k\\u00e9\\\"y\": \"v\"}");
-        QTest::newRow("nested") << Value(Object()
-                                             .add("content", "hi")
-                                             .add("attachments", Array{})
-                                             .add("replies", Array{Object().add("id", "m1").add("mention", true)})
-                                             .add("deep", Array().add(Array().add(Array())).add(Object().add("o", Object{}))))
-                                << QByteArray("{\"content\": \"hi\", \"attachments\": [], \"replies\": [{\"id\": \"m1\", "
-                                              "\"mention\": true}], \"deep\": [[[]], {\"o\": {}}]}");
+        QTest::newRow("nested")
+            << Value(Object()
+                         .add("content", "hi")
+                         .add("attachments", Array{})
+                         .add("replies", Array{Object().add("id", "m1").add("mention", true)})
+                         .add("deep", Array().add(Array().add(Array())).add(Object().add("o", Object{}))))
+            << QByteArray(
+                   "{\"content\": \"hi\", \"attachments\": [], \"replies\": [{\"id\": \"m1\", "
+                   "\"mention\": true}], \"deep\": [[[]], {\"o\": {}}]}");
     }
     void write() {
         QFETCH(Value, value);
         QFETCH(QByteArray, expected);
         const QByteArray out = json::write(value);
         QCOMPARE(out, expected);
-        for (char c : out) QVERIFY2(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f,
-                                    "written JSON is one line of printable ASCII");
+        for (char c : out)
+            QVERIFY2(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f,
+                     "written JSON is one line of printable ASCII");
     }
 
     // Whatever the writer produces must read back as the same data.
@@ -74,7 +80,8 @@ private slots:
         QString all;
         for (char16_t c = 0; c < 0x300; ++c) all += QChar(c);
         all += QString::fromUcs4(U"\U0001F44D\U00010000\U0010FFFF");
-        const QByteArray out = json::write(Object().add("s", all).add("n", -7).add("b", true).add("z", nullptr));
+        const QByteArray out =
+            json::write(Object().add("s", all).add("n", -7).add("b", true).add("z", nullptr));
         const QJsonObject back = json::parse_object(out);
         QCOMPARE(back.value("s").toString(), all);
         QCOMPARE(back.value("n").toInteger(), -7);
@@ -84,18 +91,32 @@ private slots:
 
     void read_text_data() {
         QTest::addColumn<QByteArray>("doc");
-        QTest::addColumn<QString>("text");      // text(o, "k", "fb")
-        QTest::addColumn<QString>("text_or");   // text_or(o, "k", "fb")
-        QTest::addColumn<QString>("loose");     // loose_text(o, "k", "fb")
+        QTest::addColumn<QString>("text");     // text(o, "k", "fb")
+        QTest::addColumn<QString>("text_or");  // text_or(o, "k", "fb")
+        QTest::addColumn<QString>("loose");    // loose_text(o, "k", "fb")
         QTest::addColumn<bool>("strict_throws");
 
-        QTest::newRow("missing") << QByteArray("{}") << "fb" << "fb" << "fb" << false;
-        QTest::newRow("null") << QByteArray("{\"k\": null}") << "fb" << "fb" << "fb" << false;
-        QTest::newRow("empty") << QByteArray("{\"k\": \"\"}") << "" << "fb" << "fb" << false;
-        QTest::newRow("text") << QByteArray("{\"k\": \"v\"}") << "v" << "v" << "v" << false;
-        QTest::newRow("number") << QByteArray("{\"k\": 5}") << "" << "" << "fb" << true;
-        QTest::newRow("object") << QByteArray("{\"k\": {}}") << "" << "" << "fb" << true;
-        QTest::newRow("list") << QByteArray("{\"k\": [\"v\"]}") << "" << "" << "fb" << true;
+        QTest::newRow("missing") << QByteArray("{}") << "fb"
+                                 << "fb"
+                                 << "fb" << false;
+        QTest::newRow("null") << QByteArray("{\"k\": null}") << "fb"
+                              << "fb"
+                              << "fb" << false;
+        QTest::newRow("empty") << QByteArray("{\"k\": \"\"}") << ""
+                               << "fb"
+                               << "fb" << false;
+        QTest::newRow("text") << QByteArray("{\"k\": \"v\"}") << "v"
+                              << "v"
+                              << "v" << false;
+        QTest::newRow("number") << QByteArray("{\"k\": 5}") << ""
+                                << ""
+                                << "fb" << true;
+        QTest::newRow("object") << QByteArray("{\"k\": {}}") << ""
+                                << ""
+                                << "fb" << true;
+        QTest::newRow("list") << QByteArray("{\"k\": [\"v\"]}") << ""
+                              << ""
+                              << "fb" << true;
     }
     void read_text() {
         QFETCH(QByteArray, doc);

@@ -10,7 +10,9 @@ using pelch::UserView;
 namespace {
 
 // A Wednesday, noon UTC.
-QDateTime fixed_now() { return QDateTime(QDate(2024, 1, 10), QTime(12, 0), Qt::UTC); }
+QDateTime fixed_now() {
+    return QDateTime(QDate(2024, 1, 10), QTime(12, 0), Qt::UTC);
+}
 
 UserView lookup(const QString& id) {
     if (id == "u1") return {"ann", "0001", "Ann"};
@@ -29,21 +31,36 @@ private slots:
         QTest::addColumn<QString>("iso");
         QTest::addColumn<QString>("label");
 
-        QTest::newRow("now itself") << "2024-01-10T12:00:00Z" << "12:00pm";
-        QTest::newRow("midnight is 12am") << "2024-01-10T00:00:00+00:00" << "12:00am";
-        QTest::newRow("one microsecond short of a day") << "2024-01-09T12:00:00.000001Z" << "12:00pm";
-        QTest::newRow("exactly one day") << "2024-01-09T12:00:00Z" << "tue 12:00pm";
-        QTest::newRow("six days and change") << "2024-01-03T12:00:01Z" << "wed 12:00pm";
-        QTest::newRow("exactly seven days") << "2024-01-03T12:00:00Z" << "2024-01-03";
-        QTest::newRow("one second ahead") << "2024-01-10T12:00:01Z" << "wed 12:00pm";
-        QTest::newRow("years ahead") << "2030-05-05T09:05:00+00:00" << "sun 09:05am";
-        QTest::newRow("blank separator") << "2024-01-10 09:05:00+00:00" << "09:05am";
-        QTest::newRow("millisecond fraction") << "2024-01-10T11:59:59.999+00:00" << "11:59am";
-        QTest::newRow("own offset wall clock") << "2024-01-10T01:30:00+02:00" << "01:30am";
-        QTest::newRow("own offset weekday") << "2024-01-06T00:30:00+02:00" << "sat 12:30am";
-        QTest::newRow("negative offset") << "2024-01-09T20:00:00-05:00" << "08:00pm";
-        QTest::newRow("own offset date") << "2024-01-01T23:30:00-05:00" << "2024-01-01";
-        QTest::newRow("old date") << "2019-07-04T08:00:00.5Z" << "2019-07-04";
+        QTest::newRow("now itself") << "2024-01-10T12:00:00Z"
+                                    << "12:00pm";
+        QTest::newRow("midnight is 12am") << "2024-01-10T00:00:00+00:00"
+                                          << "12:00am";
+        QTest::newRow("one microsecond short of a day") << "2024-01-09T12:00:00.000001Z"
+                                                        << "12:00pm";
+        QTest::newRow("exactly one day") << "2024-01-09T12:00:00Z"
+                                         << "tue 12:00pm";
+        QTest::newRow("six days and change") << "2024-01-03T12:00:01Z"
+                                             << "wed 12:00pm";
+        QTest::newRow("exactly seven days") << "2024-01-03T12:00:00Z"
+                                            << "2024-01-03";
+        QTest::newRow("one second ahead") << "2024-01-10T12:00:01Z"
+                                          << "wed 12:00pm";
+        QTest::newRow("years ahead") << "2030-05-05T09:05:00+00:00"
+                                     << "sun 09:05am";
+        QTest::newRow("blank separator") << "2024-01-10 09:05:00+00:00"
+                                         << "09:05am";
+        QTest::newRow("millisecond fraction") << "2024-01-10T11:59:59.999+00:00"
+                                              << "11:59am";
+        QTest::newRow("own offset wall clock") << "2024-01-10T01:30:00+02:00"
+                                               << "01:30am";
+        QTest::newRow("own offset weekday") << "2024-01-06T00:30:00+02:00"
+                                            << "sat 12:30am";
+        QTest::newRow("negative offset") << "2024-01-09T20:00:00-05:00"
+                                         << "08:00pm";
+        QTest::newRow("own offset date") << "2024-01-01T23:30:00-05:00"
+                                         << "2024-01-01";
+        QTest::newRow("old date") << "2019-07-04T08:00:00.5Z"
+                                  << "2019-07-04";
     }
     void format_time_labels() {
         QFETCH(QString, iso);
@@ -75,7 +92,8 @@ private slots:
         QCOMPARE(format_time(QJsonValue(QJsonValue::Null), fixed_now()), QString(""));
         QCOMPARE(format_time(QJsonValue(QJsonValue::Undefined), fixed_now()), QString(""));
         QCOMPARE(format_time(QJsonValue(1704888000), fixed_now()), QString(""));
-        QCOMPARE(format_time(QJsonValue(QStringLiteral("2024-01-10T10:00:00Z")), fixed_now()), QString("10:00am"));
+        QCOMPARE(format_time(QJsonValue(QStringLiteral("2024-01-10T10:00:00Z")), fixed_now()),
+                 QString("10:00am"));
     }
 
     void format_time_reads_the_clock() {
@@ -105,20 +123,32 @@ private slots:
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("plain") << "hello there" << "hello there";
-        QTest::newRow("known channel") << "see <#c2>" << "see #random";
-        QTest::newRow("unknown channel") << "see <#c9>" << "see #c9";
-        QTest::newRow("display name") << "hi <@u1>!" << "hi @Ann!";
-        QTest::newRow("empty display name") << "<@u2>" << "@bob";
-        QTest::newRow("unknown user") << "<@nobody>" << "@nobody";
-        QTest::newRow("empty user token") << "a <@> b" << "a <@> b";
-        QTest::newRow("empty channel token") << "a <#> b" << "a <#> b";
-        QTest::newRow("no closing bracket") << "a <@u1 b" << "a <@u1 b";
+        QTest::newRow("plain") << "hello there"
+                               << "hello there";
+        QTest::newRow("known channel") << "see <#c2>"
+                                       << "see #random";
+        QTest::newRow("unknown channel") << "see <#c9>"
+                                         << "see #c9";
+        QTest::newRow("display name") << "hi <@u1>!"
+                                      << "hi @Ann!";
+        QTest::newRow("empty display name") << "<@u2>"
+                                            << "@bob";
+        QTest::newRow("unknown user") << "<@nobody>"
+                                      << "@nobody";
+        QTest::newRow("empty user token") << "a <@> b"
+                                          << "a <@> b";
+        QTest::newRow("empty channel token") << "a <#> b"
+                                             << "a <#> b";
+        QTest::newRow("no closing bracket") << "a <@u1 b"
+                                            << "a <@u1 b";
         QTest::newRow("several, text kept") << "  <@u1>,<#c2>  and\t<@u2>ü😀<#c9>."
                                             << "  @Ann,#random  and\t@bobü😀#c9.";
-        QTest::newRow("adjacent") << "<@u1><@u1>" << "@Ann@Ann";
-        QTest::newRow("channel name with a user token") << "<#c3>" << "#team-@Ann";
-        QTest::newRow("display name with a channel token") << "<@u3>" << "@Cat <#c1>";
+        QTest::newRow("adjacent") << "<@u1><@u1>"
+                                  << "@Ann@Ann";
+        QTest::newRow("channel name with a user token") << "<#c3>"
+                                                        << "#team-@Ann";
+        QTest::newRow("display name with a channel token") << "<@u3>"
+                                                           << "@Cat <#c1>";
     }
     void parse_mentions() {
         QFETCH(QString, content);
