@@ -46,7 +46,9 @@ const QStringList& reactions() {
 DemoBot::DemoBot(World& world, std::function<void(const QJsonObject&)> broadcast, QObject* parent)
     : QObject(parent), world_(world), broadcast_(std::move(broadcast)), rng_(kSeed) {}
 
-void DemoBot::start() { schedule_round(); }
+void DemoBot::start() {
+    schedule_round();
+}
 
 void DemoBot::schedule_round() {
     QTimer::singleShot(between(kRoundMinMs, kRoundMaxMs), this, [this] { start_typing(); });

@@ -63,9 +63,11 @@ public:
 
     bool setup() {
         QString error;
-        const std::optional<QSslConfiguration> tls = load_tls_config(options.cert_dir, options.untrusted_cert, &error);
+        const std::optional<QSslConfiguration> tls =
+            load_tls_config(options.cert_dir, options.untrusted_cert, &error);
         if (!tls) return fail(error);
-        http = new HttpServer(*tls, [this](const RecordedRequest& r) { return handle(r); }, anchor);
+        http = new HttpServer(
+            *tls, [this](const RecordedRequest& r) { return handle(r); }, anchor);
         if (!http->listen(options.https_port)) return fail("HTTPS listen failed: " + http->error_string());
         EventSocketHooks hooks;
         hooks.on_frame = [this](const QByteArray& frame) { return answer_frame(frame); };
@@ -82,7 +84,8 @@ public:
         https_port = http->port();
         wss_port = events->port();
         if (options.demo_bot) {
-            bot = new DemoBot(world, [this](const QJsonObject& e) { broadcast(e); }, anchor);
+            bot = new DemoBot(
+                world, [this](const QJsonObject& e) { broadcast(e); }, anchor);
             bot->start();
         }
         return true;
@@ -115,8 +118,9 @@ public:
         if (!answer) answer = router.dispatch(request);
         log(QString("https %1 %2 -> %3%4")
                 .arg(QString::fromUtf8(request.method), QString::fromUtf8(request.target))
-                .arg(answer->close_at_once ? QString("closed") : answer->stall ? QString("stalled")
-                                                                              : QString::number(answer->status))
+                .arg(answer->close_at_once ? QString("closed")
+                     : answer->stall       ? QString("stalled")
+                                           : QString::number(answer->status))
                 .arg(overridden ? " (override)" : ""));
         return *answer;
     }
@@ -153,7 +157,9 @@ public:
         if (events) events->send_to_all(compact(event));
     }
 
-    static QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+    static QByteArray compact(const QJsonObject& o) {
+        return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    }
 
     // --- From any thread ---
 
@@ -189,7 +195,9 @@ public:
 
 DevServer::DevServer(Options options) : d(std::make_unique<Impl>(std::move(options))) {}
 
-DevServer::~DevServer() { stop(); }
+DevServer::~DevServer() {
+    stop();
+}
 
 bool DevServer::start() {
     std::lock_guard lock(d->life_mutex);
@@ -200,9 +208,11 @@ bool DevServer::start() {
     d->anchor->moveToThread(d->thread.get());
     d->thread->start();
     bool ok = false;
-    QMetaObject::invokeMethod(d->anchor, [&] { ok = d->setup(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        d->anchor, [&] { ok = d->setup(); }, Qt::BlockingQueuedConnection);
     if (ok) return true;
-    QMetaObject::invokeMethod(d->anchor, [this] { d->anchor->deleteLater(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        d->anchor, [this] { d->anchor->deleteLater(); }, Qt::BlockingQueuedConnection);
     d->thread->quit();
     d->thread->wait();
     d->thread.reset();
@@ -226,9 +236,15 @@ void DevServer::stop() {
     d->anchor = nullptr;
 }
 
-quint16 DevServer::https_port() const { return d->https_port.load(); }
-quint16 DevServer::wss_port() const { return d->wss_port.load(); }
-QString DevServer::origin() const { return QString("https://127.0.0.1:%1").arg(https_port()); }
+quint16 DevServer::https_port() const {
+    return d->https_port.load();
+}
+quint16 DevServer::wss_port() const {
+    return d->wss_port.load();
+}
+QString DevServer::origin() const {
+    return QString("https://127.0.0.1:%1").arg(https_port());
+}
 
 Endpoints DevServer::endpoints() const {
     Endpoints e;
@@ -237,15 +253,22 @@ Endpoints DevServer::endpoints() const {
     e.post_api_base = e.web_origin + "/post";
     e.auth_api_base = e.web_origin + "/auth-api";
     e.cdn_base = e.web_origin + "/cdn";
-    e.ws_url = QString("wss://127.0.0.1:%1%2?version=1&format=json").arg(wss_port()).arg(EventSocketServer::kPath);
+    e.ws_url =
+        QString("wss://127.0.0.1:%1%2?version=1&format=json").arg(wss_port()).arg(EventSocketServer::kPath);
     e.update_base_url = e.web_origin + "/updates";
     e.ca_bundle = d->options.cert_dir + "/ca.pem";
     return e;
 }
 
-QList<RecordedRequest> DevServer::requests() const { return d->journal.requests(); }
-void DevServer::clear_requests() { d->journal.clear_requests(); }
-bool DevServer::wait_for_requests(int n, int timeout_ms) const { return d->journal.wait_for_requests(n, timeout_ms); }
+QList<RecordedRequest> DevServer::requests() const {
+    return d->journal.requests();
+}
+void DevServer::clear_requests() {
+    d->journal.clear_requests();
+}
+bool DevServer::wait_for_requests(int n, int timeout_ms) const {
+    return d->journal.wait_for_requests(n, timeout_ms);
+}
 
 void DevServer::set_override(const QByteArray& method, const QString& path_regex, CannedResponse response,
                              int times) {
@@ -260,18 +283,28 @@ void DevServer::clear_overrides() {
     d->overrides.clear();
 }
 
-QJsonObject DevServer::ready_event() const { return d->world.ready_event(); }
-void DevServer::set_ready_event(const QJsonObject& ready) { d->world.set_ready_event(ready); }
+QJsonObject DevServer::ready_event() const {
+    return d->world.ready_event();
+}
+void DevServer::set_ready_event(const QJsonObject& ready) {
+    d->world.set_ready_event(ready);
+}
 void DevServer::add_message(const QString& channel_id, const QJsonObject& message) {
     d->world.add_message(channel_id, message);
 }
-void DevServer::add_token(const QString& token) { d->world.add_token(token, kDemoUserId); }
+void DevServer::add_token(const QString& token) {
+    d->world.add_token(token, kDemoUserId);
+}
 QList<QJsonObject> DevServer::channel_messages(const QString& channel_id) const {
     return d->world.messages(channel_id);
 }
 
-int DevServer::open_socket_count() const { return d->journal.open_sockets(); }
-bool DevServer::wait_for_sockets(int n, int timeout_ms) const { return d->journal.wait_for_sockets(n, timeout_ms); }
+int DevServer::open_socket_count() const {
+    return d->journal.open_sockets();
+}
+bool DevServer::wait_for_sockets(int n, int timeout_ms) const {
+    return d->journal.wait_for_sockets(n, timeout_ms);
+}
 
 void DevServer::push_frame(const QByteArray& text) {
     d->on_server_thread([this, text] {
@@ -279,7 +312,9 @@ void DevServer::push_frame(const QByteArray& text) {
     });
 }
 
-void DevServer::refuse_next_handshakes(int n) { d->refusals.store(std::max(n, 0)); }
+void DevServer::refuse_next_handshakes(int n) {
+    d->refusals.store(std::max(n, 0));
+}
 
 void DevServer::close_sockets_abruptly() {
     d->on_server_thread([this] {
@@ -293,8 +328,12 @@ void DevServer::close_sockets_normally() {
     });
 }
 
-QList<QByteArray> DevServer::inbound_frames() const { return d->journal.frames(); }
-void DevServer::clear_inbound_frames() { d->journal.clear_frames(); }
+QList<QByteArray> DevServer::inbound_frames() const {
+    return d->journal.frames();
+}
+void DevServer::clear_inbound_frames() {
+    d->journal.clear_frames();
+}
 
 std::optional<QByteArray> DevServer::wait_for_frame(const std::function<bool(const QByteArray&)>& pred,
                                                     int timeout_ms) const {

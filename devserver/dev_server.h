@@ -20,13 +20,13 @@
 namespace pelch::dev {
 
 struct RecordedRequest {
-    QByteArray method;                                 // "POST"
-    QByteArray target;                                 // path with query, exactly as sent: "/api/channels/c1/messages?limit=10"
+    QByteArray method;  // "POST"
+    QByteArray target;  // path with query, exactly as sent: "/api/channels/c1/messages?limit=10"
     QList<std::pair<QByteArray, QByteArray>> headers;  // as received, in order
     QByteArray body;                                   // exactly as received (a chunked body de-chunked)
     QByteArray header(const QByteArray& name) const;   // case-insensitive; empty when absent
     bool has_header(const QByteArray& name) const;
-    QByteArray path() const;                           // target without its query
+    QByteArray path() const;  // target without its query
 };
 
 // A canned answer that replaces a route's own.
@@ -34,9 +34,9 @@ struct CannedResponse {
     int status = 200;
     QByteArray body;
     QByteArray content_type = "application/json";
-    int delay_ms = 0;             // wait before answering
-    bool stall = false;           // accept the request and never answer (time-out tests)
-    bool close_at_once = false;   // close the connection without any answer
+    int delay_ms = 0;                                  // wait before answering
+    bool stall = false;                                // accept the request and never answer (time-out tests)
+    bool close_at_once = false;                        // close the connection without any answer
     QList<std::pair<QByteArray, QByteArray>> headers;  // extra answer headers (Location, ...)
     // >= 0: announce the whole body but send only its first n bytes, then stall (or close, with
     // close_at_once). For idle time-outs and broken transfers of downloads.
@@ -44,9 +44,9 @@ struct CannedResponse {
 };
 
 struct Options {
-    QString cert_dir;          // holds ca.pem, server.pem/.key, untrusted.pem/.key
-    quint16 https_port = 0;    // 0 = any free port
-    quint16 wss_port = 0;      // 0 = any free port
+    QString cert_dir;             // holds ca.pem, server.pem/.key, untrusted.pem/.key
+    quint16 https_port = 0;       // 0 = any free port
+    quint16 wss_port = 0;         // 0 = any free port
     bool untrusted_cert = false;  // serve the self-signed certificate that no client trusts
     bool demo_bot = false;        // a bot that talks, reacts and types now and then (the demo)
     // One line per request and per socket event (the program sets it); nothing is logged when empty.
@@ -95,7 +95,8 @@ public:
     // When several overrides match, the one set first is used until its uses run out, so that a
     // sequence of one-time overrides answers successive requests in order. Overridden requests are
     // recorded all the same and do not change the world.
-    void set_override(const QByteArray& method, const QString& path_regex, CannedResponse response, int times = -1);
+    void set_override(const QByteArray& method, const QString& path_regex, CannedResponse response,
+                      int times = -1);
     void clear_overrides();
 
     // --- World ----------------------------------------------------------------------------------
@@ -104,17 +105,18 @@ public:
     void set_ready_event(const QJsonObject& ready);
     // Adds a message to a channel's history (as the REST routes and "Message" events show it).
     void add_message(const QString& channel_id, const QJsonObject& message);
-    void add_token(const QString& token);  // accepted by "Authenticate" and X-Session-Token (as the demo user)
+    // Accepted by "Authenticate" and X-Session-Token, as the demo user's.
+    void add_token(const QString& token);
     // The messages a channel holds now, oldest first (what the routes have stored, edited, deleted).
     QList<QJsonObject> channel_messages(const QString& channel_id) const;
 
     // --- Event socket -----------------------------------------------------------------------------
     int open_socket_count() const;
     bool wait_for_sockets(int n, int timeout_ms = 5000) const;  // at least n open
-    void push_frame(const QByteArray& text);  // to every open socket, as a text frame (UTF-8 text), as given
-    void refuse_next_handshakes(int n);       // answer the next n openings with HTTP 503
-    void close_sockets_abruptly();            // drop the TCP connections without a close frame
-    void close_sockets_normally();            // close frame with code 1000
+    void push_frame(const QByteArray& text);   // to every open socket, as a text frame (UTF-8 text), as given
+    void refuse_next_handshakes(int n);        // answer the next n openings with HTTP 503
+    void close_sockets_abruptly();             // drop the TCP connections without a close frame
+    void close_sockets_normally();             // close frame with code 1000
     QList<QByteArray> inbound_frames() const;  // every text frame received, in order, byte for byte
     void clear_inbound_frames();
     // Waits until some inbound frame satisfies `pred`; gives the first that does.

@@ -26,7 +26,8 @@ EventSocketServer::EventSocketServer(const QSslConfiguration& tls, EventSocketHo
     : QObject(parent),
       tcp_(new QSslServer(this)),
       // TLS is done by tcp_; the WebSocket server only sees the decrypted opening request.
-      ws_server_(new QWebSocketServer(QStringLiteral("pelch-devserver"), QWebSocketServer::NonSecureMode, this)),
+      ws_server_(
+          new QWebSocketServer(QStringLiteral("pelch-devserver"), QWebSocketServer::NonSecureMode, this)),
       hooks_(std::move(hooks)) {
     tcp_->setSslConfiguration(tls);
     connect(tcp_, &QSslServer::pendingConnectionAvailable, this, &EventSocketServer::accept_pending);
@@ -48,7 +49,9 @@ EventSocketServer::~EventSocketServer() {
     delete tcp_;
 }
 
-bool EventSocketServer::listen(quint16 port) { return tcp_->listen(QHostAddress::LocalHost, port); }
+bool EventSocketServer::listen(quint16 port) {
+    return tcp_->listen(QHostAddress::LocalHost, port);
+}
 
 void EventSocketServer::log(const QString& line) const {
     if (hooks_.log) hooks_.log(line);
@@ -60,7 +63,8 @@ void EventSocketServer::accept_pending() {
         if (!socket) continue;
         // The watch carries this stage's connections; deleting it ends the stage.
         auto* watch = new QObject(socket);
-        connect(socket, &QSslSocket::readyRead, watch, [this, socket, watch] { inspect_opening(socket, watch); });
+        connect(socket, &QSslSocket::readyRead, watch,
+                [this, socket, watch] { inspect_opening(socket, watch); });
         connect(socket, &QSslSocket::disconnected, watch, [socket] { socket->deleteLater(); });
         if (socket->bytesAvailable() > 0) inspect_opening(socket, watch);
     }

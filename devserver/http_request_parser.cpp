@@ -73,7 +73,8 @@ HttpRequestParser::Result HttpRequestParser::parse_head() {
     }
 
     const QByteArray connection = req_.header("Connection");
-    keep_alive_ = version == "HTTP/1.1" ? !list_contains(connection, "close") : list_contains(connection, "keep-alive");
+    keep_alive_ =
+        version == "HTTP/1.1" ? !list_contains(connection, "close") : list_contains(connection, "keep-alive");
     wants_continue_ = req_.header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0;
 
     if (req_.has_header("Transfer-Encoding")) {
@@ -142,7 +143,8 @@ HttpRequestParser::Result HttpRequestParser::parse() {
             }
             case State::Trailers: {
                 QByteArray line;
-                if (!take_line(line)) return buf_.size() - pos_ > kMaxHeadBytes ? fail(431) : Result::NeedMore;
+                if (!take_line(line))
+                    return buf_.size() - pos_ > kMaxHeadBytes ? fail(431) : Result::NeedMore;
                 if (line.isEmpty()) state_ = State::Done;
                 break;
             }

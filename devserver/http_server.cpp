@@ -14,33 +14,58 @@ namespace {
 
 QByteArray reason_phrase(int status) {
     switch (status) {
-        case 100: return "Continue";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 413: return "Content Too Large";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 505: return "HTTP Version Not Supported";
-        default: return "Status";
+        case 100:
+            return "Continue";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 413:
+            return "Content Too Large";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 505:
+            return "HTTP Version Not Supported";
+        default:
+            return "Status";
     }
 }
 
-bool may_have_body(int status) { return status >= 200 && status != 204 && status != 304; }
+bool may_have_body(int status) {
+    return status >= 200 && status != 204 && status != 304;
+}
 
 // One client connection: requests are answered one at a time, in order; the next request is not
 // looked at before the answer to the previous one went out (or never, after a stall).
@@ -89,8 +114,9 @@ private:
             busy_ = true;
             const CannedResponse answer = handler_(request);
             if (answer.delay_ms > 0) {
-                QTimer::singleShot(answer.delay_ms, this,
-                                   [this, answer, keep_alive, head] { write_answer(answer, keep_alive, head); });
+                QTimer::singleShot(answer.delay_ms, this, [this, answer, keep_alive, head] {
+                    write_answer(answer, keep_alive, head);
+                });
                 return;
             }
             write_answer(answer, keep_alive, head);
@@ -103,7 +129,8 @@ private:
         if (!partial && answer.stall) return;  // busy_ stays set: nothing more is read or answered
 
         const bool body_allowed = may_have_body(answer.status);
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reason_phrase(answer.status) + "\r\n";
+        QByteArray out =
+            "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reason_phrase(answer.status) + "\r\n";
         if (body_allowed) {
             if (!answer.content_type.isEmpty()) out += "Content-Type: " + answer.content_type + "\r\n";
             out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
@@ -155,7 +182,9 @@ HttpServer::~HttpServer() {
     qDeleteAll(connections);
 }
 
-bool HttpServer::listen(quint16 port) { return server_.listen(QHostAddress::LocalHost, port); }
+bool HttpServer::listen(quint16 port) {
+    return server_.listen(QHostAddress::LocalHost, port);
+}
 
 void HttpServer::accept_pending() {
     while (server_.hasPendingConnections()) {

@@ -26,20 +26,24 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName("pelch_devserver");
 
     QCommandLineParser parser;
-    parser.setApplicationDescription("Local stand-in for the chat service (HTTPS REST and WSS events on 127.0.0.1).");
+    parser.setApplicationDescription(
+        "Local stand-in for the chat service (HTTPS REST and WSS events on 127.0.0.1).");
     parser.addHelpOption();
-    const QCommandLineOption cert_dir(QStringLiteral("cert-dir"), "Folder with ca.pem and server.pem/.key.", "dir",
-                                      QString::fromUtf8(PELCH_DEVCERT_DIR));
+    const QCommandLineOption cert_dir(QStringLiteral("cert-dir"), "Folder with ca.pem and server.pem/.key.",
+                                      "dir", QString::fromUtf8(PELCH_DEVCERT_DIR));
     const QCommandLineOption port(QStringLiteral("port"), "HTTPS port (0 = any free port).", "port", "8443");
-    const QCommandLineOption ws_port(QStringLiteral("ws-port"), "WSS port of the event socket (0 = any free port).", "port", "8444");
-    const QCommandLineOption demo(QStringLiteral("demo"), "Run the bot that talks, reacts and types now and then.");
+    const QCommandLineOption ws_port(QStringLiteral("ws-port"),
+                                     "WSS port of the event socket (0 = any free port).", "port", "8444");
+    const QCommandLineOption demo(QStringLiteral("demo"),
+                                  "Run the bot that talks, reacts and types now and then.");
     parser.addOptions({cert_dir, port, ws_port, demo});
     parser.process(app);
 
     pelch::dev::Options options;
     options.cert_dir = parser.value(cert_dir);
     options.demo_bot = parser.isSet(demo);
-    if (!parse_port(parser.value(port), &options.https_port) || !parse_port(parser.value(ws_port), &options.wss_port)) {
+    if (!parse_port(parser.value(port), &options.https_port) ||
+        !parse_port(parser.value(ws_port), &options.wss_port)) {
         std::fprintf(stderr, "pelch_devserver: a port must be a number from 0 to 65535\n");
         return 2;
     }
@@ -53,6 +57,7 @@ int main(int argc, char* argv[]) {
     }
     const pelch::Endpoints e = server.endpoints();
     pelch::log_line("devserver: REST on " + e.web_origin + ", events on " + e.ws_url + ", CA " + e.ca_bundle);
-    pelch::log_line(QString("devserver: demo account %1 / %2").arg(pelch::dev::kDemoEmail, pelch::dev::kDemoPassword));
+    pelch::log_line(
+        QString("devserver: demo account %1 / %2").arg(pelch::dev::kDemoEmail, pelch::dev::kDemoPassword));
     return QCoreApplication::exec();
 }

@@ -22,7 +22,9 @@ std::optional<QJsonObject> json_body(const RecordedRequest& r) {
     return doc.object();
 }
 
-CannedResponse bad_body() { return error_reply(400, "InvalidBody", "The body is not a JSON object"); }
+CannedResponse bad_body() {
+    return error_reply(400, "InvalidBody", "The body is not a JSON object");
+}
 
 // The user a request acts for: the owner of its session token; empty when it has none or an unknown one.
 QString session_user(const World& world, const RecordedRequest& r) {
@@ -52,9 +54,9 @@ void add_rest_routes(Router& router, const RouteContext& ctx) {
         const std::optional<LoginResult> login =
             world.login(body->value("email").toString(), body->value("password").toString());
         if (!login) return error_reply(401, "InvalidCredentials", "Invalid email or password");
-        return json_reply(200, QJsonObject{{"token", login->token},
-                                           {"user_id", login->user_id},
-                                           {"username", login->username}});
+        return json_reply(
+            200,
+            QJsonObject{{"token", login->token}, {"user_id", login->user_id}, {"username", login->username}});
     });
 
     router.add("POST", "/post/channels/" + kId + "/messages", [&world, broadcast](const RouteRequest& r) {
@@ -88,8 +90,9 @@ void add_rest_routes(Router& router, const RouteContext& ctx) {
         if (!body) return bad_body();
         const QString content = body->value("content").toString();
         const std::optional<QJsonObject> edited = world.edit_message(r.args[0], r.args[1], content);
-        return json_reply(200, edited ? *edited
-                                      : QJsonObject{{"_id", r.args[1]}, {"channel", r.args[0]}, {"content", content}});
+        return json_reply(
+            200,
+            edited ? *edited : QJsonObject{{"_id", r.args[1]}, {"channel", r.args[0]}, {"content", content}});
     });
 
     router.add("DELETE", one_message, [&world, broadcast](const RouteRequest& r) {
@@ -126,7 +129,8 @@ void add_rest_routes(Router& router, const RouteContext& ctx) {
         const std::optional<QJsonObject> body = json_body(r.raw);
         if (!body) return bad_body();
         const QList<QJsonObject> found = world.search(r.args[0], body->value("query").toString());
-        return json_reply(200, QJsonObject{{"messages", to_array(found)}, {"users", world.authors_of(found)}});
+        return json_reply(200,
+                          QJsonObject{{"messages", to_array(found)}, {"users", world.authors_of(found)}});
     });
 
     router.add("GET", "/api/users/" + kId + "/profile", [&world](const RouteRequest& r) {

@@ -7,7 +7,8 @@
 namespace pelch::dev {
 
 void Router::add(const QByteArray& method, const QString& path_regex, RouteHandler handler) {
-    routes_.push_back({method, QRegularExpression(QRegularExpression::anchoredPattern(path_regex)), std::move(handler)});
+    routes_.push_back(
+        {method, QRegularExpression(QRegularExpression::anchoredPattern(path_regex)), std::move(handler)});
 }
 
 CannedResponse Router::dispatch(const RecordedRequest& request) const {

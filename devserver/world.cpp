@@ -85,7 +85,8 @@ World::World() {
                     {"name", "Pelch Lounge"},
                     {"owner", "UALICE"},
                     {"channels", ids({kGeneralChannelId, "CRANDOM", "CVOICE"})}},
-        QJsonObject{{"_id", "SGAMES"}, {"name", "Game Night"}, {"owner", "UBOB"}, {"channels", ids({"CGAMES"})}},
+        QJsonObject{
+            {"_id", "SGAMES"}, {"name", "Game Night"}, {"owner", "UBOB"}, {"channels", ids({"CGAMES"})}},
     };
     QJsonObject group = channel_object("CGROUP", "DirectMessage", "Weekend plans", nullptr);
     group["recipients"] = ids({kDemoUserId, "UALICE", "UBOB"});
@@ -111,8 +112,11 @@ World::World() {
                     {"animated", true},
                     {"parent", QJsonObject{{"type", "Server"}, {"id", "SLOUNGE"}}}},
     };
-    ready_ = QJsonObject{
-        {"type", "Ready"}, {"users", ready_users}, {"servers", servers}, {"channels", channels}, {"emojis", emojis}};
+    ready_ = QJsonObject{{"type", "Ready"},
+                         {"users", ready_users},
+                         {"servers", servers},
+                         {"channels", channels},
+                         {"emojis", emojis}};
 
     const QJsonObject sunset{{"_id", "ATTSUNSET"},
                              {"tag", "attachments"},
@@ -209,7 +213,9 @@ std::optional<QString> World::profile(const QString& user_id) const {
     return *it;
 }
 
-QString World::next_message_id() { return QString("M%1").arg(next_id_++, 4, 10, QChar('0')); }
+QString World::next_message_id() {
+    return QString("M%1").arg(next_id_++, 4, 10, QChar('0'));
+}
 
 QJsonObject World::post_message(const QString& channel_id, const QString& author_id, const QString& content,
                                 const QJsonArray& attachment_ids, const QStringList& reply_ids) {
@@ -228,14 +234,9 @@ QJsonObject World::post_message(const QString& channel_id, const QString& author
         const QString id = a.toString();
         attachments.append(attachments_.contains(id) ? QJsonValue(attachments_.value(id)) : QJsonValue(id));
     }
-    QJsonObject m{{"_id", next_message_id()},
-                  {"channel", channel_id},
-                  {"author", author_id},
-                  {"content", content},
-                  {"mentions", mentions},
-                  {"replies", replies},
-                  {"reactions", QJsonArray{}},
-                  {"attachments", attachments}};
+    QJsonObject m{{"_id", next_message_id()},  {"channel", channel_id},     {"author", author_id},
+                  {"content", content},        {"mentions", mentions},      {"replies", replies},
+                  {"reactions", QJsonArray{}}, {"attachments", attachments}};
     if (users_.contains(author_id)) m["user"] = message_user(users_.value(author_id));
     channels_[channel_id].append(m);
     return m;

@@ -31,7 +31,7 @@ public:
     std::optional<LoginResult> login(const QString& email, const QString& password) const;
     void add_token(const QString& token, const QString& user_id);
     QString user_for_token(const QString& token) const;  // empty when unknown
-    QJsonObject user(const QString& user_id) const;       // empty when unknown
+    QJsonObject user(const QString& user_id) const;      // empty when unknown
     // The user objects of the authors of `messages`, each once.
     QJsonArray authors_of(const QList<QJsonObject>& messages) const;
     std::optional<QString> profile(const QString& user_id) const;  // the profile text
@@ -64,7 +64,7 @@ private:
     QJsonObject ready_;
     QHash<QString, QJsonObject> users_;
     QHash<QString, QString> profiles_;
-    QHash<QString, QString> tokens_;  // token -> user id
+    QHash<QString, QString> tokens_;               // token -> user id
     QHash<QString, QList<QJsonObject>> channels_;  // channel id -> messages, oldest first
     QHash<QString, QJsonObject> attachments_;
     int next_id_ = 100;

@@ -29,7 +29,9 @@ Q_DECLARE_METATYPE(pelch::dev::CannedResponse)
 
 namespace {
 
-QJsonObject parse(const QByteArray& text) { return QJsonDocument::fromJson(text).object(); }
+QJsonObject parse(const QByteArray& text) {
+    return QJsonDocument::fromJson(text).object();
+}
 
 // A test's end of the event socket, with every text frame it received.
 struct Client {
@@ -108,37 +110,40 @@ private slots:
         stranger.emplace_back("X-Session-Token", "nobody");
 
         QTest::newRow("login") << QByteArray("POST") << "/auth-api/auth/session/login" << json
-                               << QByteArray("{\"email\": \"demo@pelch.example\", \"password\": \"demo\", "
-                                             "\"friendly_name\": \"Pelchy\"}")
+                               << QByteArray(
+                                      "{\"email\": \"demo@pelch.example\", \"password\": \"demo\", "
+                                      "\"friendly_name\": \"Pelchy\"}")
                                << 200 << "token";
         QTest::newRow("login, wrong password")
             << QByteArray("POST") << "/auth-api/auth/session/login" << json
-            << QByteArray("{\"email\": \"demo@pelch.example\", \"password\": \"x\", \"friendly_name\": \"Pelchy\"}")
+            << QByteArray(
+                   "{\"email\": \"demo@pelch.example\", \"password\": \"x\", \"friendly_name\": \"Pelchy\"}")
             << 401 << "error";
         QTest::newRow("login, body not JSON") << QByteArray("POST") << "/auth-api/auth/session/login" << json
                                               << QByteArray("email=demo") << 400 << "error";
-        QTest::newRow("send without token") << QByteArray("POST") << "/post/channels/CRANDOM/messages" << json
-                                            << QByteArray("{\"content\": \"x\", \"attachments\": []}") << 401
-                                            << "error";
+        QTest::newRow("send without token")
+            << QByteArray("POST") << "/post/channels/CRANDOM/messages" << json
+            << QByteArray("{\"content\": \"x\", \"attachments\": []}") << 401 << "error";
         QTest::newRow("send with unknown token")
             << QByteArray("POST") << "/post/channels/CRANDOM/messages" << stranger
             << QByteArray("{\"content\": \"x\", \"attachments\": []}") << 401 << "error";
-        QTest::newRow("fetch message") << QByteArray("GET") << "/api/channels/CGENERAL/messages/M0003" << session
-                                       << QByteArray() << 200 << "_id";
+        QTest::newRow("fetch message") << QByteArray("GET") << "/api/channels/CGENERAL/messages/M0003"
+                                       << session << QByteArray() << 200 << "_id";
         QTest::newRow("fetch unknown message") << QByteArray("GET") << "/api/channels/CGENERAL/messages/nope"
                                                << session << QByteArray() << 404 << "error";
         QTest::newRow("older messages, query kept as sent")
             << QByteArray("GET") << "/api/channels/CGENERAL/messages?limit=10&before=M0004&include_users=true"
             << session << QByteArray() << 200 << "users";
-        QTest::newRow("search") << QByteArray("POST") << "/api/channels/CGENERAL/search" << session
-                                << QByteArray("{\"query\": \"SUNSET\", \"sort\": \"Latest\", \"include_users\": true}")
-                                << 200 << "messages";
-        QTest::newRow("profile") << QByteArray("GET") << "/api/users/UALICE/profile" << session << QByteArray()
-                                 << 200 << "content";
+        QTest::newRow("search")
+            << QByteArray("POST") << "/api/channels/CGENERAL/search" << session
+            << QByteArray("{\"query\": \"SUNSET\", \"sort\": \"Latest\", \"include_users\": true}") << 200
+            << "messages";
+        QTest::newRow("profile") << QByteArray("GET") << "/api/users/UALICE/profile" << session
+                                 << QByteArray() << 200 << "content";
         QTest::newRow("profile of unknown user")
             << QByteArray("GET") << "/api/users/nobody/profile" << session << QByteArray() << 404 << "error";
-        QTest::newRow("unknown route") << QByteArray("GET") << "/api/nothing/here" << session << QByteArray() << 404
-                                       << "error";
+        QTest::newRow("unknown route")
+            << QByteArray("GET") << "/api/nothing/here" << session << QByteArray() << 404 << "error";
     }
 
     void routes_answer_and_record() {
@@ -171,8 +176,8 @@ private slots:
     }
 
     void history_pages_go_back_in_time() {
-        const QJsonObject page =
-            parse(exchange("GET", "/api/channels/CGENERAL/messages?limit=2&before=M0004&include_users=true").body);
+        const QJsonObject page = parse(
+            exchange("GET", "/api/channels/CGENERAL/messages?limit=2&before=M0004&include_users=true").body);
         const QJsonArray messages = page.value("messages").toArray();
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages[0].toObject().value("_id").toString(), QString("M0003"));
@@ -183,7 +188,8 @@ private slots:
         const auto client = open_connected_socket();
         QVERIFY(client);
 
-        const Headers headers{{"Content-Type", "application/json"}, {"X-Session-Token", pelch::dev::kDemoToken}};
+        const Headers headers{{"Content-Type", "application/json"},
+                              {"X-Session-Token", pelch::dev::kDemoToken}};
         const QByteArray body =
             "{\"content\": \"hi <@UALICE> and <@UBOB>\", \"attachments\": [\"ATTSUNSET\"], "
             "\"replies\": [{\"id\": \"M0003\", \"mention\": true}]}";
@@ -253,11 +259,12 @@ private slots:
         const QByteArray search = "{\"query\": \"sunset\"}";
         const QByteArray edit = "{\"content\": \"edited\", \"attachments\": []}";
         // A chunked body, then a body behind an empty Expect, sent in one go; the last asks to close.
-        socket.write("POST /api/channels/CGENERAL/search HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                     QByteArray::number(5, 16) + "\r\n" + search.left(5) + "\r\n" +
-                     QByteArray::number(search.size() - 5, 16) + "\r\n" + search.mid(5) + "\r\n0\r\n\r\n" +
-                     "PATCH /api/channels/CGENERAL/messages/M0008 HTTP/1.1\r\nHost: h\r\nExpect:\r\n" +
-                     "Content-Length: " + QByteArray::number(edit.size()) + "\r\nConnection: close\r\n\r\n" + edit);
+        socket.write(
+            "POST /api/channels/CGENERAL/search HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
+            QByteArray::number(5, 16) + "\r\n" + search.left(5) + "\r\n" +
+            QByteArray::number(search.size() - 5, 16) + "\r\n" + search.mid(5) + "\r\n0\r\n\r\n" +
+            "PATCH /api/channels/CGENERAL/messages/M0008 HTTP/1.1\r\nHost: h\r\nExpect:\r\n" +
+            "Content-Length: " + QByteArray::number(edit.size()) + "\r\nConnection: close\r\n\r\n" + edit);
         QByteArray answers;
         while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
             answers += socket.readAll();
@@ -284,7 +291,8 @@ private slots:
             "not json at all \xc3\xa9",
         };
         for (const QByteArray& frame : sent) client->ws->sendTextMessage(QString::fromUtf8(frame));
-        QVERIFY(server_->wait_for_frame([](const QByteArray& f) { return f.startsWith("not json"); }).has_value());
+        QVERIFY(server_->wait_for_frame([](const QByteArray& f) { return f.startsWith("not json"); })
+                    .has_value());
         QCOMPARE(server_->inbound_frames(), sent);
 
         QTRY_COMPARE(client->received.size(), 3);
@@ -319,7 +327,9 @@ private slots:
             server_->close_sockets_normally();
         QTRY_COMPARE(disconnected.size(), 1);
         QCOMPARE(!broken.isEmpty(), abruptly);
-        if (abruptly) QCOMPARE(broken.at(0).at(0).value<QAbstractSocket::SocketError>(), QAbstractSocket::RemoteHostClosedError);
+        if (abruptly)
+            QCOMPARE(broken.at(0).at(0).value<QAbstractSocket::SocketError>(),
+                     QAbstractSocket::RemoteHostClosedError);
         QTRY_COMPARE(server_->open_socket_count(), 0);
     }
 
@@ -329,7 +339,8 @@ private slots:
         wrong_path.replace("/events", "/other");
         for (const QString& url : {server_->endpoints().ws_url, server_->endpoints().ws_url, wrong_path}) {
             const auto client = open_socket(url);
-            QSignalSpy failed(client->ws.get(), QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error));
+            QSignalSpy failed(client->ws.get(),
+                              QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error));
             QSignalSpy connected(client->ws.get(), &QWebSocket::connected);
             QTRY_VERIFY(!failed.isEmpty());
             QCOMPARE(connected.size(), 0);
