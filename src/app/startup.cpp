@@ -6,11 +6,7 @@
 #include "core/log.h"
 #include "update/updater.h"
 
-#include <QDir>
-
 namespace pelch {
-
-QString avatar_dir() { return QDir::homePath() + "/.pelch_client/avatars"; }
 
 void run_main() {
     // The media cache folder comes first, before the update check; without it the program still runs

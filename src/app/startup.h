@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/media_cache.h"  // avatar_dir()
+
 #include <QString>
 
 namespace pelch {
-
-QString avatar_dir();  // AVATAR_DIR: "~/.pelch_client/avatars"
 
 // The start-up sequence; returns when the program is to end.
 void run_main();

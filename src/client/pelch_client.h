@@ -120,6 +120,11 @@ public:
     // The login window lives in the layer above the client; it registers itself here.
     static void set_login_window(std::function<void()> run);
 
+    // --- Media (UI thread) ---------------------------------------------------------------------
+    // Downloads an attachment into the media directory as "att_{att_id}{ext}" (no cache lookup);
+    // absent on any failure. Blocks for the transfer.
+    std::optional<QString> _download_attachment_sync(const QString& att_id);
+
 private:
     int ping_notices_running_ = 0;  // UI: overlapping ping notices
     QString title_before_pings_;    // UI: the window's own title while notices run
