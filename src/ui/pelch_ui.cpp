@@ -2,6 +2,7 @@
 
 #include "ui/list_box.h"
 #include "ui/message_view.h"
+#include "ui/pack_layout.h"
 #include "ui/requested_size_frame.h"
 #include "ui/theme.h"
 #include "ui/weighted_splitter.h"
@@ -112,9 +113,9 @@ void PelchUI::_build() {
     theme::apply_main_window(window);
     auto* bindings = new Bindings(this, window);
 
-    auto* outer = new QVBoxLayout(window);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
+    // Packing order: the search bar, the panes, the bottom bar, then the attachment strip, which is
+    // shown above the bottom bar but is the first to give up height.
+    auto* outer = new PackLayout(window);
 
     // 1. Search bar.
     top_bar = new QFrame(window);
@@ -129,53 +130,50 @@ void PelchUI::_build() {
     theme::apply_button(search_btn);
     add_padded(top_layout, search_btn, 5, 5);
     top_layout->addStretch(1);
-    outer->addWidget(top_bar);
+    outer->add_widget(top_bar, false, {}, 0);
     QObject::connect(search_entry, &QLineEdit::returnPressed, window, [this] { _do_search(); });
     QObject::connect(search_btn, &QPushButton::clicked, window, [this] { _do_search(); });
 
     // 2. The two panes.
     paned = new WeightedSplitter(Qt::Horizontal, window);
     paned->setChildrenCollapsible(false);
-    left_frame = new RequestedSizeFrame(QSize(200, 0), paned);
-    auto* left_layout = new QVBoxLayout(left_frame);
-    left_layout->setContentsMargins(0, 0, 0, 0);
-    left_layout->setSpacing(0);
-    left_layout->addWidget(new QLabel(QStringLiteral("Servers"), left_frame), 0, Qt::AlignLeft);
+    left_frame = new RequestedSizeFrame(QSize(200, 0), false, paned);
+    auto* left_layout = new PackLayout(left_frame);
+    left_layout->add_widget(new QLabel(QStringLiteral("Servers"), left_frame), false, Qt::AlignLeft);
     server_listbox = new ListBox(10, left_frame);
     theme::apply_list(server_listbox);
-    left_layout->addWidget(server_listbox, 1);
-    left_layout->addWidget(new QLabel(QStringLiteral("Channels"), left_frame), 0, Qt::AlignLeft);
+    left_layout->add_widget(server_listbox, true);
+    left_layout->add_widget(new QLabel(QStringLiteral("Channels"), left_frame), false, Qt::AlignLeft);
     channel_listbox = new ListBox(15, left_frame);
     theme::apply_list(channel_listbox);
-    left_layout->addWidget(channel_listbox, 1);
+    left_layout->add_widget(channel_listbox, true);
     paned->addWidget(left_frame, 1);
     QObject::connect(server_listbox, &ListBox::user_selection_changed, window, [this] { _on_server_select(); });
     QObject::connect(channel_listbox, &ListBox::user_selection_changed, window, [this] { _on_channel_select(); });
 
     center_frame = new QFrame(paned);
-    auto* center_layout = new QVBoxLayout(center_frame);
-    center_layout->setContentsMargins(0, 0, 0, 0);
-    center_layout->setSpacing(0);
+    // The message view is packed first; the typing line and then the reply line are stacked against
+    // the bottom, so they give up their height before the view does.
+    auto* center_layout = new PackLayout(center_frame);
     msg_text = new MessageView(center_frame);
-    center_layout->addWidget(msg_text, 1);
+    center_layout->add_widget(msg_text, true, {}, 0);
     reply_label = coloured_label(QString(), theme::kAccent, center_frame);
     reply_label->setCursor(Qt::PointingHandCursor);
     bind(reply_var, reply_label);
-    center_layout->addWidget(reply_label, 0, Qt::AlignLeft);
+    center_layout->add_widget(reply_label, false, Qt::AlignLeft, 2);
     typing_label = coloured_label(QString(), theme::kDim, center_frame);
     bind(typing_var, typing_label);
-    center_layout->addWidget(typing_label, 0, Qt::AlignLeft);
+    center_layout->add_widget(typing_label, false, Qt::AlignLeft, 1);
     paned->addWidget(center_frame, 4);
-    outer->addWidget(paned, 1);
+    outer->add_widget(paned, true, {}, 1);
 
     // 4. The attachment strip sits between the panes and the bottom bar.
-    attachment_frame = new RequestedSizeFrame(QSize(0, 60), window);
-    attachment_frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    attachment_frame = new RequestedSizeFrame(QSize(0, 60), true, window);
     auto* strip_layout = new QHBoxLayout(attachment_frame);
     strip_layout->setContentsMargins(0, 0, 0, 0);
     strip_layout->setSpacing(0);
     strip_layout->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    outer->addWidget(attachment_frame);
+    outer->add_widget(attachment_frame, false, {}, 3);
 
     // 3. Bottom bar.
     bottom_frame = new QFrame(window);
@@ -206,7 +204,7 @@ void PelchUI::_build() {
     theme::apply_button(send_btn);
     send_btn->setFixedWidth(3 * char_width(send_btn) + 22);
     add_padded(bottom_layout, send_btn, 5, 5);
-    outer->addWidget(bottom_frame);
+    outer->add_widget(bottom_frame, false, {}, 2);
     QObject::connect(attach_btn, &QPushButton::clicked, window, [this] {
         if (callbacks.on_attach) callbacks.on_attach();
     });

@@ -1,7 +1,10 @@
 #pragma once
-// A frame that asks for a given width and/or height (0 = whatever its contents ask for).
+// A frame that asks for a given width and/or height (0 = whatever its contents ask for). With
+// `follow_contents`, the request holds only while the frame's layout is empty; once widgets are in it
+// the frame asks for what they need.
 
 #include <QFrame>
+#include <QLayout>
 #include <QSize>
 
 namespace pelch {
@@ -9,10 +12,12 @@ namespace pelch {
 class RequestedSizeFrame : public QFrame {
     Q_OBJECT
 public:
-    RequestedSizeFrame(QSize requested, QWidget* parent = nullptr) : QFrame(parent), requested_(requested) {}
+    RequestedSizeFrame(QSize requested, bool follow_contents, QWidget* parent = nullptr)
+        : QFrame(parent), requested_(requested), follow_contents_(follow_contents) {}
 
     QSize sizeHint() const override {
         QSize hint = QFrame::sizeHint();
+        if (follow_contents_ && layout() && layout()->count() > 0) return hint;
         if (requested_.width() > 0) hint.setWidth(requested_.width());
         if (requested_.height() > 0) hint.setHeight(requested_.height());
         return hint;
@@ -20,6 +25,7 @@ public:
 
 private:
     QSize requested_;
+    bool follow_contents_;
 };
 
 }  // namespace pelch

@@ -79,6 +79,8 @@ private slots:
     void init() {
         rec = Recorder{};
         ui = std::make_unique<PelchUI>(recording_callbacks());
+        // Natural size: the offscreen screen is small enough that a new window would be capped.
+        ui->root->resize(ui->root->sizeHint());
         ui->root->show();
         QVERIFY(QTest::qWaitForWindowExposed(ui->root));
         ui->root->activateWindow();
@@ -131,6 +133,47 @@ private slots:
         const QList<int> after = ui->paned->sizes();
         QCOMPARE(after[0] - before[0], 100);
         QCOMPARE(after[1] - before[1], 400);
+    }
+
+    // The channel list asks for 15 rows, the server list for 10; extra height goes half to each.
+    void lists_share_extra_height_equally() {
+        const int rows_apart = ui->channel_listbox->sizeHint().height() - ui->server_listbox->sizeHint().height();
+        QVERIFY(rows_apart > 0);
+        QCOMPARE(ui->channel_listbox->height() - ui->server_listbox->height(), rows_apart);
+        const int server = ui->server_listbox->height();
+        ui->root->resize(ui->root->width(), ui->root->height() + 100);
+        QTRY_COMPARE(ui->server_listbox->height(), server + 50);
+        QCOMPARE(ui->channel_listbox->height() - ui->server_listbox->height(), rows_apart);
+    }
+
+    // A window shorter than its contents squeezes the attachment strip, then the bottom bar, then the
+    // panes; the search bar keeps its height longest.
+    void shorter_window_squeezes_in_packing_order() {
+        const int full = ui->root->sizeHint().height();
+        ui->root->resize(ui->root->width(), full);
+        QTRY_COMPARE(ui->root->height(), full);
+        const int strip = ui->attachment_frame->height();
+        const int bottom = ui->bottom_frame->height();
+        const int panes = ui->paned->height();
+        const int top = ui->top_bar->height();
+        QCOMPARE(strip, 60);
+
+        const auto shorten_to = [this](int h) {
+            ui->root->resize(ui->root->width(), h);
+            QTRY_COMPARE(ui->root->height(), h);
+        };
+        shorten_to(full - 30);
+        QCOMPARE(ui->attachment_frame->height(), strip - 30);
+        QCOMPARE(ui->bottom_frame->height(), bottom);
+        QCOMPARE(ui->paned->height(), panes);
+        shorten_to(full - strip - 10);
+        QCOMPARE(ui->attachment_frame->height(), 0);
+        QCOMPARE(ui->bottom_frame->height(), bottom - 10);
+        QCOMPARE(ui->paned->height(), panes);
+        shorten_to(full - strip - bottom - 20);
+        QCOMPARE(ui->bottom_frame->height(), 0);
+        QCOMPARE(ui->paned->height(), panes - 20);
+        QCOMPARE(ui->top_bar->height(), top);
     }
 
     void message_view_tags_data() {
