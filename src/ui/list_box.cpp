@@ -15,7 +15,8 @@ ListBox::ListBox(int rows, QWidget* parent) : QListWidget(parent), rows_(rows) {
 }
 
 QSize ListBox::sizeHint() const {
-    const int row_height = std::max(fontMetrics().height() + 2, sizeHintForRow(0));
+    // Text rows are one font height tall; the hint must not change when rows come and go.
+    const int row_height = fontMetrics().height();
     const int frame = 2 * frameWidth();
     return {QListWidget::sizeHint().width(), rows_ * row_height + frame};
 }
