@@ -6,13 +6,13 @@
 #include "journal.h"
 #include "rest_routes.h"
 #include "router.h"
+#include "server_thread.h"
 #include "tls_config.h"
 #include "world.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <atomic>
 #include <mutex>
@@ -66,8 +66,7 @@ public:
         const std::optional<QSslConfiguration> tls =
             load_tls_config(options.cert_dir, options.untrusted_cert, &error);
         if (!tls) return fail(error);
-        http = new HttpServer(
-            *tls, [this](const RecordedRequest& r) { return handle(r); }, anchor);
+        http = new HttpServer(*tls, [this](const RecordedRequest& r) { return handle(r); });
         if (!http->listen(options.https_port)) return fail("HTTPS listen failed: " + http->error_string());
         EventSocketHooks hooks;
         hooks.on_frame = [this](const QByteArray& frame) { return answer_frame(frame); };
@@ -79,13 +78,12 @@ public:
             return n > 0;
         };
         hooks.log = options.log;
-        events = new EventSocketServer(*tls, hooks, anchor);
+        events = new EventSocketServer(*tls, hooks);
         if (!events->listen(options.wss_port)) return fail("WSS listen failed: " + events->error_string());
         https_port = http->port();
         wss_port = events->port();
         if (options.demo_bot) {
-            bot = new DemoBot(
-                world, [this](const QJsonObject& e) { broadcast(e); }, anchor);
+            bot = new DemoBot(world, [this](const QJsonObject& e) { broadcast(e); });
             bot->start();
         }
         return true;
@@ -154,24 +152,13 @@ public:
     }
 
     void broadcast(const QJsonObject& event) {
-        if (events) events->send_to_all(compact(event));
+        if (!events) return;
+        log("wss out " + event.value("type").toString());
+        events->send_to_all(compact(event));
     }
 
     static QByteArray compact(const QJsonObject& o) {
         return QJsonDocument(o).toJson(QJsonDocument::Compact);
-    }
-
-    // --- From any thread ---
-
-    // Runs `fn` on the server's thread and waits for it; nothing when the server is not running.
-    template <typename Fn>
-    void on_server_thread(Fn fn) {
-        std::lock_guard lock(life_mutex);
-        if (!thread) return;
-        if (QThread::currentThread() == thread.get())
-            fn();
-        else
-            QMetaObject::invokeMethod(anchor, fn, Qt::BlockingQueuedConnection);
     }
 
     Options options;
@@ -183,9 +170,10 @@ public:
     std::vector<Override> overrides;
     std::atomic<int> refusals{0};
 
-    std::mutex life_mutex;  // start/stop and calls into the thread
-    std::unique_ptr<QThread> thread;
-    QObject* anchor = nullptr;  // lives on the thread; parent of the servers
+    std::mutex life_mutex;  // start and stop
+    bool running = false;
+    ServerThread thread;
+    // Used on the server's thread only.
     HttpServer* http = nullptr;
     EventSocketServer* events = nullptr;
     DemoBot* bot = nullptr;
@@ -201,39 +189,16 @@ DevServer::~DevServer() {
 
 bool DevServer::start() {
     std::lock_guard lock(d->life_mutex);
-    if (d->thread) return true;
-    d->thread = std::make_unique<QThread>();
-    d->thread->setObjectName("devserver");
-    d->anchor = new QObject;
-    d->anchor->moveToThread(d->thread.get());
-    d->thread->start();
-    bool ok = false;
-    QMetaObject::invokeMethod(
-        d->anchor, [&] { ok = d->setup(); }, Qt::BlockingQueuedConnection);
-    if (ok) return true;
-    QMetaObject::invokeMethod(
-        d->anchor, [this] { d->anchor->deleteLater(); }, Qt::BlockingQueuedConnection);
-    d->thread->quit();
-    d->thread->wait();
-    d->thread.reset();
-    d->anchor = nullptr;
-    return false;
+    if (d->running) return true;
+    d->running = d->thread.start([this] { return d->setup(); });
+    return d->running;
 }
 
 void DevServer::stop() {
     std::lock_guard lock(d->life_mutex);
-    if (!d->thread) return;
-    QMetaObject::invokeMethod(
-        d->anchor,
-        [this] {
-            d->teardown();
-            d->anchor->deleteLater();  // deleted when the thread ends
-        },
-        Qt::BlockingQueuedConnection);
-    d->thread->quit();
-    d->thread->wait();
-    d->thread.reset();
-    d->anchor = nullptr;
+    if (!d->running) return;
+    d->thread.stop([this] { d->teardown(); });
+    d->running = false;
 }
 
 quint16 DevServer::https_port() const {
@@ -307,7 +272,7 @@ bool DevServer::wait_for_sockets(int n, int timeout_ms) const {
 }
 
 void DevServer::push_frame(const QByteArray& text) {
-    d->on_server_thread([this, text] {
+    d->thread.run([this, text] {
         if (d->events) d->events->send_to_all(text);
     });
 }
@@ -317,13 +282,13 @@ void DevServer::refuse_next_handshakes(int n) {
 }
 
 void DevServer::close_sockets_abruptly() {
-    d->on_server_thread([this] {
+    d->thread.run([this] {
         if (d->events) d->events->abort_all();
     });
 }
 
 void DevServer::close_sockets_normally() {
-    d->on_server_thread([this] {
+    d->thread.run([this] {
         if (d->events) d->events->close_all();
     });
 }
