@@ -37,7 +37,8 @@ const bool kRegistered = [] {
 
 void set_text_colour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
     QPalette p = w->palette();
-    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) p.setColor(g, role, colour);
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        p.setColor(g, role, colour);
     w->setPalette(p);
 }
 
@@ -66,9 +67,12 @@ QString member_text(const QJsonObject& o, const char* key) {
 QString login_error_text(const QJsonObject& answer) {
     const QJsonValue error = answer.value(QLatin1String("error"));
     if (error.isUndefined() || error.isNull()) return QStringLiteral("Unknown error");
-    if (error.isString()) return error.toString().isEmpty() ? QStringLiteral("Unknown error") : error.toString();
-    if (error.isObject()) return QString::fromUtf8(QJsonDocument(error.toObject()).toJson(QJsonDocument::Compact));
-    if (error.isArray()) return QString::fromUtf8(QJsonDocument(error.toArray()).toJson(QJsonDocument::Compact));
+    if (error.isString())
+        return error.toString().isEmpty() ? QStringLiteral("Unknown error") : error.toString();
+    if (error.isObject())
+        return QString::fromUtf8(QJsonDocument(error.toObject()).toJson(QJsonDocument::Compact));
+    if (error.isArray())
+        return QString::fromUtf8(QJsonDocument(error.toArray()).toJson(QJsonDocument::Compact));
     // A number or a boolean: its JSON text, without the array written around it.
     const QByteArray wrapped = QJsonDocument(QJsonArray{error}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
@@ -107,7 +111,8 @@ LoginWindow::LoginWindow() {
     layout->addSpacing(10);
     layout->addStretch(1);
 
-    QObject::connect(email_entry, &QLineEdit::returnPressed, password_entry, [this] { password_entry->setFocus(); });
+    QObject::connect(email_entry, &QLineEdit::returnPressed, password_entry,
+                     [this] { password_entry->setFocus(); });
     QObject::connect(password_entry, &QLineEdit::returnPressed, this, [this] { do_login(); });
     QObject::connect(login_btn, &QPushButton::clicked, this, [this] { do_login(); });
 
@@ -148,7 +153,9 @@ void LoginWindow::do_login() {
     }
 }
 
-std::unique_ptr<PelchClient> LoginWindow::take_client() { return std::move(client_); }
+std::unique_ptr<PelchClient> LoginWindow::take_client() {
+    return std::move(client_);
+}
 
 void LoginWindow::closeEvent(QCloseEvent* e) {
     QWidget::closeEvent(e);

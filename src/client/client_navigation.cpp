@@ -26,10 +26,13 @@ std::function<void()>& login_window_runner() {
     return run;
 }
 
-QString id_of(const QJsonObject& o) { return o.value(QLatin1String("_id")).toString(); }
+QString id_of(const QJsonObject& o) {
+    return o.value(QLatin1String("_id")).toString();
+}
 
 QString channel_url(const QString& channel_id) {
-    return endpoints().post_api_base + QStringLiteral("/channels/") + channel_id + QStringLiteral("/messages");
+    return endpoints().post_api_base + QStringLiteral("/channels/") + channel_id +
+           QStringLiteral("/messages");
 }
 
 // "{marker}{n}. {name}{ping}"
@@ -45,7 +48,8 @@ void add_row(QListWidget* list, const QString& text, const QColor& fg, const QCo
 }
 
 // Servers and server channels show a ping in red before they show being current.
-void add_server_or_channel_row(QListWidget* list, const QJsonObject& o, int position, bool current, bool pinged) {
+void add_server_or_channel_row(QListWidget* list, const QJsonObject& o, int position, bool current,
+                               bool pinged) {
     const QString name = json::loose_text(o, QStringLiteral("name"), QStringLiteral("Unknown"));
     const QString text = row_text(current, position, name, pinged);
     if (pinged)
@@ -56,7 +60,9 @@ void add_server_or_channel_row(QListWidget* list, const QJsonObject& o, int posi
 
 }  // namespace
 
-void PelchClient::set_login_window(std::function<void()> run) { login_window_runner() = std::move(run); }
+void PelchClient::set_login_window(std::function<void()> run) {
+    login_window_runner() = std::move(run);
+}
 
 void PelchClient::refresh_ui() {
     if (!ui || !ui->server_listbox || !ui->channel_listbox) return;
@@ -89,8 +95,8 @@ void PelchClient::refresh_ui() {
     channel_rows->clear();
     for (int i = 0; i < channel_list.size(); ++i) {
         const QString id = id_of(channel_list[i]);
-        add_server_or_channel_row(channel_rows, channel_list[i], i + 1, !channel_id.isEmpty() && id == channel_id,
-                                  channels_pinged.contains(id));
+        add_server_or_channel_row(channel_rows, channel_list[i], i + 1,
+                                  !channel_id.isEmpty() && id == channel_id, channels_pinged.contains(id));
     }
     if (!dm_list.isEmpty()) {
         if (channel_rows->count() > 0) channel_rows->addItem(kDmSeparator);  // the list's own colours
@@ -131,7 +137,8 @@ void PelchClient::select_channel(int idx) {
     {
         std::lock_guard lock(state_mutex);
         const bool has_server = !current_server_id.isEmpty();
-        const QList<QJsonObject> channels = has_server ? server_channels.value(current_server_id) : QList<QJsonObject>();
+        const QList<QJsonObject> channels =
+            has_server ? server_channels.value(current_server_id) : QList<QJsonObject>();
         const qsizetype n = channels.size();
         const qsizetype m = dms.size();
         QJsonObject chosen;

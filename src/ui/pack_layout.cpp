@@ -41,7 +41,9 @@ QLayoutItem* PackLayout::takeAt(int index) {
     return item;
 }
 
-int PackLayout::count() const { return static_cast<int>(entries_.size()); }
+int PackLayout::count() const {
+    return static_cast<int>(entries_.size());
+}
 
 QSize PackLayout::sizeHint() const {
     QSize total(0, 0);

@@ -79,7 +79,9 @@ void add_padded(QBoxLayout* layout, QWidget* w, int padx, int pady, int stretch 
     layout->addLayout(cell, stretch);
 }
 
-int char_width(const QWidget* w) { return QFontMetrics(w->font()).horizontalAdvance(QLatin1Char('0')); }
+int char_width(const QWidget* w) {
+    return QFontMetrics(w->font()).horizontalAdvance(QLatin1Char('0'));
+}
 
 // An entry `chars` average characters wide, as fields are sized by their text.
 void set_width_in_chars(QLineEdit* entry, int chars) {
@@ -148,8 +150,10 @@ void PelchUI::_build() {
     theme::apply_list(channel_listbox);
     left_layout->add_widget(channel_listbox, true);
     paned->addWidget(left_frame, 1);
-    QObject::connect(server_listbox, &ListBox::user_selection_changed, window, [this] { _on_server_select(); });
-    QObject::connect(channel_listbox, &ListBox::user_selection_changed, window, [this] { _on_channel_select(); });
+    QObject::connect(server_listbox, &ListBox::user_selection_changed, window,
+                     [this] { _on_server_select(); });
+    QObject::connect(channel_listbox, &ListBox::user_selection_changed, window,
+                     [this] { _on_channel_select(); });
 
     center_frame = new QFrame(paned);
     // The message view is packed first; the typing line and then the reply line are stacked against
@@ -222,7 +226,8 @@ void PelchUI::_build() {
     dropdown_layout->setContentsMargins(0, 0, 0, 0);
     _mention_listbox = new ListBox(8, _mention_dropdown);
     theme::apply_list(_mention_listbox);
-    _mention_listbox->setStyleSheet(QStringLiteral("QListWidget { outline: 0; }"));  // no mark on the active row
+    _mention_listbox->setStyleSheet(
+        QStringLiteral("QListWidget { outline: 0; }"));  // no mark on the active row
     dropdown_layout->addWidget(_mention_listbox);
     _mention_listbox->installEventFilter(bindings);
     _mention_dropdown->hide();
@@ -304,6 +309,8 @@ bool PelchUI::_on_input_key(QKeyEvent* e) {
     return false;
 }
 
-bool PelchUI::_on_input_button3(QInputEvent* e) { return callbacks.on_paste && callbacks.on_paste(e); }
+bool PelchUI::_on_input_button3(QInputEvent* e) {
+    return callbacks.on_paste && callbacks.on_paste(e);
+}
 
 }  // namespace pelch

@@ -64,9 +64,10 @@ public:
     QPointer<QLineEdit> input_entry;
     QPointer<QPushButton> send_btn;
 
-    QPointer<QFrame> attachment_frame;  // previews of the pending attachments; its layout is a left-aligned row
-    QStringList attachment_ids;                 // in upload order
-    QHash<QString, QString> attachment_paths;   // attachment id -> local path of the uploaded file
+    QPointer<QFrame>
+        attachment_frame;        // previews of the pending attachments; its layout is a left-aligned row
+    QStringList attachment_ids;  // in upload order
+    QHash<QString, QString> attachment_paths;  // attachment id -> local path of the uploaded file
 
     // Text variables live as long as this object, also after `root` is gone.
     TextVar* typing_var = nullptr;

@@ -9,7 +9,8 @@ namespace pelch {
 class TextVar : public QObject {
     Q_OBJECT
 public:
-    explicit TextVar(QString initial = {}, QObject* parent = nullptr) : QObject(parent), value_(std::move(initial)) {}
+    explicit TextVar(QString initial = {}, QObject* parent = nullptr)
+        : QObject(parent), value_(std::move(initial)) {}
     const QString& get() const { return value_; }
     void set(const QString& v) {
         if (v == value_) return;

@@ -2,8 +2,8 @@
 
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPushButton>
 #include <QPalette>
+#include <QPushButton>
 #include <QWidget>
 
 namespace pelch::theme {
@@ -60,9 +60,13 @@ void apply_main_window(QWidget* root) {
     root->setAutoFillBackground(true);
 }
 
-void apply_button(QPushButton* button) { button->setStyleSheet(QString::fromLatin1(kButtonStyleSheet)); }
+void apply_button(QPushButton* button) {
+    button->setStyleSheet(QString::fromLatin1(kButtonStyleSheet));
+}
 
-void apply_entry(QLineEdit* entry) { entry->setStyleSheet(QString::fromLatin1(kEntryStyleSheet)); }
+void apply_entry(QLineEdit* entry) {
+    entry->setStyleSheet(QString::fromLatin1(kEntryStyleSheet));
+}
 
 void apply_list(QListWidget* list) {
     list->setPalette(dark_palette());

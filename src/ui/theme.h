@@ -11,13 +11,13 @@ class QPushButton;
 
 namespace pelch::theme {
 
-inline const QColor kWindowBg{"#1e1e1e"};     // windows, frames, labels, the message view
-inline const QColor kFieldBg{"#2d2d2d"};      // lists, entry fields, buttons, menus
+inline const QColor kWindowBg{"#1e1e1e"};  // windows, frames, labels, the message view
+inline const QColor kFieldBg{"#2d2d2d"};   // lists, entry fields, buttons, menus
 inline const QColor kText{"#ffffff"};
-inline const QColor kSelection{"#007acc"};    // selected rows, highlighted menu entries
-inline const QColor kAccent{"#00ffff"};       // author names, the current row, the reply line
-inline const QColor kPing{"#ff4444"};         // pings, login errors, remove buttons
-inline const QColor kDim{"#888888"};          // dates, typing and version lines
+inline const QColor kSelection{"#007acc"};  // selected rows, highlighted menu entries
+inline const QColor kAccent{"#00ffff"};     // author names, the current row, the reply line
+inline const QColor kPing{"#ff4444"};       // pings, login errors, remove buttons
+inline const QColor kDim{"#888888"};        // dates, typing and version lines
 inline const QColor kReaction{"#aaaaaa"};
 inline const QColor kLink{"#4488ff"};
 inline const QColor kPingedRowBg{"#3d2d2d"};

@@ -24,13 +24,15 @@ struct UiCallbacks {
     std::function<void()> on_attach;
     std::function<void(const QString&)> on_search;
     std::function<void()> on_logout;
-    std::function<bool(QInputEvent*)> on_paste;  // Control+V or a right-click in the composer; true = consumed
+    std::function<bool(QInputEvent*)>
+        on_paste;  // Control+V or a right-click in the composer; true = consumed
     std::function<void()> on_scroll_up;
     std::function<void(const QString& msg_id, int x, int y)> on_context_menu;
     std::function<void()> on_cancel_reply;
     std::function<QList<MentionCandidate>(const QString&)> on_mention_query;
     std::function<void(const QString& user_id, const QString& username)> on_mention_select;
-    std::function<void(const QString& attachment_id, const std::optional<QString>& local_path)> on_open_attachment;
+    std::function<void(const QString& attachment_id, const std::optional<QString>& local_path)>
+        on_open_attachment;
     std::function<void(const QString& user_id)> on_open_profile;
 };
 

@@ -42,8 +42,8 @@ private slots:
         QVERIFY(email_label && password_label);
         QCOMPARE(email_label->palette().color(QPalette::WindowText).name(), QString("#ffffff"));
         QCOMPARE(password_label->palette().color(QPalette::WindowText).name(), QString("#ffffff"));
-        const QList<QWidget*> order{email_label, w.email_entry, password_label, w.password_entry, w.status_label,
-                                    w.login_btn};
+        const QList<QWidget*> order{email_label,      w.email_entry,  password_label,
+                                    w.password_entry, w.status_label, w.login_btn};
         const QList<int> gaps{10, 15, 10, 15, 20};
         QCOMPARE(email_label->geometry().top(), 20);
         for (int i = 0; i + 1 < order.size(); ++i)

@@ -42,7 +42,9 @@ QList<QMenu*> visible_menus() {
     return out;
 }
 
-QString hex(const QColor& c) { return c.name(); }
+QString hex(const QColor& c) {
+    return c.name();
+}
 
 }  // namespace
 
@@ -137,7 +139,8 @@ private slots:
 
     // The channel list asks for 15 rows, the server list for 10; extra height goes half to each.
     void lists_share_extra_height_equally() {
-        const int rows_apart = ui->channel_listbox->sizeHint().height() - ui->server_listbox->sizeHint().height();
+        const int rows_apart =
+            ui->channel_listbox->sizeHint().height() - ui->server_listbox->sizeHint().height();
         QVERIFY(rows_apart > 0);
         QCOMPARE(ui->channel_listbox->height() - ui->server_listbox->height(), rows_apart);
         const int server = ui->server_listbox->height();
@@ -181,12 +184,18 @@ private slots:
         QTest::addColumn<QString>("colour");
         QTest::addColumn<bool>("underline");
         QTest::addColumn<bool>("bold");
-        QTest::newRow("user") << "user" << "#00ffff" << false << false;
-        QTest::newRow("ping") << "ping" << "#ff4444" << false << true;
-        QTest::newRow("content") << "content" << "#ffffff" << false << false;
-        QTest::newRow("date") << "date" << "#888888" << false << false;
-        QTest::newRow("reaction") << "reaction" << "#aaaaaa" << false << false;
-        QTest::newRow("url") << "url" << "#4488ff" << true << false;
+        QTest::newRow("user") << "user"
+                              << "#00ffff" << false << false;
+        QTest::newRow("ping") << "ping"
+                              << "#ff4444" << false << true;
+        QTest::newRow("content") << "content"
+                                 << "#ffffff" << false << false;
+        QTest::newRow("date") << "date"
+                              << "#888888" << false << false;
+        QTest::newRow("reaction") << "reaction"
+                                  << "#aaaaaa" << false << false;
+        QTest::newRow("url") << "url"
+                             << "#4488ff" << true << false;
     }
     void message_view_tags() {
         QFETCH(QString, tag);
@@ -317,7 +326,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
         QTest::newRow("text") << "abc" << QString::fromUtf8("\u21b3 Replying to: abc");
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void reply_indicator() {
         QFETCH(QString, text);

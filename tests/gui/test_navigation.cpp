@@ -54,7 +54,9 @@ QStringList rows_of(const QListWidget* list) {
     QStringList out;
     for (int i = 0; i < list->count(); ++i) {
         const QListWidgetItem* item = list->item(i);
-        const auto colour = [](const QBrush& b) { return b.style() == Qt::NoBrush ? QString() : b.color().name(); };
+        const auto colour = [](const QBrush& b) {
+            return b.style() == Qt::NoBrush ? QString() : b.color().name();
+        };
         out.append(item->text() + '|' + colour(item->foreground()) + '|' + colour(item->background()));
     }
     return out;
@@ -113,7 +115,8 @@ class TestNavigation : public QObject {
     }
 
     void click_row(QListWidget* list, int row) {
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(row)).center());
     }
 
 private slots:
@@ -137,8 +140,10 @@ private slots:
                               "server": "s2", "pinged_servers": ["s2"]})")
             << QStringList{"  1. Alpha|#ffffff|#2d2d2d", "> 2. Beta [!] |#ff4444|#3d2d2d"} << QStringList{};
         QTest::newRow("servers without a name")
-            << QByteArray(R"({"servers": [{"_id": "s1"}, {"_id": "s2", "name": ""}, {"_id": "s3", "name": null}]})")
-            << QStringList{"  1. Unknown|#ffffff|#2d2d2d", "  2. Unknown|#ffffff|#2d2d2d", "  3. Unknown|#ffffff|#2d2d2d"}
+            << QByteArray(
+                   R"({"servers": [{"_id": "s1"}, {"_id": "s2", "name": ""}, {"_id": "s3", "name": null}]})")
+            << QStringList{"  1. Unknown|#ffffff|#2d2d2d", "  2. Unknown|#ffffff|#2d2d2d",
+                           "  3. Unknown|#ffffff|#2d2d2d"}
             << QStringList{};
         QTest::newRow("pinged server, not current")
             << QByteArray(R"({"servers": [{"_id": "s1", "name": "Alpha"}], "pinged_servers": ["s1"]})")
@@ -146,15 +151,15 @@ private slots:
         QTest::newRow("channels, separator, direct messages")
             << world_with(R"({"server": "s1", "channel": "c1", "pinged_channels": ["c2", "d1"]})")
             << QStringList{"> 1. Alpha|#00ffff|#2d2d2d", "  2. Beta|#ffffff|#2d2d2d"}
-            << QStringList{"> 1. general|#00ffff|#2d2d2d", "  2. random [!] |#ff4444|#3d2d2d",
-                           "  3. voice|#ffffff|#2d2d2d", "--- DMs ---||", "  1. Bob [!] |#ffffff|#2d2d2d",
-                           "  2. U3|#ffffff|#2d2d2d"};
+            << QStringList{"> 1. general|#00ffff|#2d2d2d",  "  2. random [!] |#ff4444|#3d2d2d",
+                           "  3. voice|#ffffff|#2d2d2d",    "--- DMs ---||",
+                           "  1. Bob [!] |#ffffff|#2d2d2d", "  2. U3|#ffffff|#2d2d2d"};
         QTest::newRow("current channel that is pinged")
             << world_with(R"({"server": "s1", "channel": "c2", "pinged_channels": ["c2"]})")
             << QStringList{"> 1. Alpha|#00ffff|#2d2d2d", "  2. Beta|#ffffff|#2d2d2d"}
             << QStringList{"  1. general|#ffffff|#2d2d2d", "> 2. random [!] |#ff4444|#3d2d2d",
-                           "  3. voice|#ffffff|#2d2d2d", "--- DMs ---||", "  1. Bob|#ffffff|#2d2d2d",
-                           "  2. U3|#ffffff|#2d2d2d"};
+                           "  3. voice|#ffffff|#2d2d2d",   "--- DMs ---||",
+                           "  1. Bob|#ffffff|#2d2d2d",     "  2. U3|#ffffff|#2d2d2d"};
         QTest::newRow("current direct message that is pinged, no server")
             << world_with(R"({"channel": "d1", "pinged_channels": ["d1"]})")
             << QStringList{"  1. Alpha|#ffffff|#2d2d2d", "  2. Beta|#ffffff|#2d2d2d"}
@@ -255,16 +260,21 @@ private slots:
         QTest::addColumn<int>("idx");
         QTest::addColumn<QString>("server");   // empty: nothing changes
         QTest::addColumn<QString>("channel");  // the current channel afterwards
-        QTest::newRow("first text channel becomes current") << 1 << "s2" << "t1";
-        QTest::newRow("server without a text channel") << 2 << "s3" << "d2";
-        QTest::newRow("past the end") << 3 << "" << "d2";
-        QTest::newRow("negative") << -1 << "" << "d2";
+        QTest::newRow("first text channel becomes current") << 1 << "s2"
+                                                            << "t1";
+        QTest::newRow("server without a text channel") << 2 << "s3"
+                                                       << "d2";
+        QTest::newRow("past the end") << 3 << ""
+                                      << "d2";
+        QTest::newRow("negative") << -1 << ""
+                                  << "d2";
     }
     void select_server() {
         QFETCH(int, idx);
         QFETCH(QString, server);
         QFETCH(QString, channel);
-        load_state(*client, world_with(R"({"servers": [{"_id": "s1", "name": "Alpha"}, {"_id": "s2", "name": "Beta"},
+        load_state(*client,
+                   world_with(R"({"servers": [{"_id": "s1", "name": "Alpha"}, {"_id": "s2", "name": "Beta"},
                                                        {"_id": "s3", "name": "Gamma"}],
                                            "server": "s1", "channel": "d2",
                                            "pinged_servers": ["s2", "s3"], "pinged_channels": ["t1"]})"));
@@ -278,7 +288,8 @@ private slots:
         std::lock_guard lock(client->state_mutex);
         QCOMPARE(client->current_channel_id, channel);
         QCOMPARE(client->api_url, url_of(channel));
-        QVERIFY(client->pinged_channels.contains("t1"));  // selecting the server does not clear the channel's ping
+        QVERIFY(client->pinged_channels.contains(
+            "t1"));  // selecting the server does not clear the channel's ping
         if (server.isEmpty()) {
             QCOMPARE(client->current_server_id, QString("s1"));
             QCOMPARE(client->messages.size(), 1);
@@ -359,8 +370,8 @@ private slots:
             QVERIFY(client->pinged_servers.isEmpty());
             QVERIFY(client->pinged_channels.isEmpty());
             QVERIFY(client->typing_users.isEmpty());
-            QCOMPARE(client->dms.size(), 2);                 // kept
-            QCOMPARE(client->api_url, url_of("c1"));        // kept
+            QCOMPARE(client->dms.size(), 2);          // kept
+            QCOMPARE(client->api_url, url_of("c1"));  // kept
         }
         QVERIFY(!client->connected);
         QVERIFY(client->ui->root);

@@ -25,7 +25,8 @@ using namespace pelch;
 
 namespace {
 
-dev::CannedResponse answer(int status, const QByteArray& body, const QByteArray& content_type = "application/json") {
+dev::CannedResponse answer(int status, const QByteArray& body,
+                           const QByteArray& content_type = "application/json") {
     dev::CannedResponse c;
     c.status = status;
     c.body = body;
@@ -132,11 +133,16 @@ private slots:
     void missing_input_sends_nothing_data() {
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
-        QTest::newRow("both empty") << "" << "";
-        QTest::newRow("both blank") << "   " << " \t ";
-        QTest::newRow("no password") << "demo@pelch.example" << "";
-        QTest::newRow("blank password") << "demo@pelch.example" << "   ";
-        QTest::newRow("no e-mail") << "" << "demo";
+        QTest::newRow("both empty") << ""
+                                    << "";
+        QTest::newRow("both blank") << "   "
+                                    << " \t ";
+        QTest::newRow("no password") << "demo@pelch.example"
+                                     << "";
+        QTest::newRow("blank password") << "demo@pelch.example"
+                                        << "   ";
+        QTest::newRow("no e-mail") << ""
+                                   << "demo";
     }
     void missing_input_sends_nothing() {
         QFETCH(QString, email);
@@ -164,8 +170,9 @@ private slots:
         const QList<dev::RecordedRequest> requests = server->requests();
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests[0].target, QByteArray("/auth-api/auth/session/login"));
-        QCOMPARE(requests[0].body,
-                 QByteArray(R"({"email": "demo@pelch.example", "password": "de mo", "friendly_name": "Pelchy"})"));
+        QCOMPARE(
+            requests[0].body,
+            QByteArray(R"({"email": "demo@pelch.example", "password": "de mo", "friendly_name": "Pelchy"})"));
     }
 
     void refused_or_unreadable_answers_data() {
@@ -173,19 +180,24 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("content_type");
         QTest::addColumn<QString>("shown");  // a trailing "*" matches any rest
-        QTest::newRow("401 with error") << 401 << QByteArray(R"({"type": "InvalidCredentials", "error": "Bad password"})")
-                                        << QByteArray("application/json") << "Login failed: Bad password";
+        QTest::newRow("401 with error")
+            << 401 << QByteArray(R"({"type": "InvalidCredentials", "error": "Bad password"})")
+            << QByteArray("application/json") << "Login failed: Bad password";
         QTest::newRow("200 without token") << 200 << QByteArray(R"({"user_id": "U1", "username": "x"})")
                                            << QByteArray("application/json") << "Login failed: Unknown error";
-        QTest::newRow("200 with empty token and error") << 200 << QByteArray(R"({"token": "", "error": "later"})")
-                                                        << QByteArray("application/json") << "Login failed: later";
-        QTest::newRow("200 with token, status not 200") << 201 << QByteArray(R"({"token": "t"})")
-                                                        << QByteArray("application/json") << "Login failed: Unknown error";
-        QTest::newRow("error that is an object") << 500 << QByteArray(R"({"error": {"code": 5}})")
-                                                 << QByteArray("application/json") << R"(Login failed: {"code":5})";
-        QTest::newRow("body not JSON") << 200 << QByteArray("<html>oops</html>") << QByteArray("text/html") << "Error: *";
-        QTest::newRow("JSON but not an object") << 200 << QByteArray(R"(["token"])") << QByteArray("application/json")
-                                                << "Error: *";
+        QTest::newRow("200 with empty token and error")
+            << 200 << QByteArray(R"({"token": "", "error": "later"})") << QByteArray("application/json")
+            << "Login failed: later";
+        QTest::newRow("200 with token, status not 200")
+            << 201 << QByteArray(R"({"token": "t"})") << QByteArray("application/json")
+            << "Login failed: Unknown error";
+        QTest::newRow("error that is an object")
+            << 500 << QByteArray(R"({"error": {"code": 5}})") << QByteArray("application/json")
+            << R"(Login failed: {"code":5})";
+        QTest::newRow("body not JSON")
+            << 200 << QByteArray("<html>oops</html>") << QByteArray("text/html") << "Error: *";
+        QTest::newRow("JSON but not an object")
+            << 200 << QByteArray(R"(["token"])") << QByteArray("application/json") << "Error: *";
         QTest::newRow("empty body, 502") << 502 << QByteArray() << QByteArray("text/plain") << "Error: *";
     }
     void refused_or_unreadable_answers() {
@@ -263,8 +275,8 @@ private slots:
                  QByteArray(R"({"token": "demo-session-token", "user_id": "UDEMO", "username": "demo"})"));
         QVERIFY(!watcher.login_visible_at_show);
         QVERIFY(connected_seen);
-        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
-                                          QFile::WriteOther | QFile::ExeOther;
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
         QCOMPARE(QFile::permissions(session_path()) & others, QFile::Permissions());
 
         std::vector<std::unique_ptr<PelchClient>> clients = take_login_clients_for_testing();

@@ -89,55 +89,58 @@ private slots:
                 return;
             }
             switch (step) {
-            case Step::WaitReady: {
-                if (!client.ui || !client.ui->server_listbox || client.ui->server_listbox->count() == 0) return;
-                if (client.ui->status_var->get() != "Connected | demo") return;
-                old_window = client.ui->root;
-                // Through the status line and its menu, as the user does it.
-                QTest::mouseClick(client.ui->status_label, Qt::LeftButton);
-                if (!client.ui->_status_menu) return;
-                since_logout.start();
-                client.ui->_status_menu->actions().at(0)->trigger();
-                {
-                    std::lock_guard lock(client.state_mutex);
-                    after.state_reset = client.servers.isEmpty() && client.server_channels.isEmpty() &&
-                                        client.channel_names.isEmpty() && client.messages.isEmpty() &&
-                                        client.current_server_id.isNull() && client.current_channel_id.isNull() &&
-                                        client.user_cache.empty() && client.reply_cache.isEmpty() &&
-                                        client.pinged_servers.isEmpty() && client.pinged_channels.isEmpty() &&
-                                        client.typing_users.isEmpty() && !client.connected;
-                }
-                after.window_still_there = client.ui->root != nullptr;
-                after.status = client.ui->status_var->get();
-                after.server_rows = client.ui->server_listbox->count();
-                for (int i = 0; i < client.ui->channel_listbox->count(); ++i)
-                    after.channel_rows.append(client.ui->channel_listbox->item(i)->text());
-                step = Step::WaitLogin;
-                return;
-            }
-            case Step::WaitLogin: {
-                LoginWindow* login = visible_login_window();
-                if (!login) return;
-                login_shown_after_ms = since_logout.elapsed();
-                old_window_gone_at_login = !client.ui->root;
-                login->email_entry->setText(dev::kDemoEmail);
-                login->password_entry->setText(dev::kDemoPassword);
-                step = Step::WaitNewWindow;
-                QTest::mouseClick(login->login_btn, Qt::LeftButton);
-                return;
-            }
-            case Step::WaitNewWindow: {
-                QWidget* fresh = visible_main_window_other_than(old_window);
-                if (!fresh) return;
-                for (QLabel* label : fresh->findChildren<QLabel*>()) {
-                    if (label->text() == "Connected | demo") {
-                        step = Step::Done;
-                        fresh->close();
+                case Step::WaitReady: {
+                    if (!client.ui || !client.ui->server_listbox || client.ui->server_listbox->count() == 0)
+                        return;
+                    if (client.ui->status_var->get() != "Connected | demo") return;
+                    old_window = client.ui->root;
+                    // Through the status line and its menu, as the user does it.
+                    QTest::mouseClick(client.ui->status_label, Qt::LeftButton);
+                    if (!client.ui->_status_menu) return;
+                    since_logout.start();
+                    client.ui->_status_menu->actions().at(0)->trigger();
+                    {
+                        std::lock_guard lock(client.state_mutex);
+                        after.state_reset = client.servers.isEmpty() && client.server_channels.isEmpty() &&
+                                            client.channel_names.isEmpty() && client.messages.isEmpty() &&
+                                            client.current_server_id.isNull() &&
+                                            client.current_channel_id.isNull() && client.user_cache.empty() &&
+                                            client.reply_cache.isEmpty() && client.pinged_servers.isEmpty() &&
+                                            client.pinged_channels.isEmpty() &&
+                                            client.typing_users.isEmpty() && !client.connected;
                     }
+                    after.window_still_there = client.ui->root != nullptr;
+                    after.status = client.ui->status_var->get();
+                    after.server_rows = client.ui->server_listbox->count();
+                    for (int i = 0; i < client.ui->channel_listbox->count(); ++i)
+                        after.channel_rows.append(client.ui->channel_listbox->item(i)->text());
+                    step = Step::WaitLogin;
+                    return;
                 }
-                return;
-            }
-            case Step::Done: return;
+                case Step::WaitLogin: {
+                    LoginWindow* login = visible_login_window();
+                    if (!login) return;
+                    login_shown_after_ms = since_logout.elapsed();
+                    old_window_gone_at_login = !client.ui->root;
+                    login->email_entry->setText(dev::kDemoEmail);
+                    login->password_entry->setText(dev::kDemoPassword);
+                    step = Step::WaitNewWindow;
+                    QTest::mouseClick(login->login_btn, Qt::LeftButton);
+                    return;
+                }
+                case Step::WaitNewWindow: {
+                    QWidget* fresh = visible_main_window_other_than(old_window);
+                    if (!fresh) return;
+                    for (QLabel* label : fresh->findChildren<QLabel*>()) {
+                        if (label->text() == "Connected | demo") {
+                            step = Step::Done;
+                            fresh->close();
+                        }
+                    }
+                    return;
+                }
+                case Step::Done:
+                    return;
             }
         });
         driver.start(10);
