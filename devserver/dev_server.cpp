@@ -2,6 +2,7 @@
 
 #include "demo_bot.h"
 #include "event_socket.h"
+#include "file_routes.h"
 #include "http_server.h"
 #include "journal.h"
 #include "rest_routes.h"
@@ -57,6 +58,7 @@ public:
     explicit Impl(Options o) : options(std::move(o)) {
         if (options.cert_dir.isEmpty()) options.cert_dir = QString::fromUtf8(PELCH_DEVCERT_DIR);
         add_rest_routes(router, RouteContext{world, [this](const QJsonObject& e) { broadcast(e); }});
+        add_file_routes(router, world);
     }
 
     // --- On the server's thread ---

@@ -8,8 +8,8 @@
 
 #include <cmath>
 #include <memory>
-#include <numbers>
 #include <mutex>
+#include <numbers>
 
 namespace pelch::dev {
 
@@ -62,7 +62,8 @@ QImage party_emoji() {
         for (int x = 0; x < n; ++x) {
             const double dx = x - 15.5, dy = y - 15.5, r = std::sqrt(dx * dx + dy * dy);
             const int band = static_cast<int>(std::atan2(dy, dx) * 3 / std::numbers::pi + 3) % 6;
-            static const QRgb colours[6] = {0xffff4444, 0xffffaa00, 0xffffee00, 0xff44dd44, 0xff4488ff, 0xffaa44ff};
+            static const QRgb colours[6] = {0xffff4444, 0xffffaa00, 0xffffee00,
+                                            0xff44dd44, 0xff4488ff, 0xffaa44ff};
             img.setPixel(x, y, r <= 15 ? colours[band] : 0u);
         }
     return img;
@@ -91,7 +92,9 @@ QImage sunset_picture() {
     return img;
 }
 
-StoredFile png_file(const QImage& img) { return {"image/png", png_bytes(img)}; }
+StoredFile png_file(const QImage& img) {
+    return {"image/png", png_bytes(img)};
+}
 
 // --- Multipart form parsing --------------------------------------------------------------------
 
@@ -263,10 +266,12 @@ void add_file_routes(Router& router, World& world) {
     const RouteHandler upload = [store, &world](const RouteRequest& r) {
         if (world.user_for_token(QString::fromUtf8(r.raw.header("X-Session-Token"))).isEmpty())
             return error_reply(401, "InvalidSession", "Missing or unknown session token");
-        const std::optional<FormFile> file = parse_form_file(r.raw.header("Content-Type"), r.raw.body, "file");
+        const std::optional<FormFile> file =
+            parse_form_file(r.raw.header("Content-Type"), r.raw.body, "file");
         if (!file) return error_reply(400, "InvalidBody", "Expected a multipart form with a part named file");
         const QString id = store->next_upload_id();
-        const QString type = QMimeDatabase().mimeTypeForFileNameAndData(file->file_name, file->content).name();
+        const QString type =
+            QMimeDatabase().mimeTypeForFileNameAndData(file->file_name, file->content).name();
         store->put_attachment(id, {type.toUtf8(), file->content});
         world.add_attachment(QJsonObject{{"_id", id},
                                          {"tag", "attachments"},

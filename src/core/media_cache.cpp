@@ -32,9 +32,13 @@ std::optional<QString> find_cached(const QString& dir, const QString& prefix, co
 
 }  // namespace
 
-QString avatar_dir() { return QDir::homePath() + "/.pelch_client/avatars"; }
+QString avatar_dir() {
+    return QDir::homePath() + "/.pelch_client/avatars";
+}
 
-bool is_image_path(const QString& path) { return IMAGE_PATH_PATTERN.match(path).hasMatch(); }
+bool is_image_path(const QString& path) {
+    return IMAGE_PATH_PATTERN.match(path).hasMatch();
+}
 
 bool is_usable_identifier(const QString& id) {
     if (id.isEmpty() || id == "." || id == "..") return false;
@@ -45,9 +49,13 @@ bool is_usable_identifier(const QString& id) {
     return true;
 }
 
-QString emoji_file_name(const QString& emoji_id, const QString& ext) { return "emoji_" + emoji_id + ext; }
+QString emoji_file_name(const QString& emoji_id, const QString& ext) {
+    return "emoji_" + emoji_id + ext;
+}
 
-QString attachment_file_name(const QString& att_id, const QString& ext) { return "att_" + att_id + ext; }
+QString attachment_file_name(const QString& att_id, const QString& ext) {
+    return "att_" + att_id + ext;
+}
 
 std::optional<QString> find_cached_emoji(const QString& dir, const QString& emoji_id) {
     return find_cached(dir, "emoji_", emoji_id, EMOJI_EXTENSIONS);

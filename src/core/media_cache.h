@@ -17,11 +17,11 @@ QString avatar_dir();
 // A lookup tries the extensions of its list in order and takes the first file that exists.
 inline const QStringList EMOJI_EXTENSIONS{".png", ".gif", ".webp", ".jpg", ".jpeg"};
 // Used when the message view draws an attachment.
-inline const QStringList ATTACHMENT_EXTENSIONS{".png", ".gif", ".webp", ".jpg", ".jpeg",
-                                               ".mp4", ".webm", ".mp3", ".wav"};
+inline const QStringList ATTACHMENT_EXTENSIONS{".png", ".gif",  ".webp", ".jpg", ".jpeg",
+                                               ".mp4", ".webm", ".mp3",  ".wav"};
 // Used when the user opens an attachment: a file stored without a known type is still found.
-inline const QStringList OPEN_EXTENSIONS{".png", ".gif", ".webp", ".jpg", ".jpeg",
-                                         ".mp4", ".webm", ".mp3", ".wav", ".bin"};
+inline const QStringList OPEN_EXTENSIONS{".png", ".gif",  ".webp", ".jpg", ".jpeg",
+                                         ".mp4", ".webm", ".mp3",  ".wav", ".bin"};
 // A cached file whose extension, lower-cased, is one of these is shown as an image.
 inline const QStringList INLINE_IMAGE_EXTENSIONS{".png", ".gif", ".webp", ".jpg", ".jpeg", ".bmp"};
 

@@ -11,14 +11,14 @@
 #include <QRandomGenerator>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace pelch::net {
 
@@ -27,7 +27,9 @@ namespace {
 // How much of a refusing candidate's answer goes into the error text.
 constexpr qsizetype kErrorBodyChars = 200;
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) {
+    return std::strerror(err);
+}
 
 // The first `n` characters (code points, so that a pair is never cut in half).
 QString first_chars(const QString& text, qsizetype n) {
@@ -61,7 +63,8 @@ QByteArray read_whole_file(const QString& path) {
 QByteArray random_boundary(const QByteArray& content) {
     for (;;) {
         QByteArray b = "pelch-";
-        for (int i = 0; i < 4; ++i) b += QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0');
+        for (int i = 0; i < 4; ++i)
+            b += QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0');
         if (!content.contains(b)) return b;
     }
 }
@@ -70,7 +73,8 @@ QByteArray random_boundary(const QByteArray& content) {
 QString upload_id(const QByteArray& body) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError) throw std::runtime_error("answer is not JSON: " + error.errorString().toStdString());
+    if (error.error != QJsonParseError::NoError)
+        throw std::runtime_error("answer is not JSON: " + error.errorString().toStdString());
     if (!doc.isObject()) throw std::runtime_error("answer is not a JSON object");
     const QJsonValue id = doc.object().value("id");
     if (!id.isString() || id.toString().isEmpty()) throw std::runtime_error("answer has no id");
@@ -122,8 +126,8 @@ private:
 };
 
 // GETs `url` into the media directory; the final file name comes from the answer's Content-Type.
-std::optional<QString> download_into(const QString& url, const Headers& headers, int timeout_s, const QString& dir,
-                                     const QString& stem,
+std::optional<QString> download_into(const QString& url, const Headers& headers, int timeout_s,
+                                     const QString& dir, const QString& stem,
                                      const std::function<QString(const QByteArray&)>& file_name_for) {
     try {
         PartFile part(dir, stem);
@@ -143,7 +147,9 @@ std::optional<QString> download_into(const QString& url, const Headers& headers,
     }
 }
 
-QString path_segment(const QString& id) { return QString::fromLatin1(QUrl::toPercentEncoding(id)); }
+QString path_segment(const QString& id) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
 
 }  // namespace
 
@@ -153,7 +159,8 @@ QStringList UPLOAD_CANDIDATES() {
             ep.web_origin + "/attachments", ep.cdn_base + "/attachments", ep.cdn_base + "/scalar"};
 }
 
-QByteArray multipart_file_body(const QByteArray& boundary, const QString& file_name, const QByteArray& content) {
+QByteArray multipart_file_body(const QByteArray& boundary, const QString& file_name,
+                               const QByteArray& content) {
     // The file name is quoted; quote and line breaks are escaped as form submissions do.
     QByteArray name = file_name.toUtf8();
     name.replace("\"", "%22").replace("\r", "%0D").replace("\n", "%0A");
@@ -173,7 +180,8 @@ QString upload_image(const QString& path, const QString& token) {
         throw std::system_error(errno, std::generic_category(), path.toStdString());
     const qint64 size = st.st_size;
     if (size < kMinUploadBytes)
-        throw UploadError("Upload failed: file is too small (" + std::to_string(size) + " bytes). Minimum is 5 KB.");
+        throw UploadError("Upload failed: file is too small (" + std::to_string(size) +
+                          " bytes). Minimum is 5 KB.");
 
     const QString base_name = QFileInfo(path).fileName();
     QString last_error;
@@ -213,11 +221,13 @@ std::optional<QString> fetch_emoji(const QString& emoji_id, const QString& avata
                          });
 }
 
-std::optional<QString> download_attachment(const QString& att_id, const QString& avatar_dir, const QString& token) {
+std::optional<QString> download_attachment(const QString& att_id, const QString& avatar_dir,
+                                           const QString& token) {
     if (!is_usable_identifier(att_id)) return std::nullopt;
     const Headers headers{{"Origin", endpoints().web_origin.toUtf8()}, {"X-Session-Token", token.toUtf8()}};
-    return download_into(endpoints().cdn_base + "/attachments/" + path_segment(att_id), headers, kAttachmentTimeoutS,
-                         avatar_dir, attachment_file_name(att_id, {}), [&att_id](const QByteArray& type) {
+    return download_into(endpoints().cdn_base + "/attachments/" + path_segment(att_id), headers,
+                         kAttachmentTimeoutS, avatar_dir, attachment_file_name(att_id, {}),
+                         [&att_id](const QByteArray& type) {
                              return attachment_file_name(att_id, attachment_extension_for(type));
                          });
 }

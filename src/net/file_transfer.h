@@ -27,7 +27,8 @@ public:
 };
 
 // A multipart form body with the single part "file"; `boundary` must not occur in `content`.
-QByteArray multipart_file_body(const QByteArray& boundary, const QString& file_name, const QByteArray& content);
+QByteArray multipart_file_body(const QByteArray& boundary, const QString& file_name,
+                               const QByteArray& content);
 
 // Uploads the file at `path` and returns the attachment identifier of the first candidate that takes
 // it. Throws UploadError: the file cannot be examined, is too small, or every candidate failed (the
@@ -40,6 +41,7 @@ std::optional<QString> fetch_emoji(const QString& emoji_id, const QString& avata
 
 // Downloads the attachment (no cache lookup) into "att_{att_id}{ext}" under `avatar_dir`. Absent on any
 // failure. The token header is always sent, empty when `token` is.
-std::optional<QString> download_attachment(const QString& att_id, const QString& avatar_dir, const QString& token);
+std::optional<QString> download_attachment(const QString& att_id, const QString& avatar_dir,
+                                           const QString& token);
 
 }  // namespace pelch::net

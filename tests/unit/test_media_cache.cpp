@@ -28,26 +28,43 @@ private slots:
         QTest::addColumn<QByteArray>("content_type");
         QTest::addColumn<QString>("emoji");
         QTest::addColumn<QString>("attachment");
-        QTest::newRow("gif") << QByteArray("image/gif") << ".gif" << ".gif";
-        QTest::newRow("webp") << QByteArray("image/webp") << ".webp" << ".webp";
-        QTest::newRow("jpeg") << QByteArray("image/jpeg") << ".jpg" << ".jpg";
-        QTest::newRow("jpg") << QByteArray("image/jpg") << ".jpg" << ".jpg";
-        QTest::newRow("png") << QByteArray("image/png") << ".png" << ".png";
-        QTest::newRow("webm") << QByteArray("video/webm") << ".png" << ".webm";
-        QTest::newRow("mp4") << QByteArray("video/mp4") << ".png" << ".mp4";
-        QTest::newRow("svg") << QByteArray("image/svg+xml") << ".png" << ".svg";
+        QTest::newRow("gif") << QByteArray("image/gif") << ".gif"
+                             << ".gif";
+        QTest::newRow("webp") << QByteArray("image/webp") << ".webp"
+                              << ".webp";
+        QTest::newRow("jpeg") << QByteArray("image/jpeg") << ".jpg"
+                              << ".jpg";
+        QTest::newRow("jpg") << QByteArray("image/jpg") << ".jpg"
+                             << ".jpg";
+        QTest::newRow("png") << QByteArray("image/png") << ".png"
+                             << ".png";
+        QTest::newRow("webm") << QByteArray("video/webm") << ".png"
+                              << ".webm";
+        QTest::newRow("mp4") << QByteArray("video/mp4") << ".png"
+                             << ".mp4";
+        QTest::newRow("svg") << QByteArray("image/svg+xml") << ".png"
+                             << ".svg";
         // Case-sensitive: upper case matches nothing and takes the default.
-        QTest::newRow("upper-case gif") << QByteArray("IMAGE/GIF") << ".png" << ".bin";
-        QTest::newRow("pdf") << QByteArray("application/pdf") << ".png" << ".bin";
+        QTest::newRow("upper-case gif") << QByteArray("IMAGE/GIF") << ".png"
+                                        << ".bin";
+        QTest::newRow("pdf") << QByteArray("application/pdf") << ".png"
+                             << ".bin";
         // No content type gives ".mp3" or ".wav", although the lookups list them.
-        QTest::newRow("mpeg audio") << QByteArray("audio/mpeg") << ".png" << ".bin";
-        QTest::newRow("mp3 audio") << QByteArray("audio/mp3") << ".png" << ".bin";
-        QTest::newRow("wav audio") << QByteArray("audio/wav") << ".png" << ".bin";
-        QTest::newRow("missing header") << QByteArray() << ".png" << ".bin";
+        QTest::newRow("mpeg audio") << QByteArray("audio/mpeg") << ".png"
+                                    << ".bin";
+        QTest::newRow("mp3 audio") << QByteArray("audio/mp3") << ".png"
+                                   << ".bin";
+        QTest::newRow("wav audio") << QByteArray("audio/wav") << ".png"
+                                   << ".bin";
+        QTest::newRow("missing header") << QByteArray() << ".png"
+                                        << ".bin";
         // The first row that holds decides, whatever comes later in the text.
-        QTest::newRow("png before gif in text") << QByteArray("image/png; name=a.gif") << ".gif" << ".gif";
-        QTest::newRow("mp4 before webm in text") << QByteArray("video/mp4; x=webm") << ".png" << ".webm";
-        QTest::newRow("svg with jpg") << QByteArray("image/svg+xml; x=jpg") << ".jpg" << ".jpg";
+        QTest::newRow("png before gif in text") << QByteArray("image/png; name=a.gif") << ".gif"
+                                                << ".gif";
+        QTest::newRow("mp4 before webm in text") << QByteArray("video/mp4; x=webm") << ".png"
+                                                 << ".webm";
+        QTest::newRow("svg with jpg") << QByteArray("image/svg+xml; x=jpg") << ".jpg"
+                                      << ".jpg";
     }
     void content_type_extension() {
         QFETCH(QByteArray, content_type);
@@ -62,15 +79,18 @@ private slots:
         QTest::addColumn<QString>("kind");  // emoji, view (ATTACHMENT_EXTENSIONS), open (OPEN_EXTENSIONS)
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("expected");  // empty: nothing found
-        QTest::newRow("emoji gif before jpg") << "emoji" << QStringList{"emoji_E1.jpg", "emoji_E1.gif"} << "emoji_E1.gif";
-        QTest::newRow("emoji png first") << "emoji" << QStringList{"emoji_E1.jpeg", "emoji_E1.png"} << "emoji_E1.png";
-        QTest::newRow("emoji webp before jpeg") << "emoji" << QStringList{"emoji_E1.jpeg", "emoji_E1.webp"}
-                                                << "emoji_E1.webp";
+        QTest::newRow("emoji gif before jpg")
+            << "emoji" << QStringList{"emoji_E1.jpg", "emoji_E1.gif"} << "emoji_E1.gif";
+        QTest::newRow("emoji png first")
+            << "emoji" << QStringList{"emoji_E1.jpeg", "emoji_E1.png"} << "emoji_E1.png";
+        QTest::newRow("emoji webp before jpeg")
+            << "emoji" << QStringList{"emoji_E1.jpeg", "emoji_E1.webp"} << "emoji_E1.webp";
         QTest::newRow("emoji bmp unknown") << "emoji" << QStringList{"emoji_E1.bmp"} << "";
         QTest::newRow("emoji other id") << "emoji" << QStringList{"emoji_E10.png", "emoji_E.png"} << "";
         QTest::newRow("emoji upper-case ext") << "emoji" << QStringList{"emoji_E1.PNG"} << "";
         QTest::newRow("emoji attachment name") << "emoji" << QStringList{"att_E1.png"} << "";
-        QTest::newRow("view image before video") << "view" << QStringList{"att_A1.mp4", "att_A1.jpeg"} << "att_A1.jpeg";
+        QTest::newRow("view image before video")
+            << "view" << QStringList{"att_A1.mp4", "att_A1.jpeg"} << "att_A1.jpeg";
         QTest::newRow("view audio") << "view" << QStringList{"att_A1.wav", "att_A1.mp3"} << "att_A1.mp3";
         QTest::newRow("view svg unseen") << "view" << QStringList{"att_A1.svg"} << "";
         QTest::newRow("view bin unseen") << "view" << QStringList{"att_A1.bin"} << "";
@@ -104,13 +124,20 @@ private slots:
     void unusable_identifiers_data() {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("planted");  // relative to the cache folder
-        QTest::newRow("slash") << "sub/x" << "att_sub/x.png";
-        QTest::newRow("leading slash") << "/x" << "att_/x.png";
-        QTest::newRow("dot") << "." << "att_..png";
-        QTest::newRow("dot dot") << ".." << "att_...png";
-        QTest::newRow("up and out") << "../../x" << "";
-        QTest::newRow("empty") << "" << "att_.png";
-        QTest::newRow("nul") << QString("x") + QChar(0) + "y" << "att_x";
+        QTest::newRow("slash") << "sub/x"
+                               << "att_sub/x.png";
+        QTest::newRow("leading slash") << "/x"
+                                       << "att_/x.png";
+        QTest::newRow("dot") << "."
+                             << "att_..png";
+        QTest::newRow("dot dot") << ".."
+                                 << "att_...png";
+        QTest::newRow("up and out") << "../../x"
+                                    << "";
+        QTest::newRow("empty") << ""
+                               << "att_.png";
+        QTest::newRow("nul") << QString("x") + QChar(0) + "y"
+                             << "att_x";
     }
     void unusable_identifiers() {
         QFETCH(QString, id);
