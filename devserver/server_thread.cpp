@@ -4,7 +4,9 @@
 
 namespace pelch::dev {
 
-void ServerThreadWaker::drain() { owner_.drain(); }
+void ServerThreadWaker::drain() {
+    owner_.drain();
+}
 
 ServerThread::~ServerThread() {
     if (thread_.joinable()) stop([] {});

@@ -175,6 +175,17 @@ private slots:
         }
     }
 
+    void untrusted_certificate_is_refused() {
+        pelch::dev::Options options;
+        options.untrusted_cert = true;
+        DevServer untrusted(options);
+        QVERIFY(untrusted.start());
+        HttpRequest r;
+        r.url = untrusted.origin() + "/api/users/UALICE/profile";
+        QVERIFY_THROWS_EXCEPTION(HttpError, pelch::net::http_exchange(r));
+        QVERIFY(untrusted.requests().isEmpty());
+    }
+
     void history_pages_go_back_in_time() {
         const QJsonObject page = parse(
             exchange("GET", "/api/channels/CGENERAL/messages?limit=2&before=M0004&include_users=true").body);
