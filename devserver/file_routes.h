@@ -14,6 +14,8 @@
 namespace pelch::dev {
 
 // The paths the upload routes answer on, relative to the server's origin (the client's candidates).
+// Every one accepts by default; tests make one fail with DevServer::set_override (a status, a 200
+// without `id`, a closed connection).
 inline constexpr const char* kUploadPaths[] = {"/api/attachments", "/api/media/attachments", "/attachments",
                                                "/cdn/attachments", "/cdn/scalar"};
 
