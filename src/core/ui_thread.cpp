@@ -1,14 +1,37 @@
 #include "core/ui_thread.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QTimer>
 
+#include <mutex>
+
 namespace pelch {
+
+namespace {
+// Held while a call is built and queued, and taken by the receiving thread before it touches the call.
+// Never held for longer than that, so it cannot block either side.
+std::mutex& handoff_fence() {
+    static std::mutex m;
+    return m;
+}
+}  // namespace
+
+void post_to(QObject* target, std::function<void()> fn) {
+    std::lock_guard fence(handoff_fence());
+    QMetaObject::invokeMethod(
+        target,
+        [fn = std::move(fn)] {
+            { std::lock_guard seen(handoff_fence()); }
+            fn();
+        },
+        Qt::QueuedConnection);
+}
 
 void post_to_ui(std::function<void()> fn) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    post_to(app, std::move(fn));
 }
 
 void post_to_ui_later(int ms, std::function<void()> fn) {

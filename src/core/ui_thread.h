@@ -2,6 +2,8 @@
 
 #include <functional>
 
+class QObject;
+
 namespace pelch {
 
 // Runs `fn` on the UI thread as soon as its event loop gets to it; callbacks run in the order posted.
@@ -10,5 +12,10 @@ void post_to_ui(std::function<void()> fn);
 
 // Runs `fn` on the UI thread after `ms` milliseconds. Call from any thread.
 void post_to_ui_later(int ms, std::function<void()> fn);
+
+// Runs `fn` on `target`'s thread as a queued call (in the order posted to that object). The hand-off is
+// also ordered by a lock that ThreadSanitizer can see, since the toolkit's own event-queue lock is not
+// instrumented. `target` must stay alive until the call is queued.
+void post_to(QObject* target, std::function<void()> fn);
 
 }  // namespace pelch

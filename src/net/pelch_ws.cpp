@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/ui_thread.h"
 
 #include <QAbstractSocket>
 #include <QDateTime>
@@ -66,6 +67,20 @@ QSslConfiguration make_ssl_configuration(const QString& ca_file) {
     return config;
 }
 
+// Reading the system's authorities takes a noticeable fraction of a second, so it is done once per
+// process rather than for every connection object.
+QSslConfiguration ssl_configuration_for(const QString& ca_file) {
+    static std::mutex mutex;
+    static QString cached_for;
+    static std::optional<QSslConfiguration> cached;
+    std::lock_guard lock(mutex);
+    if (!cached || cached_for != ca_file) {
+        cached = make_ssl_configuration(ca_file);
+        cached_for = ca_file;
+    }
+    return *cached;
+}
+
 class Runner;
 
 // State shared between the object's owner and the connection thread. The thread holds its own reference,
@@ -124,7 +139,7 @@ public:
             loop_->quit();
             return;
         }
-        if (!ssl_) ssl_ = make_ssl_configuration(d_->ca_file);
+        if (!ssl_) ssl_ = ssl_configuration_for(d_->ca_file);
         opened_ = false;
         ending_ = false;
         peer_closed_ = false;
@@ -348,7 +363,7 @@ bool ConnectionState::post(std::function<void(Runner&)> fn) {
     std::lock_guard lock(mutex);
     if (!runner) return false;
     Runner* r = runner;
-    QMetaObject::invokeMethod(r->context(), [r, fn = std::move(fn)] { fn(*r); }, Qt::QueuedConnection);
+    post_to(r->context(), [r, fn = std::move(fn)] { fn(*r); });
     return true;
 }
 

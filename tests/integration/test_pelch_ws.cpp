@@ -26,6 +26,15 @@ using namespace pelch;
 
 namespace {
 
+// A copy that shares nothing with `v`: the connection thread keeps appending to the original, and the
+// containers' shared-data check is not ordered against a copy released on another thread.
+template <class T>
+T snapshot(const T& v) {
+    T copy = v;
+    copy.detach();
+    return copy;
+}
+
 constexpr int kWaitMs = 10000;  // generous: the sanitizer builds are slow
 
 // What one connection reported, written from its thread and read by the test. Shared with the
@@ -48,19 +57,19 @@ struct Journal {
     }
     QStringList entries_copy() const {
         std::lock_guard lock(mutex);
-        return entries;
+        return snapshot(entries);
     }
     QList<bool> statuses_copy() const {
         std::lock_guard lock(mutex);
-        return statuses;
+        return snapshot(statuses);
     }
     QList<QJsonObject> messages_copy() const {
         std::lock_guard lock(mutex);
-        return messages;
+        return snapshot(messages);
     }
     QStringList lines_copy() const {
         std::lock_guard lock(mutex);
-        return lines;
+        return snapshot(lines);
     }
     QStringList lines_starting_with(const QString& prefix) const {
         std::lock_guard lock(mutex);
