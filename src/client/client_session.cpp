@@ -67,9 +67,17 @@ void PelchClient::save_config() {
 
 void PelchClient::start() {
     UiCallbacks cbs;
+    cbs.on_send_text = [this](const QString& text) { send_text(text); };
     cbs.on_server_select = [this](int idx) { select_server(idx); };
     cbs.on_channel_select = [this](int idx) { select_channel(idx); };
+    cbs.on_search = [this](const QString& query) { open_search(query); };
     cbs.on_logout = [this] { logout(); };
+    cbs.on_context_menu = [this](const QString& msg_id, int x, int y) { _on_context_menu(msg_id, x, y); };
+    cbs.on_cancel_reply = [this] { _cancel_reply(); };
+    cbs.on_open_attachment = [this](const QString& att_id, const std::optional<QString>& path) {
+        _open_attachment(att_id, path);
+    };
+    cbs.on_open_profile = [this](const QString& user_id) { _show_user_profile(user_id); };
     // The remaining callbacks are bound as their features arrive; the window skips unset ones.
     ui = std::make_unique<PelchUI>(std::move(cbs));
     QEventLoop loop;

@@ -30,6 +30,7 @@ namespace pelch {
 
 class PelchUI;
 class PelchWS;
+namespace json { class Object; }
 
 class PelchClient {
 public:
@@ -119,6 +120,32 @@ public:
     void _show_login();
     // The login window lives in the layer above the client; it registers itself here.
     static void set_login_window(std::function<void()> run);
+
+    // --- Sending, commands and editing (UI thread) ---------------------------------------------
+    // The composer's submission: a command, a search, an image path to upload, an edit or a new message.
+    void send_text(const QString& text);
+    // Posts the body to `api_url` on a detached worker thread; dropped without `api_url`.
+    void send_message(const json::Object& payload);
+    // Rebuilds the strip of pending attachments from the window's two fields.
+    void update_attachment_preview();
+    void remove_attachment(const QString& att_id);
+
+    // --- Message actions (UI thread) ------------------------------------------------------------
+    // The emoji the picker offers, in order.
+    static const QStringList common_emojis;
+    void _on_context_menu(const QString& msg_id, int x, int y);
+    void _open_react_picker(const QString& msg_id, int x, int y);
+    void _start_reply(const QString& msg_id);
+    void _cancel_reply();
+    void _start_edit(const QString& msg_id);
+    void _delete_message(const QString& msg_id);
+    void _do_react(const QString& msg_id, const QString& emoji);
+
+    // --- Viewer, profile and search windows (UI thread) ----------------------------------------
+    void _open_attachment(const QString& att_id, const std::optional<QString>& att_path);
+    void _show_user_profile(const QString& user_id);
+    void open_search(const QString& query);
+    void _run_search();  // the search window's action: its query in the current channel
 
     // --- Media (UI thread) ---------------------------------------------------------------------
     // Downloads an attachment into the media directory as "att_{att_id}{ext}" (no cache lookup);

@@ -1,0 +1,176 @@
+// The actions on one message: its pop-up menu, reply, edit, delete and the emoji picker.
+// UI thread only.
+
+#include "client/pelch_client.h"
+
+#include "core/log.h"
+#include "core/ui_thread.h"
+#include "net/rest_api.h"
+#include "ui/pelch_ui.h"
+#include "ui/popup_menu.h"
+
+#include <QAction>
+#include <QLineEdit>
+
+namespace pelch {
+
+namespace {
+
+// The reply line shows at most this many characters of the message.
+constexpr int kReplyPreviewChars = 60;
+
+// The first `n` characters (code points, so that no emoji is cut in half).
+QString first_characters(const QString& text, int n) {
+    qsizetype end = 0;
+    for (int count = 0; count < n && end < text.size(); ++count) {
+        const bool pair = text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
+        end += pair ? 2 : 1;
+    }
+    return text.left(end);
+}
+
+}  // namespace
+
+const QStringList PelchClient::common_emojis{
+    QString::fromUtf8("\U0001F600"), QString::fromUtf8("\u2764\uFE0F"), QString::fromUtf8("\U0001F44D"),
+    QString::fromUtf8("\U0001F602"), QString::fromUtf8("\U0001F62E"),  QString::fromUtf8("\U0001F622"),
+    QString::fromUtf8("\U0001F525"), QString::fromUtf8("\U0001F389"),
+};
+
+void PelchClient::_on_context_menu(const QString& msg_id, int x, int y) {
+    if (!ui) return;
+    take_down(ui->_context_menu);
+
+    bool own = false;
+    {
+        std::lock_guard lock(state_mutex);
+        for (const MessageRecord& r : messages) {
+            if (r.msg_id == msg_id) {
+                own = r.user_id == my_user_id;
+                break;
+            }
+        }
+    }
+
+    QMenu* menu = make_popup_menu(ui->root);
+    QObject::connect(menu->addAction(QStringLiteral("Reply")), &QAction::triggered, menu,
+                     [this, msg_id] { _start_reply(msg_id); });
+    QObject::connect(menu->addAction(QStringLiteral("React")), &QAction::triggered, menu,
+                     [this, msg_id, x, y] { _open_react_picker(msg_id, x, y); });
+    if (own) {
+        menu->addSeparator();
+        QObject::connect(menu->addAction(QStringLiteral("Edit")), &QAction::triggered, menu,
+                         [this, msg_id] { _start_edit(msg_id); });
+        QObject::connect(menu->addAction(QStringLiteral("Delete")), &QAction::triggered, menu,
+                         [this, msg_id] { _delete_message(msg_id); });
+    }
+    ui->_context_menu = menu;
+    menu->popup(QPoint(x, y));
+}
+
+void PelchClient::_open_react_picker(const QString& msg_id, int x, int y) {
+    if (!ui) return;
+    take_down(ui->_context_menu);
+    QMenu* picker = make_popup_menu(ui->root);
+    for (const QString& emoji : common_emojis) {
+        QObject::connect(picker->addAction(emoji), &QAction::triggered, picker,
+                         [this, msg_id, emoji] { _do_react(msg_id, emoji); });
+    }
+    ui->_context_menu = picker;
+    picker->popup(QPoint(x, y));
+}
+
+void PelchClient::_start_reply(const QString& msg_id) {
+    reply_to_id = msg_id;
+    std::optional<QString> content;
+    {
+        std::lock_guard lock(state_mutex);
+        for (const MessageRecord& r : messages) {
+            if (r.msg_id == msg_id) {
+                content = r.content;
+                break;
+            }
+        }
+    }
+    // A message deleted meanwhile still becomes the target, but shows nothing and leaves the focus be.
+    if (!content || !ui) return;
+    ui->set_reply_indicator(first_characters(*content, kReplyPreviewChars));
+    if (ui->input_entry) ui->input_entry->setFocus();
+}
+
+void PelchClient::_cancel_reply() {
+    reply_to_id = QString();
+    if (ui) ui->set_reply_indicator(QString(""));
+}
+
+void PelchClient::_start_edit(const QString& msg_id) {
+    std::optional<QString> content;
+    {
+        std::lock_guard lock(state_mutex);
+        for (const MessageRecord& r : messages) {
+            if (r.msg_id == msg_id) {
+                content = r.content;
+                break;
+            }
+        }
+    }
+    if (!content) return;
+    editing_msg_id = msg_id;
+    reply_to_id = QString();
+    if (!ui) return;
+    ui->set_reply_indicator(QString(""));
+    if (ui->input_entry) {
+        ui->input_entry->setText(*content);
+        ui->input_entry->setFocus();
+    }
+}
+
+void PelchClient::_delete_message(const QString& msg_id) {
+    QString channel_id;
+    {
+        std::lock_guard lock(state_mutex);
+        channel_id = current_channel_id;
+    }
+    if (channel_id.isEmpty()) return;
+    try {
+        const rest::RestResult r = rest::delete_message(channel_id, msg_id, _get_headers());
+        if (!r.ok) {
+            log_line(QStringLiteral("[ERROR] delete failed: ") + r.describe());
+            return;
+        }
+    } catch (const std::exception& e) {
+        log_line(QStringLiteral("[ERROR] delete: ") + QString::fromUtf8(e.what()));
+        return;
+    }
+    {
+        std::lock_guard lock(state_mutex);
+        QList<MessageRecord> kept;
+        kept.reserve(messages.size());
+        for (const MessageRecord& r : messages)
+            if (r.msg_id != msg_id) kept.append(r);
+        messages = std::move(kept);
+        reactions.remove(msg_id);
+        attachments.remove(msg_id);
+    }
+    const QPointer<QWidget> window = ui ? ui->root : nullptr;
+    post_to_ui([this, window] {
+        if (window) refresh_messages();
+    });
+}
+
+void PelchClient::_do_react(const QString& msg_id, const QString& emoji) {
+    QString channel_id;
+    {
+        std::lock_guard lock(state_mutex);
+        channel_id = current_channel_id;
+    }
+    if (channel_id.isEmpty()) return;
+    try {
+        // The count changes when the service's reaction event comes back.
+        rest::add_reaction(channel_id, msg_id, emoji, _get_headers());
+    } catch (const std::exception& e) {
+        log_line(QStringLiteral("[ERROR] react: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace pelch

@@ -1,0 +1,29 @@
+#include "ui/profile_window.h"
+
+#include "ui/theme.h"
+
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace pelch {
+
+ProfileWindow::ProfileWindow(const QString& user_id, const QString& content, QWidget* parent)
+    : QWidget(parent, Qt::Window) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Profile - ") + user_id);
+    theme::apply_main_window(this);
+    resize(400, 300);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(5, 5, 5, 5);
+    text_ = new QTextEdit(this);
+    text_->setLineWrapMode(QTextEdit::WidgetWidth);
+    text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text_->setStyleSheet(QStringLiteral("QTextEdit { background-color: #1e1e1e; color: #ffffff; }"));
+    text_->setAcceptRichText(false);
+    if (!content.isEmpty()) text_->setPlainText(content);
+    text_->setReadOnly(true);
+    layout->addWidget(text_);
+}
+
+}  // namespace pelch

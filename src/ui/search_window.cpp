@@ -1,0 +1,78 @@
+#include "ui/search_window.h"
+
+#include "ui/theme.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace pelch {
+
+namespace {
+
+QTextCharFormat coloured(const QColor& colour) {
+    QTextCharFormat f;
+    f.setForeground(colour);
+    return f;
+}
+
+}  // namespace
+
+SearchWindow::SearchWindow(const QString& query, std::function<void()> on_search, QWidget* parent)
+    : QWidget(parent, Qt::Window), on_search_(std::move(on_search)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Search Messages"));
+    theme::apply_main_window(this);
+    resize(600, 400);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(5, 5, 5, 5);
+    layout->setSpacing(10);  // each part keeps 5 pixels of its own on either side
+
+    entry_ = new QLineEdit(query, this);
+    theme::apply_entry(entry_);
+    layout->addWidget(entry_);
+
+    results_ = new QTextEdit(this);
+    results_->setReadOnly(true);
+    results_->setAcceptRichText(false);
+    results_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    results_->setStyleSheet(QStringLiteral("QTextEdit { background-color: #1e1e1e; color: #ffffff; }"));
+    results_->document()->setUndoRedoEnabled(false);
+    // The results take all the room the field and the button leave.
+    layout->addWidget(results_, 1);
+
+    search_btn_ = new QPushButton(QStringLiteral("Search"), this);
+    theme::apply_button(search_btn_);
+    layout->addWidget(search_btn_);
+
+    const auto run = [this] {
+        if (on_search_) on_search_();
+    };
+    connect(entry_, &QLineEdit::returnPressed, this, run);
+    connect(search_btn_, &QPushButton::clicked, this, run);
+}
+
+QTextCharFormat SearchWindow::tag(const QString& name) const {
+    if (name == QLatin1String("date")) return coloured(theme::kDim);
+    if (name == QLatin1String("user")) return coloured(theme::kAccent);
+    return coloured(theme::kText);
+}
+
+void SearchWindow::clear_results() {
+    results_->clear();
+}
+
+void SearchWindow::append_result(const SearchResultLine& line) {
+    QTextCursor cursor(results_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    cursor.insertText(QStringLiteral("[") + line.date + QStringLiteral("] "), tag(QStringLiteral("date")));
+    cursor.insertText(QStringLiteral("[") + line.user + QStringLiteral("] "), tag(QStringLiteral("user")));
+    cursor.insertText(line.content + QStringLiteral("\n"), tag(QStringLiteral("content")));
+    cursor.endEditBlock();
+}
+
+}  // namespace pelch

@@ -1,0 +1,47 @@
+#pragma once
+// The channel search window: a query field, the results view and a "Search" button. The search itself
+// belongs to the caller, which fills the results view.
+
+#include <QTextCharFormat>
+#include <QWidget>
+
+#include <functional>
+
+class QLineEdit;
+class QPushButton;
+class QTextEdit;
+
+namespace pelch {
+
+// One result line: "[{date}] " "[{user}] " "{content}\n", each piece in its own style.
+struct SearchResultLine {
+    QString date;
+    QString user;
+    QString content;
+};
+
+class SearchWindow : public QWidget {
+    Q_OBJECT
+public:
+    // A 600 x 400 top-level window of `parent` titled "Search Messages", the query in its field. Return in
+    // the field and the button both call `on_search`.
+    SearchWindow(const QString& query, std::function<void()> on_search, QWidget* parent);
+
+    QLineEdit* entry() const { return entry_; }
+    QTextEdit* results() const { return results_; }
+    QPushButton* search_button() const { return search_btn_; }
+
+    // "date", "user" and "content".
+    QTextCharFormat tag(const QString& name) const;
+
+    void clear_results();
+    void append_result(const SearchResultLine& line);
+
+private:
+    QLineEdit* entry_;
+    QTextEdit* results_;
+    QPushButton* search_btn_;
+    std::function<void()> on_search_;
+};
+
+}  // namespace pelch
