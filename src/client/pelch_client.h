@@ -9,6 +9,7 @@
 #include "client/records.h"
 #include "core/ordered_map.h"
 #include "net/http.h"
+#include "ui/ui_callbacks.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -28,7 +29,10 @@
 
 namespace pelch {
 
+class MessageView;
 class PelchUI;
+struct AttachmentRegion;
+struct MessageRendering;
 class PelchWS;
 namespace json { class Object; }
 
@@ -90,6 +94,7 @@ public:
     void load_config();
     void save_config();
     void start();  // builds the main window, schedules _connect_ws, runs the event loop
+    UiCallbacks window_callbacks();  // the main window's callbacks into this client
 
     // --- Event connection --------------------------------------------------------------------
     void _connect_ws();
@@ -112,6 +117,15 @@ public:
     void _notify_ping(const QString& from_user);
     void refresh_ui();
     void refresh_messages();
+
+    // --- Message view rendering (UI thread) ----------------------------------------------------
+    void _do_refresh_messages();
+    bool _is_user_at_bottom() const;
+    // Each draws at the end of `view`.
+    void render_content(MessageView* view, const QString& text);
+    void render_attachments(MessageView* view, const QString& msg_id, QList<AttachmentRegion>& regions);
+    void _render_media(MessageView* view, const QString& path, const QString& content_type,
+                       const QString& filename);
 
     // --- Navigation and logout (UI thread) ---------------------------------------------------
     void select_server(int idx);   // row of the server list
@@ -153,8 +167,12 @@ public:
     std::optional<QString> _download_attachment_sync(const QString& att_id);
 
 private:
+    MessageRendering& rendering();
     int ping_notices_running_ = 0;  // UI: overlapping ping notices
     QString title_before_pings_;    // UI: the window's own title while notices run
+    // What the message view shows and how it was drawn (client_render.cpp). Declared last, so it is
+    // destroyed first: its end cuts running emoji workers off from this object.
+    std::shared_ptr<MessageRendering> rendering_;
 };
 
 }  // namespace pelch

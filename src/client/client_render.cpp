@@ -1,0 +1,723 @@
+// Drawing the message view from the client's records: merged redraw requests, the newest records as
+// tagged text runs, inline images and region lists, and the background fetch of missing emoji images.
+// UI thread only, except the emoji workers.
+//
+// A redraw first turns every record into a plan (its runs of text and images, with the files already
+// looked up and decoded), then writes the plans into the view's document. When the plans only grew
+// at the end since the last redraw, the messages that fell out at the top are cut and the new ones
+// appended; that gives the same document as a full rebuild, at a fraction of the layout work.
+
+#include "client/pelch_client.h"
+
+#include "core/media_cache.h"
+#include "core/settings.h"
+#include "core/ui_thread.h"
+#include "net/file_transfer.h"
+#include "ui/message_view.h"
+#include "ui/pelch_ui.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextImageFormat>
+#include <QTimer>
+#include <QUrl>
+
+#include <mutex>
+#include <thread>
+
+namespace pelch {
+
+namespace rendering {
+
+// How many of the newest records a redraw shows.
+constexpr qsizetype kDrawnRecords = 200;
+// The view counts as being at the bottom when its visible part ends this far down the content.
+constexpr double kAtBottom = 0.98;
+// Wider inline images are reduced by a whole factor.
+constexpr int kInlineImageMaxWidth = 300;
+// DejaVu has monochrome glyphs for some emoji; runs of emoji get the colour font by name.
+const QString kEmojiFontFamily = QStringLiteral("Noto Color Emoji");
+// Decoded images are kept across redraws; beyond this many files the cache starts over.
+constexpr qsizetype kDecodedImagesKept = 1024;
+
+// One run appended at the end of the view: text with a tag, or an embedded image.
+struct Piece {
+    QString text;
+    QString tag;
+    QImage image;
+    QPixmap pixmap;      // the same image, as the document paints it
+    QString image_name;  // document resource that holds it; one name per decoded file version
+
+    bool is_image() const { return !image_name.isEmpty(); }
+    bool operator==(const Piece& o) const {
+        return text == o.text && tag == o.tag && image_name == o.image_name;
+    }
+};
+
+struct AttachmentPlan {
+    qsizetype first = 0;  // pieces [first, last] of the message
+    qsizetype last = 0;
+    QString attachment_id;
+    std::optional<QString> path;
+    bool operator==(const AttachmentPlan&) const = default;
+};
+
+struct MessagePlan {
+    QString msg_id;
+    QString user_id;
+    QList<Piece> pieces;
+    qsizetype name_piece = -1;
+    QList<AttachmentPlan> attachments;
+    bool operator==(const MessagePlan&) const = default;
+};
+
+// What one drawn message left in the view.
+struct DrawnMessage {
+    MessageRegion span;
+    UsernameRegion name;
+    QList<AttachmentRegion> attachments;
+    QList<QImage> images;
+};
+
+// Links the emoji workers to their client; cut when the client's drawing state ends.
+struct WorkerLink {
+    std::mutex mutex;
+    PelchClient* client = nullptr;
+};
+
+// A record and its companions, copied under state_mutex.
+struct RecordCopy {
+    MessageRecord record;
+    ReactionMap reactions;
+    QList<AttachmentInfo> attachments;
+};
+
+}  // namespace rendering
+
+using namespace rendering;
+
+struct MessageRendering {
+    struct Decoded {
+        qint64 modified_ms = 0;
+        qint64 size = 0;
+        QImage image;  // null when the file could not be decoded
+        QPixmap pixmap;
+        QString name;
+    };
+    QHash<QString, Decoded> decoded;  // by kind and path
+    quint64 next_image = 0;
+
+    // The view's content as the last finished redraw left it, for the append shortcut.
+    QPointer<MessageView> drawn_view;
+    int drawn_revision = -1;
+    QList<MessagePlan> drawn_plans;
+    QList<DrawnMessage> drawn;
+
+    // The view whose timer serves the pending request (the timer goes with the view).
+    QPointer<MessageView> pending_view;
+
+    std::shared_ptr<WorkerLink> link = std::make_shared<WorkerLink>();
+
+    explicit MessageRendering(PelchClient* client) { link->client = client; }
+    ~MessageRendering() {
+        std::lock_guard lock(link->mutex);
+        link->client = nullptr;
+    }
+    MessageRendering(const MessageRendering&) = delete;
+    MessageRendering& operator=(const MessageRendering&) = delete;
+
+    void forget_drawn() {
+        drawn_view.clear();
+        drawn_plans.clear();
+        drawn.clear();
+    }
+};
+
+namespace rendering {
+
+namespace {
+
+bool is_emoji_base(char32_t c) {
+    return (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF) || c == 0x231A || c == 0x231B ||
+           c == 0x2328 || c == 0x23CF || (c >= 0x23E9 && c <= 0x23F3) || (c >= 0x23F8 && c <= 0x23FA) ||
+           (c >= 0x2B05 && c <= 0x2B07) || c == 0x2B1B || c == 0x2B1C || c == 0x2B50 || c == 0x2B55 ||
+           c == 0x2934 || c == 0x2935 || c == 0x3030 || c == 0x303D || c == 0x3297 || c == 0x3299;
+}
+
+// Characters that belong to the emoji before them: presentation selector, keycap, skin tones, tags.
+bool is_emoji_extender(char32_t c) {
+    return c == 0xFE0F || c == 0x20E3 || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F);
+}
+
+constexpr char32_t kZeroWidthJoiner = 0x200D;
+
+char32_t code_point_at(const QString& s, qsizetype i, qsizetype* len) {
+    const QChar c = s.at(i);
+    if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
+        *len = 2;
+        return QChar::surrogateToUcs4(c, s.at(i + 1));
+    }
+    *len = 1;
+    return c.unicode();
+}
+
+// The end of the emoji sequence that starts at `i`, or `i` when none starts there.
+qsizetype emoji_end(const QString& s, qsizetype i) {
+    const qsizetype n = s.size();
+    qsizetype len = 0;
+    const char32_t first = code_point_at(s, i, &len);
+    qsizetype j = i + len;
+    bool starts = is_emoji_base(first);
+    if (!starts && j < n) {
+        qsizetype l2 = 0;
+        const char32_t next = code_point_at(s, j, &l2);
+        starts = next == 0xFE0F || next == 0x20E3;  // "#️⃣", "❤️" and their kind
+    }
+    if (!starts) return i;
+    while (j < n) {
+        qsizetype l = 0;
+        const char32_t c = code_point_at(s, j, &l);
+        if (is_emoji_extender(c)) {
+            j += l;
+        } else if (c == kZeroWidthJoiner && j + l < n) {
+            qsizetype l2 = 0;
+            code_point_at(s, j + l, &l2);
+            j += l + l2;
+        } else if (first >= 0x1F1E6 && first <= 0x1F1FF && c >= 0x1F1E6 && c <= 0x1F1FF && j == i + len) {
+            j += l;  // a flag is a pair of regional indicators
+        } else {
+            break;
+        }
+    }
+    return j;
+}
+
+// Only characters from U+2300 up (surrogates included) can start an emoji run here, apart from the
+// few that become one through a following U+FE0F, which is itself above that mark.
+bool may_hold_emoji(const QString& s) {
+    for (const QChar c : s)
+        if (c.unicode() >= 0x2300) return true;
+    return false;
+}
+
+// Reduces an image by keeping every f-th pixel in both directions.
+QImage subsample(const QImage& src, int f) {
+    const QImage in = src.convertToFormat(QImage::Format_ARGB32);
+    const int w = (in.width() + f - 1) / f;
+    const int h = (in.height() + f - 1) / f;
+    QImage out(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(in.constScanLine(y * f));
+        auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) to[x] = from[x * f];
+    }
+    return out;
+}
+
+Piece text_piece(const QString& text, const QString& tag) {
+    Piece p;
+    p.text = text;
+    p.tag = tag;
+    return p;
+}
+
+}  // namespace
+
+// Turns records into plans. Looks files up once per redraw and decodes each file version once.
+class Planner {
+public:
+    Planner(PelchClient& client, MessageRendering& state)
+        : client_(client), state_(state), dir_(avatar_dir()) {}
+
+    MessagePlan message(const RecordCopy& copy, const QString& me) {
+        const MessageRecord& rec = copy.record;
+        MessagePlan plan;
+        plan.msg_id = rec.msg_id;
+        plan.user_id = rec.user_id;
+        QList<Piece>& out = plan.pieces;
+        if (!rec.reply_text.isEmpty()) out.append(text_piece(rec.reply_text + '\n', "content"));
+        out.append(text_piece('[' + rec.date_str + "] ", "date"));
+        const bool pinged = !me.isEmpty() && rec.content.contains("<@" + me + '>');
+        plan.name_piece = out.size();
+        out.append(text_piece('[' + rec.name + "] ", pinged ? "ping" : "user"));
+        content(out, rec.content);
+        QStringList parts;
+        for (const auto& [emoji, users] : copy.reactions)
+            if (!users.isEmpty()) parts.append(QStringLiteral("%1 (%2)").arg(emoji).arg(users.size()));
+        const QString reactions = parts.join(' ');
+        if (!reactions.isEmpty()) out.append(text_piece(reactions + '\n', "reaction"));
+        attachments(plan, copy.attachments);
+        out.append(text_piece("\n", "content"));
+        return plan;
+    }
+
+    // Text with shortcodes and links; the leftmost token wins.
+    void content(QList<Piece>& out, const QString& text) {
+        const qsizetype n = text.size();
+        qsizetype plain_from = 0;
+        qsizetype i = 0;
+        const auto flush = [&](qsizetype to) {
+            if (to > plain_from) out.append(text_piece(text.mid(plain_from, to - plain_from), "content"));
+        };
+        while (i < n) {
+            const QChar c = text.at(i);
+            if (c == ':') {
+                qsizetype j = i + 1;
+                while (j < n && text.at(j).unicode() < 128 && text.at(j).isLetterOrNumber()) ++j;
+                if (j > i + 1 && j < n && text.at(j) == ':') {
+                    flush(i);
+                    shortcode(out, text.mid(i + 1, j - i - 1));
+                    i = plain_from = j + 1;
+                    continue;
+                }
+            } else if (c == 'h') {
+                const QStringView rest = QStringView(text).mid(i);
+                const qsizetype scheme = rest.startsWith(u"https://") ? 8 : rest.startsWith(u"http://") ? 7 : 0;
+                if (scheme && i + scheme < n && !text.at(i + scheme).isSpace()) {
+                    qsizetype j = i + scheme;
+                    while (j < n && !text.at(j).isSpace()) ++j;
+                    flush(i);
+                    out.append(text_piece(text.mid(i, j - i), "url"));
+                    i = plain_from = j;
+                    continue;
+                }
+            }
+            ++i;
+        }
+        flush(n);
+    }
+
+    void attachments(MessagePlan& plan, const QList<AttachmentInfo>& list) {
+        QList<Piece>& out = plan.pieces;
+        for (const AttachmentInfo& a : list) {
+            const QString id = a.id();
+            if (id.isEmpty()) continue;
+            const QString filename = a.filename();
+            const QString content_type = a.content_type();
+            const QString tag = a.tag();
+            AttachmentPlan ap;
+            ap.attachment_id = id;
+            ap.first = out.size();
+            if (tag == QLatin1String("attachments")) {
+                if (const auto path = find_cached_attachment(dir_, id, ATTACHMENT_EXTENSIONS)) {
+                    media(out, *path, filename);
+                    ap.path = *path;
+                } else if (content_type.startsWith(QLatin1String("image/")) || looks_like_image(filename)) {
+                    out.append(text_piece("\nDouble click to view " + filename + '\n', "content"));
+                } else if (!content_type.isEmpty()) {
+                    out.append(text_piece("\n[" + content_type + ": " + filename + "]\n", "content"));
+                } else {
+                    out.append(text_piece("\n[Attachment: " + filename + "]\n", "content"));
+                }
+            } else {
+                out.append(text_piece("\n[" + tag + ": " + filename + "]\n", "content"));
+            }
+            ap.last = out.size() - 1;
+            plan.attachments.append(ap);
+        }
+    }
+
+    void media(QList<Piece>& out, const QString& path, const QString& filename) {
+        const QString ext = '.' + QFileInfo(path).suffix().toLower();
+        if (ext.size() > 1 && INLINE_IMAGE_EXTENSIONS.contains(ext)) {
+            if (const auto image = decoded('m', path)) {
+                out.append(text_piece("\n", "content"));
+                out.append(*image);
+                out.append(text_piece("\n", "content"));
+                return;
+            }
+        }
+        out.append(text_piece("\n[Media: " + filename + "]\n", "content"));
+    }
+
+private:
+    static bool looks_like_image(const QString& filename) {
+        static const QStringList kImageNames{".png", ".gif", ".webp", ".jpg", ".jpeg", ".bmp", ".svg"};
+        const QString lower = filename.toLower();
+        for (const QString& ext : kImageNames)
+            if (lower.endsWith(ext)) return true;
+        return false;
+    }
+
+    void shortcode(QList<Piece>& out, const QString& emoji_id) {
+        auto it = emoji_.constFind(emoji_id);
+        if (it == emoji_.constEnd()) {
+            std::optional<Piece> image;
+            if (const auto path = find_cached_emoji(dir_, emoji_id)) {
+                image = decoded('e', *path);
+            } else {
+                start_download(emoji_id);
+            }
+            it = emoji_.insert(emoji_id, image);
+        }
+        if (*it)
+            out.append(**it);
+        else
+            out.append(text_piece(':' + emoji_id + ':', "content"));
+    }
+
+    // The image of a file, decoded once per version of the file (inline media reduced to size).
+    std::optional<Piece> decoded(char kind, const QString& path) {
+        const QFileInfo info(path);
+        const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+        const qint64 size = info.size();
+        const QString key = QChar(kind) + path;
+        auto it = state_.decoded.find(key);
+        if (it == state_.decoded.end() || it->modified_ms != modified || it->size != size) {
+            if (state_.decoded.size() >= kDecodedImagesKept) state_.decoded.clear();
+            MessageRendering::Decoded d;
+            d.modified_ms = modified;
+            d.size = size;
+            QImageReader reader(path);
+            QImage image = reader.read();
+            if (!image.isNull() && kind == 'm' && image.width() > kInlineImageMaxWidth)
+                image = subsample(image, image.width() / kInlineImageMaxWidth);
+            if (!image.isNull()) {
+                d.image = image;
+                d.pixmap = QPixmap::fromImage(image);
+                d.name = QStringLiteral("pelch-image:%1").arg(++state_.next_image);
+            }
+            it = state_.decoded.insert(key, d);
+        }
+        if (it->image.isNull()) return std::nullopt;
+        Piece p;
+        p.image = it->image;
+        p.pixmap = it->pixmap;
+        p.image_name = it->name;
+        return p;
+    }
+
+    void start_download(const QString& emoji_id) {
+        {
+            std::lock_guard lock(client_.state_mutex);
+            if (client_._downloading_emojis.contains(emoji_id)) return;
+            client_._downloading_emojis.insert(emoji_id);
+        }
+        std::thread([link = state_.link, emoji_id, dir = dir_, token = client_.session_token] {
+            std::optional<QString> file;
+            try {
+                file = net::fetch_emoji(emoji_id, dir, token);
+            } catch (...) {
+                // A failed download is silent; a later redraw tries again.
+            }
+            {
+                std::lock_guard lock(link->mutex);
+                if (!link->client) return;
+                std::lock_guard state(link->client->state_mutex);
+                link->client->_downloading_emojis.remove(emoji_id);
+            }
+            if (!file) return;
+            post_to_ui([link] {
+                PelchClient* client = nullptr;
+                {
+                    std::lock_guard lock(link->mutex);
+                    client = link->client;
+                }
+                // The client and its window are only ever destroyed on this thread.
+                if (client && client->ui) client->refresh_messages();
+            });
+        }).detach();
+    }
+
+    PelchClient& client_;
+    MessageRendering& state_;
+    const QString dir_;
+    QHash<QString, std::optional<Piece>> emoji_;  // this redraw's lookups by emoji id
+};
+
+namespace {
+
+// Appends plans at the end of a view's document through one cursor.
+class Writer {
+public:
+    Writer(MessageView* view, QTextCursor& cursor) : doc_(view->document()), cursor_(cursor) {
+        for (auto it = view->tags.cbegin(); it != view->tags.cend(); ++it) {
+            QTextCharFormat emoji = it.value();
+            emoji.setFontFamilies(QStringList{kEmojiFontFamily});
+            formats_.insert(it.key(), {it.value(), emoji});
+        }
+    }
+
+    void piece(const Piece& p) {
+        if (p.is_image()) {
+            doc_->addResource(QTextDocument::ImageResource, QUrl(p.image_name), p.pixmap);
+            QTextImageFormat f;
+            f.setName(p.image_name);
+            f.setWidth(p.image.width());
+            f.setHeight(p.image.height());
+            cursor_.insertImage(f);
+            return;
+        }
+        const auto it = formats_.constFind(p.tag);
+        const std::pair<QTextCharFormat, QTextCharFormat> f =
+            it != formats_.constEnd() ? *it : std::make_pair(QTextCharFormat(), QTextCharFormat());
+        if (!may_hold_emoji(p.text)) {
+            cursor_.insertText(p.text, f.first);
+            return;
+        }
+        const qsizetype n = p.text.size();
+        qsizetype plain_from = 0, i = 0;
+        while (i < n) {
+            const qsizetype end = emoji_end(p.text, i);
+            if (end == i) {
+                i += p.text.at(i).isHighSurrogate() && i + 1 < n ? 2 : 1;
+                continue;
+            }
+            if (i > plain_from) cursor_.insertText(p.text.mid(plain_from, i - plain_from), f.first);
+            cursor_.insertText(p.text.mid(i, end - i), f.second);
+            i = plain_from = end;
+        }
+        if (n > plain_from) cursor_.insertText(p.text.mid(plain_from), f.first);
+    }
+
+    void pieces(const QList<Piece>& list) {
+        for (const Piece& p : list) piece(p);
+    }
+
+    DrawnMessage message(const MessagePlan& plan) {
+        DrawnMessage d;
+        d.span.start = cursor_.position();
+        d.span.msg_id = plan.msg_id;
+        d.span.user_id = plan.user_id;
+        d.name.user_id = plan.user_id;
+        QList<int> before(plan.pieces.size() + 1);
+        for (qsizetype i = 0; i < plan.pieces.size(); ++i) {
+            before[i] = cursor_.position();
+            piece(plan.pieces[i]);
+            if (plan.pieces[i].is_image()) d.images.append(plan.pieces[i].image);
+        }
+        before[plan.pieces.size()] = cursor_.position();
+        if (plan.name_piece >= 0) {
+            d.name.start = before[plan.name_piece];
+            d.name.end = before[plan.name_piece + 1];
+        }
+        for (const AttachmentPlan& a : plan.attachments)
+            d.attachments.append({before[a.first], before[a.last + 1], plan.msg_id, a.attachment_id, a.path});
+        d.span.end = cursor_.position();
+        return d;
+    }
+
+private:
+    QTextDocument* doc_;
+    QTextCursor& cursor_;
+    QHash<QString, std::pair<QTextCharFormat, QTextCharFormat>> formats_;  // plain and emoji runs
+};
+
+DrawnMessage shifted(DrawnMessage d, int by) {
+    d.span.start -= by;
+    d.span.end -= by;
+    d.name.start -= by;
+    d.name.end -= by;
+    for (AttachmentRegion& a : d.attachments) {
+        a.start -= by;
+        a.end -= by;
+    }
+    return d;
+}
+
+void publish(MessageView* view, const QList<DrawnMessage>& drawn) {
+    QList<MessageRegion> user_ids;
+    QList<UsernameRegion> names;
+    QList<AttachmentRegion> atts;
+    QList<QImage> images;
+    user_ids.reserve(drawn.size());
+    names.reserve(drawn.size());
+    for (const DrawnMessage& d : drawn) {
+        atts.append(d.attachments);
+        user_ids.append(d.span);
+        names.append(d.name);
+        images.append(d.images);
+    }
+    view->user_ids = std::move(user_ids);
+    view->username_regions = std::move(names);
+    view->attachment_regions = std::move(atts);
+    view->image_refs = std::move(images);
+}
+
+// How many drawn messages at the top fell out, when the new plans are the old ones minus those plus
+// new ones at the end; absent otherwise.
+std::optional<qsizetype> dropped_at_top(const QList<MessagePlan>& old_plans, const QList<MessagePlan>& plans) {
+    if (old_plans.isEmpty() || plans.isEmpty()) return std::nullopt;
+    qsizetype k = 0;
+    while (k < old_plans.size() && old_plans[k].msg_id != plans.first().msg_id) ++k;
+    const qsizetype kept = old_plans.size() - k;
+    if (kept == 0 || kept > plans.size()) return std::nullopt;
+    for (qsizetype i = 0; i < kept; ++i)
+        if (!(old_plans[k + i] == plans[i])) return std::nullopt;
+    return k;
+}
+
+}  // namespace
+
+}  // namespace rendering
+
+MessageRendering& PelchClient::rendering() {
+    if (!rendering_) rendering_ = std::make_shared<MessageRendering>(this);
+    return *rendering_;
+}
+
+void PelchClient::refresh_messages() {
+    if (!ui || !ui->msg_text) return;
+    ++_message_counter;
+    MessageRendering& r = rendering();
+    // A pending request whose view (and with it the timer) is gone no longer stands.
+    if (_refresh_pending && r.pending_view == ui->msg_text) return;
+    _refresh_pending = true;
+    r.pending_view = ui->msg_text;
+    QTimer::singleShot(timing().redraw_merge_ms, ui->msg_text.data(), [this] { _do_refresh_messages(); });
+}
+
+bool PelchClient::_is_user_at_bottom() const {
+    if (!ui || !ui->msg_text) return true;
+    const auto fractions = ui->msg_text->view_fractions();
+    return !fractions || fractions->second >= kAtBottom;
+}
+
+void PelchClient::_do_refresh_messages() {
+    _refresh_pending = false;
+    const int counter = _message_counter;
+    MessageView* view = ui ? ui->msg_text.data() : nullptr;
+    if (!view) return;
+    // Not mapped (hidden, or its window iconified): nothing is drawn and the request is used up.
+    if (!view->isVisible() || view->window()->isMinimized()) return;
+
+    const bool at_bottom = _is_user_at_bottom();
+    std::optional<double> top;
+    if (!at_bottom)
+        if (const auto fractions = view->view_fractions()) top = fractions->first;
+
+    QList<RecordCopy> copies;
+    QString me;
+    {
+        std::lock_guard lock(state_mutex);
+        const qsizetype from = std::max<qsizetype>(0, messages.size() - kDrawnRecords);
+        copies.reserve(messages.size() - from);
+        for (qsizetype i = from; i < messages.size(); ++i) {
+            RecordCopy c;
+            c.record = messages[i];
+            if (c.record.reactions) c.reactions = *c.record.reactions;
+            c.attachments = attachments.value(c.record.msg_id);
+            copies.append(std::move(c));
+        }
+        me = my_user_id;
+    }
+
+    MessageRendering& r = rendering();
+    Planner planner(*this, r);
+    QList<MessagePlan> plans;
+    plans.reserve(copies.size());
+    for (const RecordCopy& c : copies) plans.append(planner.message(c, me));
+
+    QTextDocument* doc = view->document();
+    const bool unchanged_view = r.drawn_view == view && r.drawn_revision == doc->revision();
+    const std::optional<qsizetype> dropped =
+        unchanged_view ? dropped_at_top(r.drawn_plans, plans) : std::nullopt;
+
+    view->setReadOnly(false);
+    QList<DrawnMessage> drawn;
+    QList<MessagePlan> done_plans;
+    qsizetype next = 0;
+    if (dropped) {
+        // Cut the top and append the rest in two edit blocks: one block around both ends would lay
+        // out everything in between again.
+        const qsizetype k = *dropped;
+        const int cut = k < r.drawn.size() ? r.drawn[k].span.start : 0;
+        if (cut > 0) {
+            QTextCursor cursor(doc);
+            cursor.beginEditBlock();
+            cursor.setPosition(0);
+            cursor.setPosition(cut, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            cursor.endEditBlock();
+        }
+        for (qsizetype i = k; i < r.drawn.size(); ++i) {
+            drawn.append(shifted(r.drawn[i], cut));
+            done_plans.append(r.drawn_plans[i]);
+        }
+        next = r.drawn.size() - k;
+    }
+
+    r.forget_drawn();
+    bool overtaken = false;
+    if (next < plans.size() || !dropped) {
+        QTextCursor cursor(doc);
+        cursor.beginEditBlock();
+        if (!dropped) {
+            // Not clear(): that drops the scroll bar for a moment (two layouts) and the image resources.
+            cursor.select(QTextCursor::Document);
+            cursor.removeSelectedText();
+        }
+        cursor.movePosition(QTextCursor::End);
+        Writer writer(view, cursor);
+        for (; next < plans.size(); ++next) {
+            drawn.append(writer.message(plans[next]));
+            done_plans.append(plans[next]);
+            if (_message_counter != counter) {
+                overtaken = true;
+                break;
+            }
+        }
+        cursor.endEditBlock();
+    }
+    publish(view, drawn);
+
+    if (overtaken) {
+        // A newer request came in while drawing: start over at once; the view stays writable.
+        QTimer::singleShot(0, view, [this] { _do_refresh_messages(); });
+        return;
+    }
+    r.drawn_view = view;
+    r.drawn_revision = doc->revision();
+    r.drawn_plans = std::move(done_plans);
+    r.drawn = std::move(drawn);
+
+    view->setReadOnly(true);
+    if (at_bottom)
+        view->scroll_to_end();
+    else if (top)
+        view->scroll_to_fraction(*top);
+}
+
+void PelchClient::render_content(MessageView* view, const QString& text) {
+    QList<Piece> pieces;
+    Planner(*this, rendering()).content(pieces, text);
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    Writer(view, cursor).pieces(pieces);
+    for (const Piece& p : pieces)
+        if (p.is_image()) view->image_refs.append(p.image);
+}
+
+void PelchClient::render_attachments(MessageView* view, const QString& msg_id, QList<AttachmentRegion>& regions) {
+    QList<AttachmentInfo> list;
+    {
+        std::lock_guard lock(state_mutex);
+        list = attachments.value(msg_id);
+    }
+    MessagePlan plan;
+    plan.msg_id = msg_id;
+    Planner(*this, rendering()).attachments(plan, list);
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    const DrawnMessage d = Writer(view, cursor).message(plan);
+    regions.append(d.attachments);
+    view->image_refs.append(d.images);
+}
+
+void PelchClient::_render_media(MessageView* view, const QString& path, const QString& /*content_type*/,
+                                const QString& filename) {
+    QList<Piece> pieces;
+    Planner(*this, rendering()).media(pieces, path, filename);
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    Writer(view, cursor).pieces(pieces);
+    for (const Piece& p : pieces)
+        if (p.is_image()) view->image_refs.append(p.image);
+}
+
+}  // namespace pelch
