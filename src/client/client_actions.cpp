@@ -23,7 +23,8 @@ constexpr int kReplyPreviewChars = 60;
 QString first_characters(const QString& text, int n) {
     qsizetype end = 0;
     for (int count = 0; count < n && end < text.size(); ++count) {
-        const bool pair = text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
+        const bool pair =
+            text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
         end += pair ? 2 : 1;
     }
     return text.left(end);
@@ -33,7 +34,7 @@ QString first_characters(const QString& text, int n) {
 
 const QStringList PelchClient::common_emojis{
     QString::fromUtf8("\U0001F600"), QString::fromUtf8("\u2764\uFE0F"), QString::fromUtf8("\U0001F44D"),
-    QString::fromUtf8("\U0001F602"), QString::fromUtf8("\U0001F62E"),  QString::fromUtf8("\U0001F622"),
+    QString::fromUtf8("\U0001F602"), QString::fromUtf8("\U0001F62E"),   QString::fromUtf8("\U0001F622"),
     QString::fromUtf8("\U0001F525"), QString::fromUtf8("\U0001F389"),
 };
 

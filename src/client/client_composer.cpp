@@ -170,8 +170,8 @@ void PelchClient::send_message(const json::Object& payload) {
             if (r.ok)
                 log_line(QStringLiteral("[Sent] ") + display);
             else
-                log_line(QStringLiteral("[ERROR] ") + QString::number(r.response.status) + QStringLiteral(": ") +
-                         QString::fromUtf8(r.response.body));
+                log_line(QStringLiteral("[ERROR] ") + QString::number(r.response.status) +
+                         QStringLiteral(": ") + QString::fromUtf8(r.response.body));
         } catch (const std::exception& e) {
             log_line(QStringLiteral("[ERROR] ") + QString::fromUtf8(e.what()));
         }

@@ -65,7 +65,7 @@ void PelchClient::save_config() {
     }
 }
 
-void PelchClient::start() {
+UiCallbacks PelchClient::window_callbacks() {
     UiCallbacks cbs;
     cbs.on_send_text = [this](const QString& text) { send_text(text); };
     cbs.on_server_select = [this](int idx) { select_server(idx); };
@@ -79,7 +79,11 @@ void PelchClient::start() {
     };
     cbs.on_open_profile = [this](const QString& user_id) { _show_user_profile(user_id); };
     // The remaining callbacks are bound as their features arrive; the window skips unset ones.
-    ui = std::make_unique<PelchUI>(std::move(cbs));
+    return cbs;
+}
+
+void PelchClient::start() {
+    ui = std::make_unique<PelchUI>(window_callbacks());
     QEventLoop loop;
     new CloseWatcher(ui->root, &loop);
     // A logout destroys the window instead of closing it.

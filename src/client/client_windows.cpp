@@ -74,7 +74,8 @@ void PelchClient::_show_user_profile(const QString& user_id) {
 void PelchClient::open_search(const QString& query) {
     // One search window at a time; one the user closed is already gone.
     if (search_window) delete search_window.data();
-    auto* window = new SearchWindow(query, [this] { _run_search(); }, main_window(ui));
+    auto* window = new SearchWindow(
+        query, [this] { _run_search(); }, main_window(ui));
     search_window = window;
     if (!query.isEmpty()) _run_search();
     window->show();

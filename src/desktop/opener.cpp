@@ -59,7 +59,11 @@ void open_url(const QString& url) {
     }
 }
 
-void set_file_opener(Opener opener) { file_opener() = std::move(opener); }
-void set_url_opener(Opener opener) { url_opener() = std::move(opener); }
+void set_file_opener(Opener opener) {
+    file_opener() = std::move(opener);
+}
+void set_url_opener(Opener opener) {
+    url_opener() = std::move(opener);
+}
 
 }  // namespace pelch::desktop
