@@ -160,6 +160,11 @@ void PelchUI::_build() {
     // the bottom, so they give up their height before the view does.
     auto* center_layout = new PackLayout(center_frame);
     msg_text = new MessageView(center_frame);
+    msg_text->callbacks = &callbacks;
+    msg_text->dismiss_context_menu = [this] { _dismiss_context_menu(); };
+    // A left press anywhere else in the window closes the message menu; the view does it itself,
+    // after its own handling, unless it consumed the press.
+    watch_left_presses(window, msg_text->viewport(), [this] { _dismiss_context_menu(); });
     center_layout->add_widget(msg_text, true, {}, 0);
     reply_label = coloured_label(QString(), theme::kAccent, center_frame);
     reply_label->setCursor(Qt::PointingHandCursor);
@@ -240,6 +245,11 @@ void PelchUI::set_reply_indicator(const QString& text) {
 void PelchUI::hide_mention_dropdown() {
     if (_mention_dropdown) _mention_dropdown->hide();
     _mention_start.reset();
+}
+
+void PelchUI::_dismiss_context_menu() {
+    // The field keeps the menu; it is only taken off the screen.
+    if (_context_menu) _context_menu->hide();
 }
 
 void PelchUI::_do_search() {

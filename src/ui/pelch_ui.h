@@ -92,6 +92,8 @@ public:
     void _on_channel_select();
     void _send_text();
     void _cancel_reply();
+    // Unposts the message menu, if one is posted (a left press in the window).
+    void _dismiss_context_menu();
 
     // Input routing of the composer. Returns true when the event is consumed.
     bool _on_input_key(QKeyEvent* e);
