@@ -1,0 +1,286 @@
+// Pointer handling of the message view on the real window offscreen: synthetic presses, double clicks
+// and wheel turns on text that the client drew, and what reaches the window's callbacks.
+
+#include "client/pelch_client.h"
+#include "core/files.h"
+#include "core/media_cache.h"
+#include "support/test_support.h"
+#include "ui/message_view.h"
+#include "ui/pelch_ui.h"
+
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextCursor>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <memory>
+
+using namespace pelch;
+
+namespace {
+
+MessageRecord record(const QString& id, const QString& user_id, const QString& name, const QString& content) {
+    MessageRecord r;
+    r.msg_id = id;
+    r.user_id = user_id;
+    r.name = name;
+    r.content = content;
+    r.date_str = "10:00";
+    r.reactions = std::make_shared<ReactionMap>();
+    return r;
+}
+
+AttachmentInfo attachment(const QString& id, const QString& filename) {
+    AttachmentInfo a = AttachmentInfo::from_id(id);
+    a.object.insert("filename", filename);
+    return a;
+}
+
+}  // namespace
+
+class TestPointer : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TempHome> home;
+    std::unique_ptr<PelchClient> client;
+    QStringList calls;  // what reached the window's callbacks
+    QStringList links;  // what was handed to the browser
+
+    MessageView* view() { return client->ui->msg_text; }
+
+    void add(const MessageRecord& r, const QList<AttachmentInfo>& files = {}) {
+        std::lock_guard lock(client->state_mutex);
+        client->messages.append(r);
+        client->reactions.insert(r.msg_id, r.reactions);
+        client->attachments.insert(r.msg_id, files);
+    }
+
+    // Three messages: plain, one with a link and two attachments (a placeholder and a cached image),
+    // and one whose only content is an attachment.
+    void draw_three() {
+        QImage image(40, 30, QImage::Format_ARGB32);
+        image.fill(Qt::green);
+        QVERIFY(image.save(avatar_dir() + "/att_A2.png"));
+        add(record("m1", "UA", "Alice", "hello there"));
+        add(record("m2", "UB", "Bob", "second words, see https://x.example/a,b now"),
+            {attachment("A1", "pic.png"), attachment("A2", "cached.png")});
+        add(record("m3", "UC", "Cy", ""), {attachment("A4", "notes.txt")});
+        client->_do_refresh_messages();
+        QCOMPARE(view()->user_ids.size(), 3);
+    }
+
+    // A point of the viewport on the character after `pos`.
+    QPoint point_at(int pos) {
+        QTextCursor c(view()->document());
+        c.setPosition(pos);
+        const QRect r = view()->cursorRect(c);
+        return {r.left() + 2, r.center().y()};
+    }
+    int text_pos(const QString& needle) { return int(view()->toPlainText().indexOf(needle)); }
+
+    QMenu* post_context_menu() {
+        auto* menu = new QMenu(client->ui->root);
+        menu->addAction("Reply");
+        client->ui->_context_menu = menu;
+        menu->popup(client->ui->root->mapToGlobal(QPoint(5, 5)));
+        return menu;
+    }
+
+    // Sends a wheel turn to the text area; returns whether it was accepted.
+    bool turn_wheel(int delta) {
+        const QPoint at(20, 20);
+        QWheelEvent e(at, view()->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view()->viewport(), &e);
+        return e.isAccepted();
+    }
+
+private slots:
+    void init() {
+        calls.clear();
+        links.clear();
+        home = std::make_unique<test::TempHome>();
+        QVERIFY(make_dirs(avatar_dir(), true));
+        client = std::make_unique<PelchClient>();
+        UiCallbacks cbs;
+        cbs.on_scroll_up = [this] { calls << "older"; };
+        cbs.on_context_menu = [this](const QString& id, int x, int y) {
+            calls << QStringLiteral("menu %1 %2 %3").arg(id).arg(x).arg(y);
+        };
+        cbs.on_open_attachment = [this](const QString& id, const std::optional<QString>& path) {
+            calls << QStringLiteral("attachment %1 %2").arg(id, path.value_or("-"));
+        };
+        cbs.on_open_profile = [this](const QString& id) { calls << "profile " + id; };
+        client->ui = std::make_unique<PelchUI>(cbs);
+        view()->open_link = [this](const QString& link) { links << link; };
+        client->ui->root->resize(900, 600);
+        client->ui->root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(client->ui->root));
+    }
+    void cleanup() {
+        client.reset();
+        home.reset();
+    }
+
+    // --- Right and middle press ---------------------------------------------------------------------
+
+    void right_click_opens_the_menu_of_the_message_under_the_pointer_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("msg_id");
+        QTest::newRow("inside a message") << int(Qt::RightButton) << "second words" << "m2";
+        QTest::newRow("first character of a message") << int(Qt::RightButton) << "start of m2" << "m1";
+        QTest::newRow("below the last line") << int(Qt::RightButton) << "below" << "m3";
+        QTest::newRow("middle button") << int(Qt::MiddleButton) << "hello" << "m1";
+    }
+    void right_click_opens_the_menu_of_the_message_under_the_pointer() {
+        QFETCH(int, button);
+        QFETCH(QString, where);
+        QFETCH(QString, msg_id);
+        draw_three();
+        QMenu* menu = post_context_menu();
+        QTRY_VERIFY(menu->isVisible());
+
+        QPoint p;
+        if (where == "start of m2")
+            p = point_at(view()->user_ids[1].start);
+        else if (where == "below")
+            p = QPoint(30, view()->viewport()->height() - 5);
+        else
+            p = point_at(text_pos(where) + 1);
+        QTest::mousePress(view()->viewport(), Qt::MouseButton(button), {}, p);
+        QTest::mouseRelease(view()->viewport(), Qt::MouseButton(button), {}, p);
+
+        const QPoint screen = view()->viewport()->mapToGlobal(p);
+        QCOMPARE(calls, QStringList{QStringLiteral("menu %1 %2 %3").arg(msg_id).arg(screen.x()).arg(screen.y())});
+        QVERIFY(!menu->isVisible());  // the old menu went first
+        QCOMPARE(client->ui->_context_menu, QPointer<QMenu>(menu));
+    }
+
+    void right_click_on_an_empty_view_only_closes_the_menu() {
+        QMenu* menu = post_context_menu();
+        QTRY_VERIFY(menu->isVisible());
+        QTest::mouseClick(view()->viewport(), Qt::RightButton, {}, QPoint(30, 30));
+        QVERIFY(calls.isEmpty());
+        QVERIFY(!menu->isVisible());
+    }
+
+    // --- Double click --------------------------------------------------------------------------------
+
+    void double_click_tries_attachments_then_names_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("placeholder") << "Double click to view" << "attachment A1 -";
+        QTest::newRow("inline image") << "image" << "attachment A2 {dir}/att_A2.png";
+        QTest::newRow("author name") << "[Bob]" << "profile UB";
+        QTest::newRow("first character of the text") << "end of Bob's name" << "profile UB";
+        QTest::newRow("attachment where the author part ends") << "end of Cy's name" << "attachment A4 -";
+        QTest::newRow("ordinary text") << "words" << "";
+    }
+    void double_click_tries_attachments_then_names() {
+        QFETCH(QString, where);
+        QFETCH(QString, call);
+        draw_three();
+        QMenu* menu = post_context_menu();
+        QTRY_VERIFY(menu->isVisible());
+        int pos = 0;
+        if (where == "image")
+            pos = text_pos(QString(QChar::ObjectReplacementCharacter));
+        else if (where == "end of Bob's name")
+            pos = view()->username_regions[1].end;
+        else if (where == "end of Cy's name")
+            pos = view()->username_regions[2].end;
+        else
+            pos = text_pos(where) + 1;
+        QTest::mouseDClick(view()->viewport(), Qt::LeftButton, {}, point_at(pos));
+
+        call.replace("{dir}", avatar_dir());
+        QCOMPARE(calls, call.isEmpty() ? QStringList() : QStringList{call});
+        // Not consumed: the view selects the word itself.
+        QCOMPARE(view()->textCursor().selectedText(), call.isEmpty() ? QString("words") : QString());
+    }
+
+    void double_click_before_any_redraw_finds_nothing() {
+        QTest::mouseDClick(view()->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+        QVERIFY(calls.isEmpty());
+    }
+
+    // --- Click on a link -------------------------------------------------------------------------------
+
+    void click_on_a_link_opens_it_and_is_consumed_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("first character of the link") << "https" << true;
+        QTest::newRow("middle of the link") << "example" << true;
+        QTest::newRow("its trailing comma run") << ",b now" << true;
+        QTest::newRow("ordinary text") << "hello" << false;
+    }
+    void click_on_a_link_opens_it_and_is_consumed() {
+        QFETCH(QString, where);
+        QFETCH(bool, opens);
+        draw_three();
+        QMenu* menu = post_context_menu();
+        QTRY_VERIFY(menu->isVisible());
+        const int pos = text_pos(where) + (where == "https" ? 0 : 1);
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, point_at(pos));
+
+        QCOMPARE(links, opens ? QStringList{"https://x.example/a,b"} : QStringList());
+        // A consumed press never reaches the window-wide closing of the menu.
+        QCOMPARE(menu->isVisible(), opens);
+        QVERIFY(calls.isEmpty());
+    }
+
+    void left_press_elsewhere_in_the_window_closes_the_menu() {
+        QMenu* menu = post_context_menu();
+        QTRY_VERIFY(menu->isVisible());
+        QTest::mouseClick(client->ui->search_entry, Qt::LeftButton);
+        QVERIFY(!menu->isVisible());
+        QCOMPARE(client->ui->_context_menu, QPointer<QMenu>(menu));  // the field keeps it
+    }
+
+    // --- Wheel ---------------------------------------------------------------------------------------
+
+    void wheel_asks_for_older_messages_only_at_the_top_data() {
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<QString>("top");  // where the view is scrolled to
+        QTest::addColumn<int>("delta");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("up at the top") << 200 << "0" << 120 << true;
+        QTest::newRow("up at 0.01") << 200 << "0.01" << 120 << true;
+        QTest::newRow("up at 0.02") << 200 << "0.02" << 120 << false;
+        QTest::newRow("up at the bottom") << 200 << "end" << 120 << false;
+        QTest::newRow("down at the top") << 200 << "0" << -120 << false;
+        QTest::newRow("up, everything fits") << 2 << "0" << 120 << true;
+        QTest::newRow("no turn at all") << 2 << "0" << 0 << false;
+    }
+    void wheel_asks_for_older_messages_only_at_the_top() {
+        QFETCH(int, messages);
+        QFETCH(QString, top);
+        QFETCH(int, delta);
+        QFETCH(bool, asks);
+        for (int i = 0; i < messages; ++i)
+            add(record(QStringLiteral("m%1").arg(i), "UA", "Alice", QStringLiteral("message %1").arg(i)));
+        client->_do_refresh_messages();
+        QScrollBar* sb = view()->verticalScrollBar();
+        const double total = sb->maximum() + sb->pageStep();
+        if (top == "end")
+            sb->setValue(sb->maximum());
+        else if (top == "0.02")
+            sb->setValue(int(std::ceil(0.02 * total)));
+        else
+            sb->setValue(int(std::floor(top.toDouble() * total)));
+        const int before = sb->value();
+
+        QVERIFY(turn_wheel(delta));
+        QCOMPARE(calls, asks ? QStringList{"older"} : QStringList());
+        QCOMPARE(sb->value(), before);  // the wheel never moves the text
+    }
+};
+
+QTEST_MAIN(TestPointer)
+#include "test_pointer.moc"
