@@ -1,0 +1,378 @@
+// The message menu and its actions on the real main window, with the devserver answering the delete
+// and reaction calls: which entries a message gets, the emoji picker, one pop-up at a time, reply
+// previews, edit, cancel, delete and react.
+
+#include "client/pelch_client.h"
+#include "core/settings.h"
+#include "dev_server.h"
+#include "support/test_support.h"
+#include "ui/pelch_ui.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+
+#include <memory>
+
+using namespace pelch;
+
+namespace {
+
+MessageRecord record(const QString& id, const QString& user, const QString& content) {
+    MessageRecord r;
+    r.msg_id = id;
+    r.user_id = user;
+    r.name = user;
+    r.content = content;
+    return r;
+}
+
+// The entries of a menu; "|" for a separator.
+QStringList entries(const QMenu* menu) {
+    QStringList out;
+    for (const QAction* a : menu->actions()) out.append(a->isSeparator() ? QString("|") : a->text());
+    return out;
+}
+
+QString from_code_points(std::initializer_list<char32_t> points) {
+    return QString::fromUcs4(points.begin(), static_cast<qsizetype>(points.size()));
+}
+
+dev::CannedResponse answer(int status, const QByteArray& body) {
+    dev::CannedResponse r;
+    r.status = status;
+    r.body = body;
+    return r;
+}
+
+dev::CannedResponse closed_connection() {
+    dev::CannedResponse r;
+    r.close_at_once = true;
+    return r;
+}
+
+// "METHOD target" of every request.
+QStringList request_lines(const dev::DevServer& server) {
+    QStringList out;
+    for (const dev::RecordedRequest& r : server.requests())
+        out.append(QString::fromUtf8(r.method + ' ' + r.target));
+    return out;
+}
+
+}  // namespace
+
+class TestActions : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<dev::DevServer> server;
+    std::unique_ptr<PelchClient> client;
+
+    PelchUI& ui() { return *client->ui; }
+
+    QStringList message_ids() {
+        std::lock_guard lock(client->state_mutex);
+        QStringList ids;
+        for (const MessageRecord& r : client->messages) ids.append(r.msg_id);
+        return ids;
+    }
+
+    // Chooses an entry as the user does: a click on it in the posted menu.
+    void choose(QMenu* menu, const QString& text) {
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->isVisible());
+        for (QAction* a : menu->actions()) {
+            if (a->text() != text) continue;
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+            return;
+        }
+        QFAIL(qPrintable("no entry " + text));
+    }
+
+    void open_menu(const QString& msg_id, QPoint at = QPoint(120, 140)) {
+        ui().callbacks.on_context_menu(msg_id, at.x(), at.y());
+    }
+
+private slots:
+    void init() {
+        dev::Options o;
+        o.cert_dir = PELCH_DEVCERT_DIR;
+        server = std::make_unique<dev::DevServer>(o);
+        QVERIFY(server->start());
+        set_endpoints_for_testing(server->endpoints());
+
+        client = std::make_unique<PelchClient>();
+        client->session_token = dev::kDemoToken;
+        client->ui = std::make_unique<PelchUI>(client->window_callbacks());
+        client->ui->root->show();
+        // An active main window, as on a desktop: pop-ups closing then hand the activation back to it.
+        client->ui->root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(client->ui->root));
+        std::lock_guard lock(client->state_mutex);
+        client->my_user_id = "UDEMO";
+        client->current_channel_id = "CGENERAL";
+        client->messages = {record("M1", "UDEMO", "mine"), record("M2", "UALICE", "theirs"),
+                            record("M3", "UDEMO", "mine too")};
+        client->reactions.insert("M1", std::make_shared<ReactionMap>());
+        client->attachments.insert("M1", {AttachmentInfo::from_id("ATT1")});
+    }
+
+    void cleanup() {
+        QCoreApplication::processEvents();  // menus freed later
+        client.reset();
+        server.reset();
+    }
+
+    void menu_entries_data() {
+        QTest::addColumn<QString>("msg_id");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("own message") << "M1" << QStringList{"Reply", "React", "|", "Edit", "Delete"};
+        QTest::newRow("another user's message") << "M2" << QStringList{"Reply", "React"};
+        QTest::newRow("a message no longer in the list") << "GONE" << QStringList{"Reply", "React"};
+    }
+
+    void menu_entries() {
+        QFETCH(QString, msg_id);
+        QFETCH(QStringList, expected);
+        open_menu(msg_id, QPoint(130, 150));
+        QMenu* menu = ui()._context_menu;
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(entries(menu), expected);
+        QCOMPARE(menu->pos(), QPoint(130, 150));
+        QVERIFY(!menu->isTearOffEnabled());
+    }
+
+    // The message menu, a second message menu and the picker: only the newest is up. Looked at right
+    // after each call, because the offscreen platform deactivates the application whenever a window
+    // hides, and the toolkit then closes every pop-up.
+    void one_popup_at_a_time() {
+        open_menu("M1");
+        const QPointer<QMenu> first = ui()._context_menu;
+        QVERIFY(first && first->isVisible());
+
+        open_menu("M2", QPoint(200, 210));
+        const QPointer<QMenu> second = ui()._context_menu;
+        QVERIFY(second && second != first);
+        QVERIFY(second->isVisible());
+        QVERIFY(!first || !first->isVisible());
+
+        client->_open_react_picker("M2", 200, 210);
+        const QPointer<QMenu> picker = ui()._context_menu;
+        QVERIFY(picker && picker != second);
+        QVERIFY(picker->isVisible());
+        QCOMPARE(picker->pos(), QPoint(200, 210));
+        QVERIFY(!second || !second->isVisible());
+
+        // Opening the message menu while the picker is up takes the picker down first.
+        open_menu("M1");
+        QVERIFY(ui()._context_menu != picker);
+        QVERIFY(ui()._context_menu->isVisible());
+        QVERIFY(!picker || !picker->isVisible());
+        // Taken-down menus are freed.
+        QTRY_VERIFY(!first && !second && !picker);
+    }
+
+    void picker_offers_eight_emoji_in_order() {
+        open_menu("M2");
+        choose(ui()._context_menu, "React");
+        QMenu* picker = ui()._context_menu;
+        QVERIFY(picker);
+        const QStringList expected{from_code_points({0x1F600}), from_code_points({0x2764, 0xFE0F}),
+                                   from_code_points({0x1F44D}), from_code_points({0x1F602}),
+                                   from_code_points({0x1F62E}), from_code_points({0x1F622}),
+                                   from_code_points({0x1F525}), from_code_points({0x1F389})};
+        QCOMPARE(entries(picker), expected);
+    }
+
+    // Choosing the red heart reacts with its percent-encoded bytes; the same emoji twice calls twice, and
+    // nothing changes locally.
+    void react_through_the_picker() {
+        for (int i = 0; i < 2; ++i) {
+            open_menu("M2");
+            choose(ui()._context_menu, "React");
+            choose(ui()._context_menu, from_code_points({0x2764, 0xFE0F}));
+        }
+        QTRY_COMPARE(request_lines(*server).size(), 2);
+        const QString expected = "PUT /api/channels/CGENERAL/messages/M2/reactions/%E2%9D%A4%EF%B8%8F";
+        QCOMPARE(request_lines(*server), (QStringList{expected, expected}));
+        QCOMPARE(server->requests().at(0).header("X-Session-Token"), QByteArray(dev::kDemoToken));
+        std::lock_guard lock(client->state_mutex);
+        QVERIFY(!client->reactions.contains("M2"));
+    }
+
+    void react_outcomes_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("log_prefix");  // "" = nothing logged
+        QTest::newRow("error status goes unnoticed") << "403" << 1 << "";
+        QTest::newRow("failed exchange") << "closed" << 1 << "[ERROR] react: ";
+        QTest::newRow("no current channel") << "no channel" << 0 << "";
+    }
+
+    void react_outcomes() {
+        QFETCH(QString, setup);
+        QFETCH(int, requests);
+        QFETCH(QString, log_prefix);
+        if (setup == "403") server->set_override("PUT", ".*", answer(403, "{\"type\": \"Forbidden\"}"));
+        if (setup == "closed") server->set_override("PUT", ".*", closed_connection());
+        if (setup == "no channel") {
+            std::lock_guard lock(client->state_mutex);
+            client->current_channel_id = QString();
+        }
+        test::LogCapture log;
+        client->_do_react("M2", "x");  // blocks until answered
+        QCOMPARE(server->requests().size(), requests);
+        QStringList errors;
+        for (const QString& l : log.lines())
+            if (l.startsWith("[ERROR] ")) errors.append(l);
+        if (log_prefix.isEmpty()) {
+            QCOMPARE(errors, QStringList{});
+        } else {
+            QCOMPARE(errors.size(), 1);
+            QVERIFY2(errors[0].startsWith(log_prefix) && errors[0].size() > log_prefix.size(),
+                     qPrintable(errors[0]));
+        }
+    }
+
+    void delete_message_data() {
+        QTest::addColumn<QString>("status");  // "" = the route's own 204
+        QTest::addColumn<QStringList>("remaining");
+        QTest::addColumn<QString>("log");  // exact, or a prefix ending in "*"
+        QTest::newRow("204 removes it at once") << "" << QStringList{"M2", "M3"} << "";
+        QTest::newRow("200 removes it too") << "200" << QStringList{"M2", "M3"} << "";
+        QTest::newRow("403 keeps it and says why") << "403" << QStringList{"M1", "M2", "M3"}
+                                                   << "[ERROR] delete failed: 403 {\"type\": \"NotAuthor\"}";
+        QTest::newRow("failed exchange keeps it")
+            << "closed" << QStringList{"M1", "M2", "M3"} << "[ERROR] delete: *";
+    }
+
+    void delete_message() {
+        QFETCH(QString, status);
+        QFETCH(QStringList, remaining);
+        QFETCH(QString, log);
+        if (status == "200") server->set_override("DELETE", ".*", answer(200, "{}"));
+        if (status == "403") server->set_override("DELETE", ".*", answer(403, "{\"type\": \"NotAuthor\"}"));
+        if (status == "closed") server->set_override("DELETE", ".*", closed_connection());
+        test::LogCapture capture;
+
+        open_menu("M1");
+        choose(ui()._context_menu, "Delete");
+
+        QTRY_COMPARE(request_lines(*server), QStringList{"DELETE /api/channels/CGENERAL/messages/M1"});
+        QCOMPARE(message_ids(), remaining);
+        const QStringList lines = capture.lines();
+        if (log.isEmpty()) {
+            QCOMPARE(lines, QStringList{});
+        } else {
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(log.endsWith('*') ? lines[0].startsWith(log.chopped(1)) : lines[0] == log,
+                     qPrintable(lines[0]));
+        }
+        std::lock_guard lock(client->state_mutex);
+        QCOMPARE(client->reactions.contains("M1"), remaining.contains("M1"));
+        QCOMPARE(client->attachments.contains("M1"), remaining.contains("M1"));
+    }
+
+    void delete_without_channel_does_nothing() {
+        {
+            std::lock_guard lock(client->state_mutex);
+            client->current_channel_id = QString();
+        }
+        client->_delete_message("M1");
+        QCOMPARE(server->requests().size(), 0);
+        QCOMPARE(message_ids(), (QStringList{"M1", "M2", "M3"}));
+    }
+
+    void reply_preview_data() {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("line");
+        const QString sixty(60, 'a');
+        QTest::newRow("short") << "theirs" << QString::fromUtf8("\u21b3 Replying to: theirs");
+        QTest::newRow("61 characters show 60")
+            << sixty + "b" << QString::fromUtf8("\u21b3 Replying to: ") + sixty;
+        QTest::newRow("exactly 60") << sixty << QString::fromUtf8("\u21b3 Replying to: ") + sixty;
+        // Emoji count as one character each and are never cut in half.
+        const QString emoji = from_code_points({0x1F600});
+        QTest::newRow("emoji at the cut")
+            << QString(59, 'a') + emoji + emoji
+            << QString::fromUtf8("\u21b3 Replying to: ") + QString(59, 'a') + emoji;
+        QTest::newRow("only attachments: no preview") << ""
+                                                      << "";
+    }
+
+    void reply_preview() {
+        QFETCH(QString, content);
+        QFETCH(QString, line);
+        {
+            std::lock_guard lock(client->state_mutex);
+            client->messages[1].content = content;
+        }
+        ui().search_entry->setFocus();
+        open_menu("M2");
+        choose(ui()._context_menu, "Reply");
+        QCOMPARE(client->reply_to_id, QString("M2"));
+        QCOMPARE(ui().reply_var->get(), line);
+        QCOMPARE(ui().root->focusWidget(), ui().input_entry.data());
+    }
+
+    // A message deleted after its menu was posted: still the target, but no preview and no focus change.
+    void reply_to_a_vanished_message() {
+        ui().search_entry->setFocus();
+        open_menu("M2");
+        {
+            std::lock_guard lock(client->state_mutex);
+            client->messages.removeAt(1);
+        }
+        choose(ui()._context_menu, "Reply");
+        QCOMPARE(client->reply_to_id, QString("M2"));
+        QCOMPARE(ui().reply_var->get(), QString());
+        QCOMPARE(ui().root->focusWidget(), ui().search_entry.data());
+    }
+
+    // Edit fills the composer and drops a reply; a reply started afterwards keeps the edit; Escape in the
+    // composer cancels the reply only.
+    void edit_reply_and_cancel() {
+        client->_start_reply("M2");
+        ui().input_entry->setText("draft");
+        open_menu("M3");
+        choose(ui()._context_menu, "Edit");
+        QCOMPARE(client->editing_msg_id, QString("M3"));
+        QCOMPARE(client->reply_to_id, QString());
+        QCOMPARE(ui().reply_var->get(), QString());
+        QCOMPARE(ui().input_entry->text(), QString("mine too"));
+        QCOMPARE(ui().root->focusWidget(), ui().input_entry.data());
+
+        client->_start_reply("M2");
+        QCOMPARE(client->editing_msg_id, QString("M3"));
+        QCOMPARE(client->reply_to_id, QString("M2"));
+
+        QTest::keyClick(ui().input_entry, Qt::Key_Escape);
+        QCOMPARE(client->reply_to_id, QString());
+        QCOMPARE(ui().reply_var->get(), QString());
+        QCOMPARE(client->editing_msg_id, QString("M3"));
+    }
+
+    void edit_of_a_vanished_message_does_nothing() {
+        client->_start_reply("M2");
+        ui().input_entry->setText("draft");
+        client->_start_edit("GONE");
+        QCOMPARE(client->editing_msg_id, QString());
+        QCOMPARE(client->reply_to_id, QString("M2"));
+        QCOMPARE(ui().input_entry->text(), QString("draft"));
+    }
+
+    // A click on the reply line cancels the reply through the window.
+    void click_on_reply_line_cancels() {
+        client->_start_reply("M2");
+        QVERIFY(!ui().reply_var->get().isEmpty());
+        QTest::mouseClick(ui().reply_label.data(), Qt::LeftButton);
+        QCOMPARE(client->reply_to_id, QString());
+        QCOMPARE(ui().reply_var->get(), QString());
+    }
+};
+
+QTEST_MAIN(TestActions)
+#include "test_actions.moc"
