@@ -165,6 +165,17 @@ public:
     }
 
     // A send queued by another thread: only onto the connection that was open when it was queued.
+    // A stop ends the connection at once instead of at the next frame or heartbeat tick, so that the
+    // caller (the logout, on the UI thread) is not kept waiting; what was queued before still goes out.
+    void stop_now() {
+        reconnect_.stop();
+        if (socket_ && !ending_) {
+            end_connection(Failure::None, QString());
+        } else if (!socket_) {
+            loop_->quit();
+        }
+    }
+
     void send_queued(unsigned long long generation, const QByteArray& text) {
         if (ending_ || !connected_ || generation != d_->generation) return;
         QString ignored;
@@ -314,6 +325,7 @@ private:
     void finish_connection() {
         if (QWebSocket* s = socket_) {
             QObject::disconnect(s, nullptr, &context_, nullptr);
+            s->flush();  // abort() below would drop frames still in the buffer, such as a last "Logout"
             if (s->state() == QAbstractSocket::ConnectedState) s->close();
             s->abort();
             s->deleteLater();
@@ -429,10 +441,11 @@ void PelchWS::stop() {
     }
     const auto wait = std::chrono::milliseconds(d->timing.ws_stop_wait_ms);
 
-    // Once this no-op has run, everything queued before it (such as a last "Logout") has been started.
+    // Once this step has run, everything queued before it (such as a last "Logout") has been started.
     auto done = std::make_shared<bool>(false);
     ConnectionState* impl = d.get();
-    const bool queued = d->post([impl, done](Runner&) {
+    const bool queued = d->post([impl, done](Runner& r) {
+        r.stop_now();
         {
             std::lock_guard lock(impl->mutex);
             *done = true;

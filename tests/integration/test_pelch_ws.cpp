@@ -419,9 +419,9 @@ private slots:
         QTest::newRow("handler blocked in a call") << true;
     }
 
-    // stop() returns without waiting for a blocked handler; the thread sees the request at the next
-    // frame, drops it and closes the socket, with no status report and no reconnect. Destroying the
-    // object while its thread is still blocked is safe.
+    // stop() returns without waiting for a blocked handler; the thread closes the socket as soon as the
+    // handler returns, drops any later frame, and makes no status report and no reconnect. Destroying
+    // the object while its thread is still blocked is safe.
     void stop() {
         QFETCH(bool, handler_blocked);
         auto journal = std::make_shared<Journal>();
@@ -468,10 +468,9 @@ private slots:
             QCOMPARE(shown.mid(0, 4),
                      (QStringList{"Connecting...", "Connected | demo", "Disconnected", "Connected | demo"}));
 
-            // End the connection thread before the client goes, and run what it handed to the UI thread.
+            // A stop closes the connection at once, without waiting for a frame or a heartbeat tick;
+            // then run what the thread handed to the UI thread before the client goes.
             client.ws->stop();
-            QVERIFY(server->wait_for_sockets(1, kWaitMs));
-            server->push_frame("{\"type\": \"Pong\"}");
             QTRY_COMPARE_WITH_TIMEOUT(server->open_socket_count(), 0, kWaitMs);
             QCoreApplication::processEvents();
         }
