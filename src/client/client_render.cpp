@@ -17,6 +17,8 @@
 #include "ui/pelch_ui.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -27,6 +29,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -97,6 +101,42 @@ struct RecordCopy {
     QList<AttachmentInfo> attachments;
 };
 
+// The media directory's file names. Files come into it by a rename, which always changes the
+// directory's time, so the names are listed again only when that time moved. File times may be
+// coarser than the clock: a listing is trusted only when the directory had been quiet for a while
+// before it was taken.
+class MediaListing {
+public:
+    const QSet<QString>& names(const QString& dir) {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        const auto changed = fs::last_write_time(fs::path(dir.toStdU16String()), error);
+        if (error) {
+            dir_.clear();
+            names_.clear();
+            return names_;
+        }
+        if (dir == dir_ && changed == changed_ && listed_at_ - changed_ >= kQuietBeforeListing) return names_;
+        listed_at_ = fs::file_time_type::clock::now();
+        changed_ = changed;
+        dir_ = dir;
+        names_.clear();
+        QDirIterator it(dir, QDir::Files | QDir::Hidden);
+        while (it.hasNext()) {
+            it.next();
+            names_.insert(it.fileName());
+        }
+        return names_;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kQuietBeforeListing{200};
+    QString dir_;
+    std::filesystem::file_time_type changed_;
+    std::filesystem::file_time_type listed_at_;
+    QSet<QString> names_;
+};
+
 }  // namespace rendering
 
 using namespace rendering;
@@ -111,6 +151,7 @@ struct MessageRendering {
     };
     QHash<QString, Decoded> decoded;  // by kind and path
     quint64 next_image = 0;
+    MediaListing media;
 
     // The view's content as the last finished redraw left it, for the append shortcut.
     QPointer<MessageView> drawn_view;
@@ -232,7 +273,7 @@ Piece text_piece(const QString& text, const QString& tag) {
 class Planner {
 public:
     Planner(PelchClient& client, MessageRendering& state)
-        : client_(client), state_(state), dir_(avatar_dir()) {}
+        : client_(client), state_(state), dir_(avatar_dir()), names_(state.media.names(dir_)) {}
 
     MessagePlan message(const RecordCopy& copy, const QString& me) {
         const MessageRecord& rec = copy.record;
@@ -304,7 +345,7 @@ public:
             ap.attachment_id = id;
             ap.first = out.size();
             if (tag == QLatin1String("attachments")) {
-                if (const auto path = find_cached_attachment(dir_, id, ATTACHMENT_EXTENSIONS)) {
+                if (const auto path = cached(id, ATTACHMENT_EXTENSIONS, attachment_file_name)) {
                     media(out, *path, filename);
                     ap.path = *path;
                 } else if (content_type.startsWith(QLatin1String("image/")) || looks_like_image(filename)) {
@@ -348,7 +389,7 @@ private:
         auto it = emoji_.constFind(emoji_id);
         if (it == emoji_.constEnd()) {
             std::optional<Piece> image;
-            if (const auto path = find_cached_emoji(dir_, emoji_id)) {
+            if (const auto path = cached(emoji_id, EMOJI_EXTENSIONS, emoji_file_name)) {
                 image = decoded('e', *path);
             } else {
                 start_download(emoji_id);
@@ -361,12 +402,29 @@ private:
             out.append(text_piece(':' + emoji_id + ':', "content"));
     }
 
+    // The first existing "{prefix}{id}{ext}" in the media directory, in the order of `extensions`.
+    std::optional<QString> cached(const QString& id, const QStringList& extensions,
+                                  QString (*file_name)(const QString&, const QString&)) const {
+        if (!is_usable_identifier(id)) return std::nullopt;
+        for (const QString& ext : extensions) {
+            const QString name = file_name(id, ext);
+            if (names_.contains(name)) return dir_ + '/' + name;
+        }
+        return std::nullopt;
+    }
+
     // The image of a file, decoded once per version of the file (inline media reduced to size).
     std::optional<Piece> decoded(char kind, const QString& path) {
+        const QString key = QChar(kind) + path;
+        auto seen = seen_.constFind(key);
+        if (seen == seen_.constEnd()) seen = seen_.insert(key, decode(kind, key, path));
+        return *seen;
+    }
+
+    std::optional<Piece> decode(char kind, const QString& key, const QString& path) {
         const QFileInfo info(path);
         const qint64 modified = info.lastModified().toMSecsSinceEpoch();
         const qint64 size = info.size();
-        const QString key = QChar(kind) + path;
         auto it = state_.decoded.find(key);
         if (it == state_.decoded.end() || it->modified_ms != modified || it->size != size) {
             if (state_.decoded.size() >= kDecodedImagesKept) state_.decoded.clear();
@@ -427,7 +485,9 @@ private:
     PelchClient& client_;
     MessageRendering& state_;
     const QString dir_;
+    const QSet<QString>& names_;
     QHash<QString, std::optional<Piece>> emoji_;  // this redraw's lookups by emoji id
+    QHash<QString, std::optional<Piece>> seen_;   // this redraw's decoded files by kind and path
 };
 
 namespace {
@@ -539,17 +599,31 @@ void publish(MessageView* view, const QList<DrawnMessage>& drawn) {
     view->image_refs = std::move(images);
 }
 
-// How many drawn messages at the top fell out, when the new plans are the old ones minus those plus
-// new ones at the end; absent otherwise.
-std::optional<qsizetype> dropped_at_top(const QList<MessagePlan>& old_plans, const QList<MessagePlan>& plans) {
-    if (old_plans.isEmpty() || plans.isEmpty()) return std::nullopt;
-    qsizetype k = 0;
-    while (k < old_plans.size() && old_plans[k].msg_id != plans.first().msg_id) ++k;
-    const qsizetype kept = old_plans.size() - k;
-    if (kept == 0 || kept > plans.size()) return std::nullopt;
-    for (qsizetype i = 0; i < kept; ++i)
-        if (!(old_plans[k + i] == plans[i])) return std::nullopt;
-    return k;
+// How the drawn messages turn into the new plans: `dropped` fell out at the top, then `prefix`
+// messages stay, a middle part is replaced, and the last `suffix` messages stay again.
+struct Patch {
+    qsizetype dropped = 0;
+    qsizetype prefix = 0;
+    qsizetype suffix = 0;
+};
+
+Patch patch_for(const QList<MessagePlan>& old_plans, const QList<MessagePlan>& plans) {
+    Patch p;
+    if (!plans.isEmpty()) {
+        for (qsizetype k = 0; k < old_plans.size(); ++k) {
+            if (old_plans[k].msg_id == plans.first().msg_id && old_plans[k] == plans.first()) {
+                p.dropped = k;
+                break;
+            }
+        }
+    }
+    const qsizetype n = old_plans.size() - p.dropped;
+    const qsizetype common = std::min(n, plans.size());
+    while (p.prefix < common && old_plans[p.dropped + p.prefix] == plans[p.prefix]) ++p.prefix;
+    while (p.suffix < common - p.prefix &&
+           old_plans[old_plans.size() - 1 - p.suffix] == plans[plans.size() - 1 - p.suffix])
+        ++p.suffix;
+    return p;
 }
 
 }  // namespace
@@ -614,55 +688,73 @@ void PelchClient::_do_refresh_messages() {
     for (const RecordCopy& c : copies) plans.append(planner.message(c, me));
 
     QTextDocument* doc = view->document();
-    const bool unchanged_view = r.drawn_view == view && r.drawn_revision == doc->revision();
-    const std::optional<qsizetype> dropped =
-        unchanged_view ? dropped_at_top(r.drawn_plans, plans) : std::nullopt;
+    // The view as the last finished redraw left it: only the messages that changed are rewritten.
+    const bool known_view = r.drawn_view == view && r.drawn_revision == doc->revision();
+    const Patch patch = known_view ? patch_for(r.drawn_plans, plans) : Patch{};
+    QList<MessagePlan> old_plans;
+    QList<DrawnMessage> old_drawn;
+    if (known_view) {
+        old_plans = std::move(r.drawn_plans);
+        old_drawn = std::move(r.drawn);
+    }
+    r.forget_drawn();
 
     view->setReadOnly(false);
-    QList<DrawnMessage> drawn;
-    QList<MessagePlan> done_plans;
-    qsizetype next = 0;
-    if (dropped) {
-        // Cut the top and append the rest in two edit blocks: one block around both ends would lay
-        // out everything in between again.
-        const qsizetype k = *dropped;
-        const int cut = k < r.drawn.size() ? r.drawn[k].span.start : 0;
-        if (cut > 0) {
-            QTextCursor cursor(doc);
-            cursor.beginEditBlock();
-            cursor.setPosition(0);
-            cursor.setPosition(cut, QTextCursor::KeepAnchor);
-            cursor.removeSelectedText();
-            cursor.endEditBlock();
-        }
-        for (qsizetype i = k; i < r.drawn.size(); ++i) {
-            drawn.append(shifted(r.drawn[i], cut));
-            done_plans.append(r.drawn_plans[i]);
-        }
-        next = r.drawn.size() - k;
-    }
-
-    r.forget_drawn();
-    bool overtaken = false;
-    if (next < plans.size() || !dropped) {
+    // Each change gets its own edit block: one block around the top and the bottom would lay out
+    // everything between them again.
+    const int cut = patch.dropped > 0 ? old_drawn[patch.dropped].span.start : 0;
+    if (cut > 0) {
         QTextCursor cursor(doc);
         cursor.beginEditBlock();
-        if (!dropped) {
-            // Not clear(): that drops the scroll bar for a moment (two layouts) and the image resources.
-            cursor.select(QTextCursor::Document);
-            cursor.removeSelectedText();
-        }
-        cursor.movePosition(QTextCursor::End);
+        cursor.setPosition(0);
+        cursor.setPosition(cut, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        cursor.endEditBlock();
+    }
+    const qsizetype old_count = old_drawn.size() - patch.dropped;
+    const auto old_at = [&](qsizetype i) -> const DrawnMessage& { return old_drawn[patch.dropped + i]; };
+
+    QList<DrawnMessage> drawn;
+    QList<MessagePlan> done_plans;
+    for (qsizetype i = 0; i < patch.prefix; ++i) {
+        drawn.append(shifted(old_at(i), cut));
+        done_plans.append(plans[i]);
+    }
+    // The old middle [from, to) gives way to the new one; `to` absent = the end of the text.
+    const int from = patch.prefix > 0 ? old_at(patch.prefix - 1).span.end - cut : 0;
+    const std::optional<int> to =
+        patch.suffix > 0 ? std::optional<int>(old_at(old_count - patch.suffix).span.start - cut) : std::nullopt;
+    const qsizetype new_end = plans.size() - patch.suffix;
+    bool overtaken = false;
+    int middle_end = from;
+    if (patch.prefix < new_end || patch.prefix < old_count - patch.suffix) {
+        QTextCursor cursor(doc);
+        cursor.beginEditBlock();
+        // Not clear(): that drops the scroll bar for a moment (two layouts) and the image resources.
+        cursor.setPosition(from);
+        if (to)
+            cursor.setPosition(*to, QTextCursor::KeepAnchor);
+        else
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
         Writer writer(view, cursor);
-        for (; next < plans.size(); ++next) {
-            drawn.append(writer.message(plans[next]));
-            done_plans.append(plans[next]);
+        for (qsizetype i = patch.prefix; i < new_end; ++i) {
+            drawn.append(writer.message(plans[i]));
+            done_plans.append(plans[i]);
             if (_message_counter != counter) {
                 overtaken = true;
                 break;
             }
         }
+        middle_end = cursor.position();
         cursor.endEditBlock();
+    }
+    if (to) {
+        // What followed the old middle now follows the new one.
+        const int by = cut + *to - middle_end;
+        for (qsizetype i = old_count - patch.suffix; i < old_count; ++i) drawn.append(shifted(old_at(i), by));
+        if (!overtaken)
+            for (qsizetype i = new_end; i < plans.size(); ++i) done_plans.append(plans[i]);
     }
     publish(view, drawn);
 

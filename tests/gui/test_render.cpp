@@ -526,22 +526,27 @@ private slots:
         QCOMPARE(view()->user_ids.first().msg_id, QString("m60"));
     }
 
-    // --- The append shortcut ------------------------------------------------------------------------
+    // --- Rewriting only what changed ------------------------------------------------------------------------
 
-    void append_shortcut_matches_full_rebuild_data() {
+    void patched_redraw_matches_full_rebuild_data() {
         QTest::addColumn<int>("initial");
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("shortcut");
         QTest::newRow("one new message") << 20 << "append 1" << true;
         QTest::newRow("new messages past the cap") << 200 << "append 3" << true;
         QTest::newRow("nothing changed") << 20 << "none" << true;
-        QTest::newRow("reaction on a drawn message") << 20 << "react" << false;
-        QTest::newRow("emoji file arrived") << 20 << "emoji file" << false;
-        QTest::newRow("attachment file arrived") << 20 << "attachment file" << false;
-        QTest::newRow("message deleted") << 20 << "delete" << false;
-        QTest::newRow("older message above") << 20 << "prepend" << false;
+        QTest::newRow("reaction on a drawn message") << 20 << "react" << true;
+        QTest::newRow("reaction on the first message") << 20 << "react first" << true;
+        QTest::newRow("emoji file arrived") << 20 << "emoji file" << true;
+        QTest::newRow("attachment file arrived") << 20 << "attachment file" << true;
+        QTest::newRow("message deleted") << 20 << "delete" << true;
+        QTest::newRow("last message deleted") << 20 << "delete last" << true;
+        QTest::newRow("message deleted, an older one comes in") << 203 << "delete" << true;
+        QTest::newRow("older message above") << 20 << "prepend" << true;
+        QTest::newRow("all messages gone") << 20 << "clear" << true;
+        QTest::newRow("another channel") << 20 << "replace" << false;
     }
-    void append_shortcut_matches_full_rebuild() {
+    void patched_redraw_matches_full_rebuild() {
         QFETCH(int, initial);
         QFETCH(QString, change);
         QFETCH(bool, shortcut);
@@ -568,16 +573,24 @@ private slots:
                 r.reactions = reactions_from("EWAVE=u1");
                 add(r, {AttachmentInfo::from_id("AT2")});
             }
-        } else if (change == "react") {
+        } else if (change.startsWith("react")) {
             std::lock_guard lock(c().state_mutex);
-            (*c().messages[3].reactions)["EWAVE"].append("u9");
+            const qsizetype at = change == "react first" ? c().messages.size() - 200 : c().messages.size() - 17;
+            (*c().messages[std::max<qsizetype>(0, at)].reactions)["EWAVE"].append("u9");
         } else if (change == "emoji file") {
             write_cache_file("emoji_EGONE1.gif:12x12");
         } else if (change == "attachment file") {
             write_cache_file("att_AT2.png:400x40");
-        } else if (change == "delete") {
+        } else if (change.startsWith("delete")) {
             std::lock_guard lock(c().state_mutex);
-            c().messages.removeAt(5);
+            c().messages.removeAt(change == "delete last" ? c().messages.size() - 1 : c().messages.size() - 15);
+        } else if (change == "clear") {
+            std::lock_guard lock(c().state_mutex);
+            c().messages.clear();
+        } else if (change == "replace") {
+            std::lock_guard lock(c().state_mutex);
+            c().messages.clear();
+            for (int i = 0; i < 5; ++i) c().messages.append(record(QStringLiteral("other%1").arg(i), "elsewhere"));
         } else if (change == "prepend") {
             std::lock_guard lock(c().state_mutex);
             c().messages.prepend(record("old", "older"));
@@ -586,9 +599,10 @@ private slots:
         QTextDocument* doc = view()->document();
         QSignalSpy changes(doc, &QTextDocument::contentsChange);
         c()._do_refresh_messages();
+        // A full rebuild writes the whole text in one change.
         bool full_rewrite = false;
         for (const QList<QVariant>& args : changes)
-            if (args.at(0).toInt() == 0 && args.at(2).toInt() > 0) full_rewrite = true;
+            if (args.at(2).toInt() > 0 && args.at(2).toInt() >= doc->characterCount() - 1) full_rewrite = true;
         QCOMPARE(!full_rewrite, shortcut);
         const QStringList after_redraw = exact(view());
         QVERIFY(view()->isReadOnly());
@@ -600,8 +614,10 @@ private slots:
         touch.deletePreviousChar();
         changes.clear();
         c()._do_refresh_messages();
-        QVERIFY(!changes.isEmpty());
-        QCOMPARE(changes.first().at(0).toInt(), 0);
+        if (doc->characterCount() > 1) {
+            QVERIFY(!changes.isEmpty());
+            QCOMPARE(changes.first().at(2).toInt(), doc->characterCount() - 1);
+        }
         QCOMPARE(exact(view()), after_redraw);
     }
 };
