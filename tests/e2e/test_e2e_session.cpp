@@ -1,0 +1,544 @@
+// End to end: the real program under Xvfb, driven by real input (xdotool), against the devserver.
+// One session in order: log in, wait for Ready, send a message and see it come back into the view,
+// reply to it, react, edit, delete, search and log out. Each step is confirmed by what reached the
+// devserver, which runs in this process so that request bodies and frames can be read byte for byte.
+//
+// The program's endpoints are fixed when it is built, so it is a build of its own (pelch_client_e2e)
+// whose settings point at 127.0.0.1 on the ports of this build directory; see tests/CMakeLists.txt.
+// Widgets are found on screen by the theme's colours, since the program has no test hooks.
+
+#include "dev_server.h"
+#include "e2e_config.h"
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace pelch;
+
+namespace {
+
+constexpr int kStepTimeoutMs = 20000;
+
+const QRgb kField = qRgb(0x2d, 0x2d, 0x2d);  // entry fields and lists of the main window
+
+bool is_field(QRgb c) {
+    return (c & 0xffffff) == (kField & 0xffffff);
+}
+bool is_cyan(QRgb c) {
+    return qRed(c) <= 90 && qGreen(c) >= 200 && qBlue(c) >= 200;
+}
+bool is_white(QRgb c) {
+    return qRed(c) >= 0xe0 && qGreen(c) >= 0xe0 && qBlue(c) >= 0xe0;
+}
+bool is_background(QRgb c) {
+    return (c & 0xffffff) == 0x1e1e1e;
+}
+
+struct Run {
+    int x0 = 0, x1 = -1;  // inclusive
+    int length() const { return x1 - x0 + 1; }
+};
+
+// The longest run of pixels in row y (within [from, to)) that satisfy `pred`.
+Run longest_run(const QImage& img, int y, const std::function<bool(QRgb)>& pred, int from = 0, int to = -1) {
+    if (to < 0) to = img.width();
+    Run best, cur;
+    bool in = false;
+    for (int x = from; x < to; ++x) {
+        if (pred(img.pixel(x, y))) {
+            if (!in) cur = {x, x};
+            in = true;
+            cur.x1 = x;
+            if (cur.length() > best.length()) best = cur;
+        } else {
+            in = false;
+        }
+    }
+    return best;
+}
+
+// Bands of consecutive rows (within [y_from, y_to)) holding a run of at least `min_run` pixels that
+// satisfy `pred`; each band as the rectangle of its longest run and its rows.
+QList<QRect> bands(const QImage& img, int y_from, int y_to, int min_run,
+                   const std::function<bool(QRgb)>& pred, int x_from = 0, int x_to = -1) {
+    QList<QRect> out;
+    std::optional<QRect> open;
+    for (int y = y_from; y < y_to; ++y) {
+        const Run r = longest_run(img, y, pred, x_from, x_to);
+        if (r.length() >= min_run) {
+            if (!open) open = QRect(r.x0, y, r.length(), 1);
+            open->setBottom(y);
+            if (r.length() > open->width()) {
+                open->setLeft(r.x0);
+                open->setRight(r.x1);
+            }
+        } else if (open) {
+            out.append(*open);
+            open.reset();
+        }
+    }
+    if (open) out.append(*open);
+    return out;
+}
+
+// The lowest pixel in `area` that satisfies `pred`.
+std::optional<QPoint> lowest(const QImage& img, const QRect& area, const std::function<bool(QRgb)>& pred) {
+    const QRect a = area.intersected(img.rect());
+    for (int y = a.bottom(); y >= a.top(); --y)
+        for (int x = a.left(); x <= a.right(); ++x)
+            if (pred(img.pixel(x, y))) return QPoint(x, y);
+    return std::nullopt;
+}
+
+QString run_tool(const QStringList& args, int* exit_code = nullptr) {
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForFinished(10000)) qWarning() << "xdotool did not finish:" << args;
+    if (exit_code) *exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = kStepTimeoutMs) {
+    QDeadlineTimer deadline(timeout_ms);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+QJsonObject body_of(const dev::RecordedRequest& r) {
+    return QJsonDocument::fromJson(r.body).object();
+}
+
+}  // namespace
+
+class TestE2eSession : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<dev::DevServer> server;
+    QTemporaryDir home;
+    QTemporaryDir runtime_dir;
+    QProcess client;
+    QString client_output;
+
+    // What the steps learn on the way.
+    QString hello_id, reply_id;
+    QString last_menu;  // window id of the message menu opened last
+    bool any_failed = false;
+
+    // --- The program's windows -----------------------------------------------------------------
+
+    struct Window {
+        QString id;
+        QRect rect;  // on the screen
+        QString name;
+    };
+
+    QList<Window> visible_windows() {
+        QList<Window> out;
+        const QString ids =
+            run_tool({"search", "--onlyvisible", "--pid", QString::number(client.processId())});
+        for (const QString& id : ids.split('\n', Qt::SkipEmptyParts)) {
+            const QString shell = run_tool({"getwindowgeometry", "--shell", id});
+            QHash<QString, int> g;
+            for (const QString& line : shell.split('\n')) {
+                const QStringList kv = line.split('=');
+                if (kv.size() == 2) g.insert(kv[0], kv[1].toInt());
+            }
+            out.append({id, QRect(g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]), run_tool({"getwindowname", id})});
+        }
+        return out;
+    }
+
+    std::optional<Window> window_named(const QString& name) {
+        for (const Window& w : visible_windows())
+            if (w.name == name && w.rect.width() > 50) return w;
+        return std::nullopt;
+    }
+
+    // The main window: the program's largest window that is none of the others.
+    std::optional<Window> main_window() {
+        std::optional<Window> best;
+        for (const Window& w : visible_windows()) {
+            if (w.name == "Pelch Login" || w.name == "Search Messages") continue;
+            if (!best || w.rect.width() * w.rect.height() > best->rect.width() * best->rect.height())
+                best = w;
+        }
+        if (best && best->rect.width() < 300) return std::nullopt;  // a menu, not the window
+        return best;
+    }
+
+    // Ids of the pop-up menus that are up: the program's windows other than its main, login and search
+    // windows.
+    QStringList popups() {
+        const QList<Window> all = visible_windows();
+        const std::optional<Window> main = main_window();
+        QStringList out;
+        for (const Window& w : all) {
+            if (main && w.id == main->id) continue;
+            if (w.name == "Pelch Login" || w.name == "Search Messages") continue;
+            out.append(w.id);
+        }
+        return out;
+    }
+
+    // Waits until a pop-up other than those in `before` is up, and only it.
+    bool wait_for_new_popup(const QStringList& before) {
+        return wait_until([&] {
+            const QStringList now = popups();
+            if (now.size() != 1) return false;
+            return !before.contains(now.first());
+        });
+    }
+
+    QImage grab(const QRect& r) const {
+        return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+    }
+
+    // --- Input ------------------------------------------------------------------------------------
+
+    void click(const QPoint& screen_pos, int button = 1) {
+        int rc = -1;
+        // Without --sync, which waits forever when the pointer is already there.
+        run_tool({"mousemove", QString::number(screen_pos.x()), QString::number(screen_pos.y())}, &rc);
+        QCOMPARE(rc, 0);
+        run_tool({"click", QString::number(button)}, &rc);
+        QCOMPARE(rc, 0);
+    }
+
+    void type(const QString& text) {
+        int rc = -1;
+        run_tool({"type", "--delay", "30", "--", text}, &rc);
+        QCOMPARE(rc, 0);
+    }
+
+    void keys(const QStringList& names) {
+        int rc = -1;
+        run_tool(QStringList{"key", "--delay", "80"} + names, &rc);
+        QCOMPARE(rc, 0);
+    }
+
+    // --- The main window's parts, found by colour ---------------------------------------------------
+
+    struct Layout {
+        QRect window;
+        QRect composer;  // window coordinates
+        QRect search_entry;
+        QRect view;  // the message view's area, roughly
+        int attach_left = 0;
+    };
+
+    std::optional<Layout> layout() {
+        const std::optional<Window> w = main_window();
+        if (!w) return std::nullopt;
+        const QImage img = grab(w->rect);
+        Layout l;
+        l.window = w->rect;
+        const int h = img.height();
+        // The composer: the widest field in the bottom bar.
+        const QList<QRect> bottom = bands(img, h - 70, h, img.width() / 3, is_field);
+        if (bottom.isEmpty()) return std::nullopt;
+        l.composer = bottom.last();
+        // The search field: the field at the left of the top bar.
+        const QList<QRect> top = bands(img, 0, 60, 60, is_field, 0, img.width() / 2);
+        if (top.isEmpty()) return std::nullopt;
+        l.search_entry = top.first();
+        // The lists' right edge, halfway down.
+        int lists_right = 0;
+        for (int y = h / 3; y < h / 2; y += 10)
+            lists_right = std::max(lists_right, longest_run(img, y, is_field, 0, img.width() / 2).x1);
+        if (lists_right <= 0) return std::nullopt;
+        // The view's frame: the long horizontal lines right of the lists, between the top bar and the
+        // reply and typing lines. Inside it, the text (the scroll bar at its right left out).
+        const int left = lists_right + 10, right = img.width() - 30;
+        const QList<QRect> lines = bands(
+            img, l.search_entry.bottom() + 3, l.composer.top() - 60, (right - left) * 7 / 10,
+            [](QRgb c) { return !is_background(c); }, left, right);
+        if (lines.size() < 2) return std::nullopt;
+        l.view = QRect(QPoint(left, lines.first().bottom() + 2), QPoint(right, lines.last().top() - 2));
+        // The "Attach" button starts where the status lines end.
+        const int mid = l.composer.center().y();
+        for (int x = 0; x < l.composer.left(); ++x) {
+            if (!is_background(img.pixel(x, mid)) && !is_white(img.pixel(x, mid)) &&
+                qRed(img.pixel(x, mid)) < 0x80) {
+                l.attach_left = x;
+                break;
+            }
+        }
+        return l;
+    }
+
+    // The author name of the newest message drawn: the lowest cyan text in the view.
+    std::optional<QPoint> newest_name(const Layout& l) {
+        const std::optional<QPoint> p = lowest(grab(l.window), l.view, is_cyan);
+        if (!p) return std::nullopt;
+        return l.window.topLeft() + *p;
+    }
+
+    // --- The devserver's view ------------------------------------------------------------------------
+
+    QList<dev::RecordedRequest> requests_to(const QByteArray& method, const QString& path_pattern) const {
+        const QRegularExpression re("\\A" + path_pattern + "\\z");
+        QList<dev::RecordedRequest> out;
+        for (const dev::RecordedRequest& r : server->requests())
+            if (r.method == method && re.match(QString::fromUtf8(r.path())).hasMatch()) out.append(r);
+        return out;
+    }
+
+    std::optional<dev::RecordedRequest> wait_for_request(const QByteArray& method,
+                                                         const QString& path_pattern) {
+        std::optional<dev::RecordedRequest> found;
+        wait_until([&] {
+            const QList<dev::RecordedRequest> list = requests_to(method, path_pattern);
+            if (list.isEmpty()) return false;
+            found = list.last();
+            return true;
+        });
+        return found;
+    }
+
+    // Whether the program printed a line starting with `prefix`.
+    bool client_said(const QString& prefix) {
+        client_output += QString::fromUtf8(client.readAllStandardOutput());
+        for (const QString& line : client_output.split('\n'))
+            if (line.startsWith(prefix)) return true;
+        return false;
+    }
+
+    // Right-clicks the newest message and picks the entry `downs` rows down the menu.
+    void choose_on_newest(int downs) {
+        std::optional<Layout> l;
+        std::optional<QPoint> name;
+        QVERIFY(wait_until([&] {
+            l = layout();
+            name = l ? newest_name(*l) : std::nullopt;
+            return name.has_value();
+        }));
+        QVERIFY(popups().isEmpty());
+        click(*name, 3);
+        QVERIFY2(wait_for_new_popup({}), "no menu came up");
+        last_menu = popups().value(0);
+        QStringList presses;
+        for (int i = 0; i < downs; ++i) presses.append("Down");
+        presses.append("Return");
+        keys(presses);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+        QVERIFY2(!QStandardPaths::findExecutable("xdotool").isEmpty(), "xdotool is needed");
+        QVERIFY(home.isValid() && runtime_dir.isValid());
+        QFile::setPermissions(runtime_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        dev::Options o;
+        o.cert_dir = PELCH_DEVCERT_DIR;
+        o.https_port = kE2eHttpsPort;
+        o.wss_port = kE2eWssPort;
+        server = std::make_unique<dev::DevServer>(o);
+        QVERIFY2(server->start(), qPrintable(QString("the devserver could not listen on ports %1 and %2")
+                                                 .arg(kE2eHttpsPort)
+                                                 .arg(kE2eWssPort)));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("XDG_RUNTIME_DIR", runtime_dir.path());
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        client.setProcessEnvironment(env);
+        client.setProcessChannelMode(QProcess::SeparateChannels);
+        client.start(QString::fromUtf8(kE2eClient), {});
+        QVERIFY2(client.waitForStarted(), qPrintable(client.errorString()));
+    }
+
+    void cleanupTestCase() {
+        if (client.state() != QProcess::NotRunning) {
+            client.terminate();
+            if (!client.waitForFinished(5000)) {
+                client.kill();
+                client.waitForFinished(5000);
+            }
+        }
+        client_output += QString::fromUtf8(client.readAllStandardOutput());
+        if (any_failed) qInfo().noquote() << "program output:\n" << client_output;
+        server.reset();
+    }
+
+    void cleanup() {
+        if (QTest::currentTestFailed()) any_failed = true;
+    }
+
+    void logs_in_and_gets_ready() {
+        std::optional<Window> login;
+        QVERIFY2(wait_until([&] { return (login = window_named("Pelch Login")).has_value(); }),
+                 "no login window");
+        // The two wide fields of the login window, top to bottom: e-mail, then password.
+        QList<QRect> fields;
+        QVERIFY(wait_until([&] {
+            const QImage img = grab(login->rect);
+            fields = bands(img, 0, img.height(), 200, [](QRgb c) { return !is_background(c); });
+            return fields.size() >= 2;
+        }));
+        click(login->rect.topLeft() + fields[0].center());
+        type(dev::kDemoEmail);
+        keys({"Return"});  // on to the password field
+        type(dev::kDemoPassword);
+        keys({"Return"});
+
+        const auto login_request = wait_for_request("POST", "/auth-api/auth/session/login");
+        QVERIFY(login_request);
+        QCOMPARE(body_of(*login_request).value("email").toString(), QString(dev::kDemoEmail));
+        QVERIFY2(wait_until([&] { return main_window().has_value() && !window_named("Pelch Login"); }),
+                 "no main window after the login");
+        QVERIFY(server->wait_for_frame([](const QByteArray& f) { return f.contains("\"Authenticate\""); },
+                                       kStepTimeoutMs));
+        QVERIFY2(wait_until([&] { return client_said("[WS] Servers: "); }),
+                 "the program never reported Ready");
+    }
+
+    void sends_and_sees_the_message() {
+        std::optional<Layout> l;
+        QVERIFY(wait_until([&] { return (l = layout()).has_value(); }));
+        const QImage view_before = grab(l->window).copy(l->view);
+        click(l->window.topLeft() + l->composer.center());
+        type("e2e hello");
+        keys({"Return"});
+
+        const auto post = wait_for_request("POST", "/post/channels/CGENERAL/messages");
+        QVERIFY(post);
+        QCOMPARE(post->body, QByteArray("{\"content\": \"e2e hello\", \"attachments\": []}"));
+        QVERIFY(wait_until([&] { return client_said("[Sent] e2e hello"); }));
+        const QList<QJsonObject> stored = server->channel_messages(dev::kGeneralChannelId);
+        QVERIFY(!stored.isEmpty());
+        hello_id = stored.last().value("_id").toString();
+        // The echo is drawn: the view changes and shows an author name.
+        QVERIFY2(wait_until([&] {
+                     const std::optional<Layout> now = layout();
+                     return now && grab(now->window).copy(now->view) != view_before && newest_name(*now);
+                 }),
+                 "the message never appeared in the view");
+    }
+
+    // The right click lands on the message the echo drew: the reply names its id.
+    void replies_to_it() {
+        choose_on_newest(1);  // Reply
+        type("e2e reply");    // the reply moved the focus to the composer
+        std::optional<Layout> l = layout();
+        QVERIFY(l);
+        const QImage view_before = grab(l->window).copy(l->view);
+        keys({"Return"});
+        QVERIFY(wait_until([&] { return client_said("[Sent] e2e reply"); }));
+        // Its echo is drawn before anything else is clicked.
+        QVERIFY2(wait_until([&] { return (l = layout()) && grab(l->window).copy(l->view) != view_before; }),
+                 "the reply never appeared in the view");
+        const QList<dev::RecordedRequest> posts = requests_to("POST", "/post/channels/CGENERAL/messages");
+        QCOMPARE(posts.size(), 2);
+        QCOMPARE(posts.last().body,
+                 QString("{\"content\": \"e2e reply\", \"attachments\": [], \"replies\": [{\"id\": \"%1\", "
+                         "\"mention\": true}]}")
+                     .arg(hello_id)
+                     .toUtf8());
+        reply_id = server->channel_messages(dev::kGeneralChannelId).last().value("_id").toString();
+        QVERIFY(reply_id != hello_id);
+    }
+
+    void reacts_to_the_reply() {
+        choose_on_newest(2);  // React
+        QVERIFY2(wait_for_new_popup({last_menu}), "no emoji picker");
+        keys({"Down", "Return"});  // the first emoji
+        const auto put = wait_for_request("PUT", "/api/channels/CGENERAL/messages/[^/]+/reactions/[^/]+");
+        QVERIFY(put);
+        QCOMPARE(put->target,
+                 QString("/api/channels/CGENERAL/messages/%1/reactions/%F0%9F%98%80").arg(reply_id).toUtf8());
+    }
+
+    void edits_the_reply() {
+        choose_on_newest(3);  // Edit, past the separator
+        keys({"ctrl+a"});
+        type("e2e edited");
+        keys({"Return"});
+        const auto patch = wait_for_request("PATCH", "/api/channels/CGENERAL/messages/[^/]+");
+        QVERIFY(patch);
+        QCOMPARE(patch->target, QString("/api/channels/CGENERAL/messages/%1").arg(reply_id).toUtf8());
+        QCOMPARE(patch->body, QByteArray("{\"content\": \"e2e edited\", \"attachments\": []}"));
+        QCOMPARE(server->channel_messages(dev::kGeneralChannelId).last().value("content").toString(),
+                 QString("e2e edited"));
+    }
+
+    void deletes_the_reply() {
+        choose_on_newest(4);  // Delete
+        const auto del = wait_for_request("DELETE", "/api/channels/CGENERAL/messages/[^/]+");
+        QVERIFY(del);
+        QCOMPARE(del->target, QString("/api/channels/CGENERAL/messages/%1").arg(reply_id).toUtf8());
+        QCOMPARE(server->channel_messages(dev::kGeneralChannelId).last().value("_id").toString(), hello_id);
+    }
+
+    void searches() {
+        std::optional<Layout> l;
+        QVERIFY(wait_until([&] { return (l = layout()).has_value(); }));
+        click(l->window.topLeft() + l->search_entry.center());
+        type("hello");
+        keys({"Return"});
+        const auto search = wait_for_request("POST", "/api/channels/CGENERAL/search");
+        QVERIFY(search);
+        QCOMPARE(search->body,
+                 QByteArray("{\"query\": \"hello\", \"sort\": \"Latest\", \"include_users\": true}"));
+        std::optional<Window> window;
+        QVERIFY2(wait_until([&] { return (window = window_named("Search Messages")).has_value(); }),
+                 "no search window");
+        // The results are drawn: white text in the results view.
+        QVERIFY(wait_until([&] {
+            const QImage img = grab(window->rect);
+            return lowest(img, img.rect().adjusted(10, 40, -30, -50), is_white).has_value();
+        }));
+        // The user moves it aside, off the main window.
+        const std::optional<Window> main = main_window();
+        QVERIFY(main);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const int x = main->rect.right() + 10;
+        QVERIFY2(x + window->rect.width() <= screen.right(), "the screen is too small for both windows");
+        int rc = -1;
+        run_tool({"windowmove", window->id, QString::number(x), "0"}, &rc);
+        QCOMPARE(rc, 0);
+        QVERIFY(wait_until([&] {
+            const std::optional<Window> moved = window_named("Search Messages");
+            return moved && !moved->rect.intersects(main->rect);
+        }));
+    }
+
+    void logs_out() {
+        std::optional<Layout> l;
+        QVERIFY(wait_until([&] { return (l = layout()).has_value(); }));
+        // The status line: the lowest white text left of the "Attach" button.
+        const QImage img = grab(l->window);
+        const std::optional<QPoint> status = lowest(
+            img, QRect(0, l->composer.top() - 15, l->attach_left, img.height() - l->composer.top() + 15),
+            is_white);
+        QVERIFY2(status, "no status line");
+        QVERIFY(popups().isEmpty());
+        click(l->window.topLeft() + *status);
+        QVERIFY2(wait_for_new_popup({}), "no status menu");
+        keys({"Down", "Return"});  // Logout
+        QVERIFY(server->wait_for_frame([](const QByteArray& f) { return f == "{\"type\": \"Logout\"}"; },
+                                       kStepTimeoutMs));
+        QVERIFY2(wait_until([&] { return window_named("Pelch Login").has_value() && !main_window(); }),
+                 "the login window did not come back");
+    }
+};
+
+QTEST_MAIN(TestE2eSession)
+#include "test_e2e_session.moc"
