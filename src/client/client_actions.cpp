@@ -47,7 +47,7 @@ void PelchClient::_on_context_menu(const QString& msg_id, int x, int y) {
         std::lock_guard lock(state_mutex);
         for (const MessageRecord& r : messages) {
             if (r.msg_id == msg_id) {
-                own = r.user_id == my_user_id;
+                own = !my_user_id.isEmpty() && r.user_id == my_user_id;  // nobody is "me" before Ready
                 break;
             }
         }

@@ -46,7 +46,7 @@ SearchWindow::SearchWindow(const QString& query, std::function<void()> on_search
 
     search_btn_ = new QPushButton(QStringLiteral("Search"), this);
     theme::apply_button(search_btn_);
-    layout->addWidget(search_btn_);
+    layout->addWidget(search_btn_, 0, Qt::AlignHCenter);
 
     const auto run = [this] {
         if (on_search_) on_search_();

@@ -126,16 +126,28 @@ private slots:
     }
 
     void menu_entries_data() {
+        QTest::addColumn<QString>("me");
         QTest::addColumn<QString>("msg_id");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("own message") << "M1" << QStringList{"Reply", "React", "|", "Edit", "Delete"};
-        QTest::newRow("another user's message") << "M2" << QStringList{"Reply", "React"};
-        QTest::newRow("a message no longer in the list") << "GONE" << QStringList{"Reply", "React"};
+        QTest::newRow("own message") << "UDEMO"
+                                     << "M1" << QStringList{"Reply", "React", "|", "Edit", "Delete"};
+        QTest::newRow("another user's message") << "UDEMO"
+                                                << "M2" << QStringList{"Reply", "React"};
+        QTest::newRow("a message no longer in the list") << "UDEMO"
+                                                         << "GONE" << QStringList{"Reply", "React"};
+        QTest::newRow("authorless message before Ready") << ""
+                                                         << "M4" << QStringList{"Reply", "React"};
     }
 
     void menu_entries() {
+        QFETCH(QString, me);
         QFETCH(QString, msg_id);
         QFETCH(QStringList, expected);
+        {
+            std::lock_guard lock(client->state_mutex);
+            client->my_user_id = me;
+            client->messages.append(record("M4", "", "no author"));
+        }
         open_menu(msg_id, QPoint(130, 150));
         QMenu* menu = ui()._context_menu;
         QVERIFY(menu);
