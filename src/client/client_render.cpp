@@ -23,9 +23,11 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPixmap>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextImageFormat>
+#include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
 
@@ -49,18 +51,25 @@ const QString kEmojiFontFamily = QStringLiteral("Noto Color Emoji");
 // Decoded images are kept across redraws; beyond this many files the cache starts over.
 constexpr qsizetype kDecodedImagesKept = 1024;
 
+// The view's six text styles.
+enum class Tag : quint8 { user, ping, content, date, reaction, url };
+constexpr int kTagCount = 6;
+const char* const kTagNames[kTagCount] = {"user", "ping", "content", "date", "reaction", "url"};
+
+// A decoded image file as the document holds it; one per version of the file.
+struct EmbeddedImage {
+    QImage image;
+    QPixmap pixmap;  // the same image, as the document paints it
+    QString name;    // the document resource that holds it
+};
+
 // One run appended at the end of the view: text with a tag, or an embedded image.
 struct Piece {
     QString text;
-    QString tag;
-    QImage image;
-    QPixmap pixmap;      // the same image, as the document paints it
-    QString image_name;  // document resource that holds it; one name per decoded file version
+    Tag tag = Tag::content;
+    std::shared_ptr<const EmbeddedImage> image;
 
-    bool is_image() const { return !image_name.isEmpty(); }
-    bool operator==(const Piece& o) const {
-        return text == o.text && tag == o.tag && image_name == o.image_name;
-    }
+    bool operator==(const Piece& o) const { return text == o.text && tag == o.tag && image == o.image; }
 };
 
 struct AttachmentPlan {
@@ -97,7 +106,7 @@ struct WorkerLink {
 // A record and its companions, copied under state_mutex.
 struct RecordCopy {
     MessageRecord record;
-    ReactionMap reactions;
+    std::vector<std::pair<QString, QStringList>> reactions;  // in the map's order
     QList<AttachmentInfo> attachments;
 };
 
@@ -145,9 +154,7 @@ struct MessageRendering {
     struct Decoded {
         qint64 modified_ms = 0;
         qint64 size = 0;
-        QImage image;  // null when the file could not be decoded
-        QPixmap pixmap;
-        QString name;
+        std::shared_ptr<const EmbeddedImage> image;  // null when the file could not be decoded
     };
     QHash<QString, Decoded> decoded;  // by kind and path
     quint64 next_image = 0;
@@ -260,7 +267,7 @@ QImage subsample(const QImage& src, int f) {
     return out;
 }
 
-Piece text_piece(const QString& text, const QString& tag) {
+Piece text_piece(const QString& text, Tag tag) {
     Piece p;
     p.text = text;
     p.tag = tag;
@@ -281,19 +288,19 @@ public:
         plan.msg_id = rec.msg_id;
         plan.user_id = rec.user_id;
         QList<Piece>& out = plan.pieces;
-        if (!rec.reply_text.isEmpty()) out.append(text_piece(rec.reply_text + '\n', "content"));
-        out.append(text_piece('[' + rec.date_str + "] ", "date"));
+        if (!rec.reply_text.isEmpty()) out.append(text_piece(rec.reply_text + '\n', Tag::content));
+        out.append(text_piece('[' + rec.date_str + "] ", Tag::date));
         const bool pinged = !me.isEmpty() && rec.content.contains("<@" + me + '>');
         plan.name_piece = out.size();
-        out.append(text_piece('[' + rec.name + "] ", pinged ? "ping" : "user"));
+        out.append(text_piece('[' + rec.name + "] ", pinged ? Tag::ping : Tag::user));
         content(out, rec.content);
         QStringList parts;
         for (const auto& [emoji, users] : copy.reactions)
             if (!users.isEmpty()) parts.append(QStringLiteral("%1 (%2)").arg(emoji).arg(users.size()));
         const QString reactions = parts.join(' ');
-        if (!reactions.isEmpty()) out.append(text_piece(reactions + '\n', "reaction"));
+        if (!reactions.isEmpty()) out.append(text_piece(reactions + '\n', Tag::reaction));
         attachments(plan, copy.attachments);
-        out.append(text_piece("\n", "content"));
+        out.append(text_piece("\n", Tag::content));
         return plan;
     }
 
@@ -303,7 +310,7 @@ public:
         qsizetype plain_from = 0;
         qsizetype i = 0;
         const auto flush = [&](qsizetype to) {
-            if (to > plain_from) out.append(text_piece(text.mid(plain_from, to - plain_from), "content"));
+            if (to > plain_from) out.append(text_piece(text.mid(plain_from, to - plain_from), Tag::content));
         };
         while (i < n) {
             const QChar c = text.at(i);
@@ -323,7 +330,7 @@ public:
                     qsizetype j = i + scheme;
                     while (j < n && !text.at(j).isSpace()) ++j;
                     flush(i);
-                    out.append(text_piece(text.mid(i, j - i), "url"));
+                    out.append(text_piece(text.mid(i, j - i), Tag::url));
                     i = plain_from = j;
                     continue;
                 }
@@ -349,14 +356,14 @@ public:
                     media(out, *path, filename);
                     ap.path = *path;
                 } else if (content_type.startsWith(QLatin1String("image/")) || looks_like_image(filename)) {
-                    out.append(text_piece("\nDouble click to view " + filename + '\n', "content"));
+                    out.append(text_piece("\nDouble click to view " + filename + '\n', Tag::content));
                 } else if (!content_type.isEmpty()) {
-                    out.append(text_piece("\n[" + content_type + ": " + filename + "]\n", "content"));
+                    out.append(text_piece("\n[" + content_type + ": " + filename + "]\n", Tag::content));
                 } else {
-                    out.append(text_piece("\n[Attachment: " + filename + "]\n", "content"));
+                    out.append(text_piece("\n[Attachment: " + filename + "]\n", Tag::content));
                 }
             } else {
-                out.append(text_piece("\n[" + tag + ": " + filename + "]\n", "content"));
+                out.append(text_piece("\n[" + tag + ": " + filename + "]\n", Tag::content));
             }
             ap.last = out.size() - 1;
             plan.attachments.append(ap);
@@ -367,13 +374,13 @@ public:
         const QString ext = '.' + QFileInfo(path).suffix().toLower();
         if (ext.size() > 1 && INLINE_IMAGE_EXTENSIONS.contains(ext)) {
             if (const auto image = decoded('m', path)) {
-                out.append(text_piece("\n", "content"));
+                out.append(text_piece("\n", Tag::content));
                 out.append(*image);
-                out.append(text_piece("\n", "content"));
+                out.append(text_piece("\n", Tag::content));
                 return;
             }
         }
-        out.append(text_piece("\n[Media: " + filename + "]\n", "content"));
+        out.append(text_piece("\n[Media: " + filename + "]\n", Tag::content));
     }
 
 private:
@@ -399,7 +406,7 @@ private:
         if (*it)
             out.append(**it);
         else
-            out.append(text_piece(':' + emoji_id + ':', "content"));
+            out.append(text_piece(':' + emoji_id + ':', Tag::content));
     }
 
     // The first existing "{prefix}{id}{ext}" in the media directory, in the order of `extensions`.
@@ -436,17 +443,17 @@ private:
             if (!image.isNull() && kind == 'm' && image.width() > kInlineImageMaxWidth)
                 image = subsample(image, image.width() / kInlineImageMaxWidth);
             if (!image.isNull()) {
-                d.image = image;
-                d.pixmap = QPixmap::fromImage(image);
-                d.name = QStringLiteral("pelch-image:%1").arg(++state_.next_image);
+                auto embedded = std::make_shared<EmbeddedImage>();
+                embedded->image = image;
+                embedded->pixmap = QPixmap::fromImage(image);
+                embedded->name = QStringLiteral("pelch-image:%1").arg(++state_.next_image);
+                d.image = std::move(embedded);
             }
             it = state_.decoded.insert(key, d);
         }
-        if (it->image.isNull()) return std::nullopt;
+        if (!it->image) return std::nullopt;
         Piece p;
         p.image = it->image;
-        p.pixmap = it->pixmap;
-        p.image_name = it->name;
         return p;
     }
 
@@ -496,26 +503,25 @@ namespace {
 class Writer {
 public:
     Writer(MessageView* view, QTextCursor& cursor) : doc_(view->document()), cursor_(cursor) {
-        for (auto it = view->tags.cbegin(); it != view->tags.cend(); ++it) {
-            QTextCharFormat emoji = it.value();
+        for (int i = 0; i < kTagCount; ++i) {
+            const QTextCharFormat plain = view->tag(QString::fromLatin1(kTagNames[i]));
+            QTextCharFormat emoji = plain;
             emoji.setFontFamilies(QStringList{kEmojiFontFamily});
-            formats_.insert(it.key(), {it.value(), emoji});
+            formats_[i] = {plain, emoji};
         }
     }
 
     void piece(const Piece& p) {
-        if (p.is_image()) {
-            doc_->addResource(QTextDocument::ImageResource, QUrl(p.image_name), p.pixmap);
+        if (p.image) {
+            doc_->addResource(QTextDocument::ImageResource, QUrl(p.image->name), p.image->pixmap);
             QTextImageFormat f;
-            f.setName(p.image_name);
-            f.setWidth(p.image.width());
-            f.setHeight(p.image.height());
+            f.setName(p.image->name);
+            f.setWidth(p.image->image.width());
+            f.setHeight(p.image->image.height());
             cursor_.insertImage(f);
             return;
         }
-        const auto it = formats_.constFind(p.tag);
-        const std::pair<QTextCharFormat, QTextCharFormat> f =
-            it != formats_.constEnd() ? *it : std::make_pair(QTextCharFormat(), QTextCharFormat());
+        const auto& f = formats_[int(p.tag)];
         if (!may_hold_emoji(p.text)) {
             cursor_.insertText(p.text, f.first);
             return;
@@ -549,7 +555,7 @@ public:
         for (qsizetype i = 0; i < plan.pieces.size(); ++i) {
             before[i] = cursor_.position();
             piece(plan.pieces[i]);
-            if (plan.pieces[i].is_image()) d.images.append(plan.pieces[i].image);
+            if (plan.pieces[i].image) d.images.append(plan.pieces[i].image->image);
         }
         before[plan.pieces.size()] = cursor_.position();
         if (plan.name_piece >= 0) {
@@ -559,13 +565,17 @@ public:
         for (const AttachmentPlan& a : plan.attachments)
             d.attachments.append({before[a.first], before[a.last + 1], plan.msg_id, a.attachment_id, a.path});
         d.span.end = cursor_.position();
+        // Keep each line's shaping after layout: painting then draws it as it is instead of shaping
+        // the text again (and decoding every colour emoji bitmap again to measure it).
+        for (QTextBlock b = doc_->findBlock(d.span.start); b.isValid() && b.position() <= d.span.end; b = b.next())
+            b.layout()->setCacheEnabled(true);
         return d;
     }
 
 private:
     QTextDocument* doc_;
     QTextCursor& cursor_;
-    QHash<QString, std::pair<QTextCharFormat, QTextCharFormat>> formats_;  // plain and emoji runs
+    std::pair<QTextCharFormat, QTextCharFormat> formats_[kTagCount];  // plain and emoji runs, by tag
 };
 
 DrawnMessage shifted(DrawnMessage d, int by) {
@@ -674,7 +684,7 @@ void PelchClient::_do_refresh_messages() {
         for (qsizetype i = from; i < messages.size(); ++i) {
             RecordCopy c;
             c.record = messages[i];
-            if (c.record.reactions) c.reactions = *c.record.reactions;
+            if (c.record.reactions) c.reactions = c.record.reactions->items();
             c.attachments = attachments.value(c.record.msg_id);
             copies.append(std::move(c));
         }
@@ -782,7 +792,7 @@ void PelchClient::render_content(MessageView* view, const QString& text) {
     cursor.movePosition(QTextCursor::End);
     Writer(view, cursor).pieces(pieces);
     for (const Piece& p : pieces)
-        if (p.is_image()) view->image_refs.append(p.image);
+        if (p.image) view->image_refs.append(p.image->image);
 }
 
 void PelchClient::render_attachments(MessageView* view, const QString& msg_id, QList<AttachmentRegion>& regions) {
@@ -809,7 +819,7 @@ void PelchClient::_render_media(MessageView* view, const QString& path, const QS
     cursor.movePosition(QTextCursor::End);
     Writer(view, cursor).pieces(pieces);
     for (const Piece& p : pieces)
-        if (p.is_image()) view->image_refs.append(p.image);
+        if (p.image) view->image_refs.append(p.image->image);
 }
 
 }  // namespace pelch

@@ -1,0 +1,212 @@
+// Redrawing the message view: 200 records of mixed content (text, custom-emoji images, colour emoji,
+// links, reactions, reply previews, mentions, inline images and placeholders) drawn into the real
+// view of a shown main window. Three cases: a full rebuild (another channel), the usual one new
+// message, and a reaction on a message in the middle of the view.
+// Each can include a synchronous paint of the view.
+
+#include "bench_main.h"
+#include "client/pelch_client.h"
+#include "core/files.h"
+#include "core/media_cache.h"
+#include "ui/message_view.h"
+#include "ui/pelch_ui.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTextCursor>
+
+#include <memory>
+
+using namespace pelch;
+
+namespace {
+
+constexpr int kRecords = 200;
+constexpr int kKeptRecords = 500;  // as many as the live handler keeps
+
+QImage picture(int w, int h) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, w, h);
+    g.setColorAt(0, QColor("#ff8800"));
+    g.setColorAt(1, QColor("#2266ff"));
+    p.fillRect(image.rect(), g);
+    return image;
+}
+
+class World {
+public:
+    World() {
+        qputenv("HOME", home_.path().toUtf8());
+        make_dirs(avatar_dir(), true);
+        picture(32, 32).save(avatar_dir() + "/emoji_EPARTY.png");
+        picture(24, 24).save(avatar_dir() + "/emoji_EWAVE.png");
+        picture(640, 400).save(avatar_dir() + "/att_ATTIMG.png");
+
+        client = std::make_unique<PelchClient>();
+        client->my_user_id = "UME";
+        client->ui = std::make_unique<PelchUI>(UiCallbacks{});
+        client->ui->root->resize(1000, 700);
+        client->ui->root->show();
+        QElapsedTimer t;
+        t.start();
+        while (!view()->isVisible() && t.elapsed() < 2000) QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        for (int i = 0; i < kRecords; ++i) add_next();
+    }
+
+    MessageView* view() { return client->ui->msg_text; }
+
+    void add_next() {
+        const int i = next_++;
+        static const QStringList texts{
+            "Has anyone tried the new build? https://example.org/builds/1234, works for me :EPARTY:",
+            "plain words for a while, nothing special in this one at all",
+            QString::fromUtf8("hey <@UME> look \U0001F600 :EWAVE: :EWAVE:"),
+            "a longer message that goes on and on so that it has to wrap at least once in a window of "
+            "ordinary width, with a link https://docs.example.org/page?x=1&y=2 in the middle of it",
+            QString::fromUtf8("see https://docs.example.org/page and \U0001F389\U0001F389 :EPARTY:"),
+        };
+        MessageRecord r;
+        r.msg_id = QStringLiteral("M%1").arg(i, 6, 10, QChar('0'));
+        r.user_id = i % 2 ? "UALICE" : "UBOB";
+        r.name = i % 2 ? "Alice (she/her)" : "bob";
+        r.content = texts[i % texts.size()];
+        r.date_str = QStringLiteral("%1:%2").arg(10 + i / 60 % 10).arg(i % 60, 2, 10, QChar('0'));
+        if (i % 4 == 1) r.reply_text = QString::fromUtf8("\n  \u21b3 [bob] Hi all! Has anyone tried the new build?");
+        r.reactions = std::make_shared<ReactionMap>();
+        if (i % 3 == 0) {
+            r.reactions->insert(QString::fromUtf8("\U0001F44D"), {"UALICE", "UME"});
+            r.reactions->insert("EWAVE", {"UCAROL"});
+        }
+        QList<AttachmentInfo> files;
+        if (i % 10 == 5) files.append(AttachmentInfo::from_id("ATTIMG"));
+        if (i % 10 == 7) {
+            AttachmentInfo a = AttachmentInfo::from_id("ATTPIC");
+            a.object.insert("filename", "holiday.png");
+            a.object.insert("content_type", "image/png");
+            files.append(a);
+        }
+        if (i % 25 == 3) {
+            AttachmentInfo a = AttachmentInfo::from_id("ATTDOC");
+            a.object.insert("filename", "notes.pdf");
+            a.object.insert("content_type", "application/pdf");
+            files.append(a);
+        }
+        std::lock_guard lock(client->state_mutex);
+        client->messages.append(r);
+        client->reactions.insert(r.msg_id, r.reactions);
+        client->attachments.insert(r.msg_id, files);
+        if (client->messages.size() > kKeptRecords) {
+            const MessageRecord gone = client->messages.takeFirst();
+            client->reactions.remove(gone.msg_id);
+            client->attachments.remove(gone.msg_id);
+        }
+    }
+
+    // An edit the redraw did not make: its next run cannot take the append shortcut.
+    void touch_document() {
+        QTextCursor c(view()->document());
+        c.movePosition(QTextCursor::End);
+        c.insertText("x");
+        c.deletePreviousChar();
+    }
+
+    std::unique_ptr<PelchClient> client;
+
+private:
+    QTemporaryDir home_;
+    int next_ = 0;
+};
+
+World& world() {
+    static World* w = [] {
+        auto* made = new World;
+        pelch::bench::teardowns().push_back([made] { delete made; });
+        return made;
+    }();
+    return *w;
+}
+
+void BM_RedrawFull(benchmark::State& state) {
+    World& w = world();
+    const bool paint = state.range(0) != 0;
+    w.client->_do_refresh_messages();
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.touch_document();
+        state.ResumeTiming();
+        w.client->_do_refresh_messages();
+        if (paint) w.view()->viewport()->repaint();
+    }
+    state.counters["messages"] = double(w.view()->user_ids.size());
+}
+BENCHMARK(BM_RedrawFull)
+    ->ArgName("paint")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+
+void BM_RedrawOneNewMessage(benchmark::State& state) {
+    World& w = world();
+    const bool paint = state.range(0) != 0;
+    w.client->_do_refresh_messages();
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.add_next();
+        state.ResumeTiming();
+        w.client->_do_refresh_messages();
+        if (paint) w.view()->viewport()->repaint();
+    }
+    state.counters["messages"] = double(w.view()->user_ids.size());
+}
+BENCHMARK(BM_RedrawOneNewMessage)
+    ->ArgName("paint")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+
+// Someone reacts to a message in the middle of the view, and takes it back the next time.
+void BM_RedrawReactionInTheMiddle(benchmark::State& state) {
+    World& w = world();
+    const bool paint = state.range(0) != 0;
+    w.client->_do_refresh_messages();
+    bool add = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            std::lock_guard lock(w.client->state_mutex);
+            ReactionMap& map = *w.client->messages[w.client->messages.size() - kRecords / 2].reactions;
+            if (add)
+                map["EPARTY"].append("UME");
+            else
+                map.erase("EPARTY");
+        }
+        add = !add;
+        state.ResumeTiming();
+        w.client->_do_refresh_messages();
+        if (paint) w.view()->viewport()->repaint();
+    }
+    state.counters["messages"] = double(w.view()->user_ids.size());
+}
+BENCHMARK(BM_RedrawReactionInTheMiddle)
+    ->ArgName("paint")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+
+PELCH_BENCHMARK_MAIN()
