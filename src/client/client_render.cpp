@@ -50,6 +50,9 @@ constexpr int kInlineImageMaxWidth = 300;
 const QString kEmojiFontFamily = QStringLiteral("Noto Color Emoji");
 // Decoded images are kept across redraws; beyond this many files the cache starts over.
 constexpr qsizetype kDecodedImagesKept = 1024;
+// A document keeps every image it was given until it is cleared; beyond this many it is cleared and
+// drawn again, so that a long session does not hold every image it ever showed.
+constexpr qsizetype kDocumentImagesKept = 1000;
 
 // The view's six text styles.
 enum class Tag : quint8 { user, ping, content, date, reaction, url };
@@ -162,7 +165,12 @@ struct MessageRendering {
 
     // The view's content as the last finished redraw left it, for the append shortcut.
     QPointer<MessageView> drawn_view;
+    QPointer<QTextDocument> drawn_doc;
     int drawn_revision = -1;
+    // Image resources known to be in `resources_doc`, and how many it was given since it was cleared.
+    QPointer<QTextDocument> resources_doc;
+    QSet<QString> resources;
+    qsizetype resources_given = 0;
     QList<MessagePlan> drawn_plans;
     QList<DrawnMessage> drawn;
 
@@ -181,6 +189,7 @@ struct MessageRendering {
 
     void forget_drawn() {
         drawn_view.clear();
+        drawn_doc.clear();
         drawn_plans.clear();
         drawn.clear();
     }
@@ -502,7 +511,13 @@ namespace {
 // Appends plans at the end of a view's document through one cursor.
 class Writer {
 public:
-    Writer(MessageView* view, QTextCursor& cursor) : doc_(view->document()), cursor_(cursor) {
+    Writer(MessageView* view, QTextCursor& cursor, MessageRendering& state)
+        : doc_(view->document()), cursor_(cursor), state_(state) {
+        if (state_.resources_doc != doc_) {
+            state_.resources_doc = doc_;
+            state_.resources.clear();
+            state_.resources_given = 0;
+        }
         for (int i = 0; i < kTagCount; ++i) {
             const QTextCharFormat plain = view->tag(QString::fromLatin1(kTagNames[i]));
             QTextCharFormat emoji = plain;
@@ -513,7 +528,11 @@ public:
 
     void piece(const Piece& p) {
         if (p.image) {
-            doc_->addResource(QTextDocument::ImageResource, QUrl(p.image->name), p.image->pixmap);
+            if (!state_.resources.contains(p.image->name)) {
+                doc_->addResource(QTextDocument::ImageResource, QUrl(p.image->name), p.image->pixmap);
+                state_.resources.insert(p.image->name);
+                ++state_.resources_given;
+            }
             QTextImageFormat f;
             f.setName(p.image->name);
             f.setWidth(p.image->image.width());
@@ -575,6 +594,7 @@ public:
 private:
     QTextDocument* doc_;
     QTextCursor& cursor_;
+    MessageRendering& state_;
     std::pair<QTextCharFormat, QTextCharFormat> formats_[kTagCount];  // plain and emoji runs, by tag
 };
 
@@ -698,8 +718,16 @@ void PelchClient::_do_refresh_messages() {
     for (const RecordCopy& c : copies) plans.append(planner.message(c, me));
 
     QTextDocument* doc = view->document();
+    if (r.resources_doc == doc && r.resources_given > kDocumentImagesKept) {
+        doc->clear();
+        r.resources.clear();
+        r.resources_given = 0;
+        r.forget_drawn();
+    }
     // The view as the last finished redraw left it: only the messages that changed are rewritten.
-    const bool known_view = r.drawn_view == view && r.drawn_revision == doc->revision();
+    const bool known_view = r.drawn_view == view && r.drawn_doc == doc && r.drawn_revision == doc->revision();
+    // Whoever else wrote into the document may have dropped its images: give them again.
+    if (!known_view) r.resources.clear();
     const Patch patch = known_view ? patch_for(r.drawn_plans, plans) : Patch{};
     QList<MessagePlan> old_plans;
     QList<DrawnMessage> old_drawn;
@@ -747,7 +775,7 @@ void PelchClient::_do_refresh_messages() {
         else
             cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
-        Writer writer(view, cursor);
+        Writer writer(view, cursor, r);
         for (qsizetype i = patch.prefix; i < new_end; ++i) {
             drawn.append(writer.message(plans[i]));
             done_plans.append(plans[i]);
@@ -774,6 +802,7 @@ void PelchClient::_do_refresh_messages() {
         return;
     }
     r.drawn_view = view;
+    r.drawn_doc = doc;
     r.drawn_revision = doc->revision();
     r.drawn_plans = std::move(done_plans);
     r.drawn = std::move(drawn);
@@ -790,7 +819,7 @@ void PelchClient::render_content(MessageView* view, const QString& text) {
     Planner(*this, rendering()).content(pieces, text);
     QTextCursor cursor(view->document());
     cursor.movePosition(QTextCursor::End);
-    Writer(view, cursor).pieces(pieces);
+    Writer(view, cursor, rendering()).pieces(pieces);
     for (const Piece& p : pieces)
         if (p.image) view->image_refs.append(p.image->image);
 }
@@ -806,7 +835,7 @@ void PelchClient::render_attachments(MessageView* view, const QString& msg_id, Q
     Planner(*this, rendering()).attachments(plan, list);
     QTextCursor cursor(view->document());
     cursor.movePosition(QTextCursor::End);
-    const DrawnMessage d = Writer(view, cursor).message(plan);
+    const DrawnMessage d = Writer(view, cursor, rendering()).message(plan);
     regions.append(d.attachments);
     view->image_refs.append(d.images);
 }
@@ -817,7 +846,7 @@ void PelchClient::_render_media(MessageView* view, const QString& path, const QS
     Planner(*this, rendering()).media(pieces, path, filename);
     QTextCursor cursor(view->document());
     cursor.movePosition(QTextCursor::End);
-    Writer(view, cursor).pieces(pieces);
+    Writer(view, cursor, rendering()).pieces(pieces);
     for (const Piece& p : pieces)
         if (p.image) view->image_refs.append(p.image->image);
 }

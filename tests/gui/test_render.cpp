@@ -23,6 +23,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextImageFormat>
+#include <QUrl>
 
 #include <memory>
 
@@ -487,6 +488,55 @@ private slots:
         QVERIFY(!c()._refresh_pending);
         c()._do_refresh_messages();  // nothing to draw into
         QVERIFY(c()._is_user_at_bottom());
+    }
+
+    void document_lets_go_of_images_it_no_longer_shows() {
+        const QByteArray png = png_bytes(2, 2);
+        for (int i = 0; i < 1200; ++i) {
+            QFile f(avatar_dir() + QStringLiteral("/emoji_E%1.png").arg(i));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(png);
+        }
+        // Three channels' worth of 200 messages, each showing two images of its own.
+        const auto show_round = [&](int round) {
+            {
+                std::lock_guard lock(c().state_mutex);
+                c().messages.clear();
+                for (int i = 0; i < 200; ++i) {
+                    const int e = round * 400 + 2 * i;
+                    c().messages.append(record(QStringLiteral("r%1m%2").arg(round).arg(i),
+                                               QStringLiteral(":E%1: :E%2:").arg(e).arg(e + 1)));
+                }
+            }
+            c()._do_refresh_messages();
+        };
+        const auto image_names = [&] {
+            QStringList names;
+            for (QTextBlock b = view()->document()->begin(); b.isValid(); b = b.next())
+                for (auto it = b.begin(); !it.atEnd(); ++it)
+                    if (it.fragment().charFormat().isImageFormat())
+                        names << it.fragment().charFormat().toImageFormat().name();
+            return names;
+        };
+        const auto held = [&](const QString& name) {
+            return !view()->document()->resource(QTextDocument::ImageResource, QUrl(name)).isNull();
+        };
+
+        show_round(0);
+        const QString first = image_names().value(0);
+        QVERIFY(held(first));
+        show_round(1);
+        show_round(2);
+        QVERIFY(held(first));  // nothing let go yet
+        QCOMPARE(image_names().size(), 400);
+
+        c()._do_refresh_messages();
+        QVERIFY(!held(first));
+        const QStringList shown = image_names();
+        QCOMPARE(shown.size(), 400);
+        for (const QString& name : shown) QVERIFY2(held(name), qPrintable(name));
+        QVERIFY(!view()->document()->isUndoRedoEnabled());
+        QCOMPARE(view()->user_ids.size(), 200);
     }
 
     // --- Scroll position ------------------------------------------------------------------------------
