@@ -12,12 +12,13 @@ using namespace pelch;
 namespace {
 
 QJsonObject typical_message() {
-    const QJsonObject user{{"_id", "UALICE"},
-                           {"username", "alice"},
-                           {"discriminator", "1234"},
-                           {"display_name", "Alice"},
-                           {"pronouns", "she/her"},
-                           {"avatar", QJsonObject{{"_id", "AVALICE"}, {"tag", "avatars"}, {"filename", "a.png"}}}};
+    const QJsonObject user{
+        {"_id", "UALICE"},
+        {"username", "alice"},
+        {"discriminator", "1234"},
+        {"display_name", "Alice"},
+        {"pronouns", "she/her"},
+        {"avatar", QJsonObject{{"_id", "AVALICE"}, {"tag", "avatars"}, {"filename", "a.png"}}}};
     const auto users = [](std::initializer_list<const char*> ids) {
         QJsonArray a;
         for (const char* id : ids) a.append(QJsonObject{{"_id", id}});
@@ -30,9 +31,9 @@ QJsonObject typical_message() {
         {"content", "hey <@UBOB>, the build in <#CGENERAL> is up: https://example.org/b/42 :EPARTY:"},
         {"mentions", QJsonArray{"UBOB"}},
         {"replies", QJsonArray{}},
-        {"reactions",
-         QJsonArray{QJsonObject{{"emoji_id", QString::fromUtf8("\U0001F44D")}, {"users", users({"UBOB", "UME"})}},
-                    QJsonObject{{"emoji_id", "EWAVE"}, {"users", users({"UCAROL"})}}}},
+        {"reactions", QJsonArray{QJsonObject{{"emoji_id", QString::fromUtf8("\U0001F44D")},
+                                             {"users", users({"UBOB", "UME"})}},
+                                 QJsonObject{{"emoji_id", "EWAVE"}, {"users", users({"UCAROL"})}}}},
         {"attachments", QJsonArray{QJsonObject{{"_id", "ATTSUNSET"},
                                                {"tag", "attachments"},
                                                {"filename", "sunset.png"},

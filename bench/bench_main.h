@@ -19,15 +19,14 @@ inline std::vector<std::function<void()>>& teardowns() {
 
 }  // namespace pelch::bench
 
-#define PELCH_BENCHMARK_MAIN()                                                 \
-    int main(int argc, char** argv) {                                          \
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                   \
-            qputenv("QT_QPA_PLATFORM", "offscreen");                           \
-        QApplication app(argc, argv);                                          \
-        benchmark::Initialize(&argc, argv);                                    \
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;      \
-        benchmark::RunSpecifiedBenchmarks();                                   \
-        benchmark::Shutdown();                                                 \
-        for (auto& teardown : pelch::bench::teardowns()) teardown();           \
-        return 0;                                                              \
+#define PELCH_BENCHMARK_MAIN()                                                                       \
+    int main(int argc, char** argv) {                                                                \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); \
+        QApplication app(argc, argv);                                                                \
+        benchmark::Initialize(&argc, argv);                                                          \
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;                            \
+        benchmark::RunSpecifiedBenchmarks();                                                         \
+        benchmark::Shutdown();                                                                       \
+        for (auto& teardown : pelch::bench::teardowns()) teardown();                                 \
+        return 0;                                                                                    \
     }

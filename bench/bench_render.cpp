@@ -76,7 +76,8 @@ public:
         r.name = i % 2 ? "Alice (she/her)" : "bob";
         r.content = texts[i % texts.size()];
         r.date_str = QStringLiteral("%1:%2").arg(10 + i / 60 % 10).arg(i % 60, 2, 10, QChar('0'));
-        if (i % 4 == 1) r.reply_text = QString::fromUtf8("\n  \u21b3 [bob] Hi all! Has anyone tried the new build?");
+        if (i % 4 == 1)
+            r.reply_text = QString::fromUtf8("\n  \u21b3 [bob] Hi all! Has anyone tried the new build?");
         r.reactions = std::make_shared<ReactionMap>();
         if (i % 3 == 0) {
             r.reactions->insert(QString::fromUtf8("\U0001F44D"), {"UALICE", "UME"});

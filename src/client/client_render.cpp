@@ -3,9 +3,10 @@
 // UI thread only, except the emoji workers.
 //
 // A redraw first turns every record into a plan (its runs of text and images, with the files already
-// looked up and decoded), then writes the plans into the view's document. When the plans only grew
-// at the end since the last redraw, the messages that fell out at the top are cut and the new ones
-// appended; that gives the same document as a full rebuild, at a fraction of the layout work.
+// looked up and decoded), then writes the plans into the view's document. When the view still holds
+// what the last redraw wrote, only the messages whose plans changed are rewritten: the ones that fell
+// out at the top are cut, and the part between the unchanged head and tail is replaced. That gives
+// the same document as a full rebuild, at a fraction of the layout work.
 
 #include "client/pelch_client.h"
 
@@ -34,6 +35,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace pelch {
@@ -163,7 +165,7 @@ struct MessageRendering {
     quint64 next_image = 0;
     MediaListing media;
 
-    // The view's content as the last finished redraw left it, for the append shortcut.
+    // The view's content as the last finished redraw left it, so that the next one rewrites only changes.
     QPointer<MessageView> drawn_view;
     QPointer<QTextDocument> drawn_doc;
     int drawn_revision = -1;
@@ -254,11 +256,11 @@ qsizetype emoji_end(const QString& s, qsizetype i) {
     return j;
 }
 
-// Only characters from U+2300 up (surrogates included) can start an emoji run here, apart from the
-// few that become one through a following U+FE0F, which is itself above that mark.
+// Only characters from U+2300 up (surrogates included) start an emoji run here, apart from those that
+// become one through a following U+FE0F (itself above that mark) or keycap U+20E3.
 bool may_hold_emoji(const QString& s) {
     for (const QChar c : s)
-        if (c.unicode() >= 0x2300) return true;
+        if (c.unicode() >= 0x2300 || c.unicode() == 0x20E3) return true;
     return false;
 }
 
@@ -334,7 +336,9 @@ public:
                 }
             } else if (c == 'h') {
                 const QStringView rest = QStringView(text).mid(i);
-                const qsizetype scheme = rest.startsWith(u"https://") ? 8 : rest.startsWith(u"http://") ? 7 : 0;
+                const qsizetype scheme = rest.startsWith(u"https://")  ? 8
+                                         : rest.startsWith(u"http://") ? 7
+                                                                       : 0;
                 if (scheme && i + scheme < n && !text.at(i + scheme).isSpace()) {
                     qsizetype j = i + scheme;
                     while (j < n && !text.at(j).isSpace()) ++j;
@@ -472,30 +476,40 @@ private:
             if (client_._downloading_emojis.contains(emoji_id)) return;
             client_._downloading_emojis.insert(emoji_id);
         }
-        std::thread([link = state_.link, emoji_id, dir = dir_, token = client_.session_token] {
-            std::optional<QString> file;
-            try {
-                file = net::fetch_emoji(emoji_id, dir, token);
-            } catch (...) {
-                // A failed download is silent; a later redraw tries again.
-            }
+        try {
+            std::thread(worker, state_.link, emoji_id, dir_, client_.session_token).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the shortcode stays text and a later redraw tries again.
+            std::lock_guard lock(client_.state_mutex);
+            client_._downloading_emojis.remove(emoji_id);
+        }
+    }
+
+    // One download, on its own detached thread; it reaches the client only through the link.
+    static void worker(const std::shared_ptr<WorkerLink>& link, const QString& emoji_id, const QString& dir,
+                       const QString& token) {
+        std::optional<QString> file;
+        try {
+            file = net::fetch_emoji(emoji_id, dir, token);
+        } catch (...) {
+            // A failed download is silent; a later redraw tries again.
+        }
+        {
+            std::lock_guard lock(link->mutex);
+            if (!link->client) return;
+            std::lock_guard state(link->client->state_mutex);
+            link->client->_downloading_emojis.remove(emoji_id);
+        }
+        if (!file) return;
+        post_to_ui([link] {
+            PelchClient* client = nullptr;
             {
                 std::lock_guard lock(link->mutex);
-                if (!link->client) return;
-                std::lock_guard state(link->client->state_mutex);
-                link->client->_downloading_emojis.remove(emoji_id);
+                client = link->client;
             }
-            if (!file) return;
-            post_to_ui([link] {
-                PelchClient* client = nullptr;
-                {
-                    std::lock_guard lock(link->mutex);
-                    client = link->client;
-                }
-                // The client and its window are only ever destroyed on this thread.
-                if (client && client->ui) client->refresh_messages();
-            });
-        }).detach();
+            // The client and its window are only ever destroyed on this thread.
+            if (client && client->ui) client->refresh_messages();
+        });
     }
 
     PelchClient& client_;
@@ -586,7 +600,8 @@ public:
         d.span.end = cursor_.position();
         // Keep each line's shaping after layout: painting then draws it as it is instead of shaping
         // the text again (and decoding every colour emoji bitmap again to measure it).
-        for (QTextBlock b = doc_->findBlock(d.span.start); b.isValid() && b.position() <= d.span.end; b = b.next())
+        for (QTextBlock b = doc_->findBlock(d.span.start); b.isValid() && b.position() <= d.span.end;
+             b = b.next())
             b.layout()->setCacheEnabled(true);
         return d;
     }
@@ -760,8 +775,9 @@ void PelchClient::_do_refresh_messages() {
     }
     // The old middle [from, to) gives way to the new one; `to` absent = the end of the text.
     const int from = patch.prefix > 0 ? old_at(patch.prefix - 1).span.end - cut : 0;
-    const std::optional<int> to =
-        patch.suffix > 0 ? std::optional<int>(old_at(old_count - patch.suffix).span.start - cut) : std::nullopt;
+    const std::optional<int> to = patch.suffix > 0
+                                      ? std::optional<int>(old_at(old_count - patch.suffix).span.start - cut)
+                                      : std::nullopt;
     const qsizetype new_end = plans.size() - patch.suffix;
     bool overtaken = false;
     int middle_end = from;
@@ -824,7 +840,8 @@ void PelchClient::render_content(MessageView* view, const QString& text) {
         if (p.image) view->image_refs.append(p.image->image);
 }
 
-void PelchClient::render_attachments(MessageView* view, const QString& msg_id, QList<AttachmentRegion>& regions) {
+void PelchClient::render_attachments(MessageView* view, const QString& msg_id,
+                                     QList<AttachmentRegion>& regions) {
     QList<AttachmentInfo> list;
     {
         std::lock_guard lock(state_mutex);

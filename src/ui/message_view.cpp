@@ -225,7 +225,8 @@ bool MessageView::_on_right_click(QMouseEvent* e) {
     for (const MessageRegion& r : QList<MessageRegion>(user_ids)) {
         if (!hits(r, pos)) continue;
         try {
-            if (callbacks && callbacks->on_context_menu) callbacks->on_context_menu(r.msg_id, screen.x(), screen.y());
+            if (callbacks && callbacks->on_context_menu)
+                callbacks->on_context_menu(r.msg_id, screen.x(), screen.y());
             break;
         } catch (...) {
             // Try the next region.
@@ -240,7 +241,8 @@ bool MessageView::_on_double_click(QMouseEvent* e) {
     for (const AttachmentRegion& r : QList<AttachmentRegion>(attachment_regions)) {
         if (!hits(r, pos)) continue;
         try {
-            if (callbacks && callbacks->on_open_attachment) callbacks->on_open_attachment(r.attachment_id, r.path);
+            if (callbacks && callbacks->on_open_attachment)
+                callbacks->on_open_attachment(r.attachment_id, r.path);
             return true;
         } catch (...) {
         }

@@ -133,10 +133,14 @@ private slots:
         QTest::addColumn<int>("button");
         QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("msg_id");
-        QTest::newRow("inside a message") << int(Qt::RightButton) << "second words" << "m2";
-        QTest::newRow("first character of a message") << int(Qt::RightButton) << "start of m2" << "m1";
-        QTest::newRow("below the last line") << int(Qt::RightButton) << "below" << "m3";
-        QTest::newRow("middle button") << int(Qt::MiddleButton) << "hello" << "m1";
+        QTest::newRow("inside a message") << int(Qt::RightButton) << "second words"
+                                          << "m2";
+        QTest::newRow("first character of a message") << int(Qt::RightButton) << "start of m2"
+                                                      << "m1";
+        QTest::newRow("below the last line") << int(Qt::RightButton) << "below"
+                                             << "m3";
+        QTest::newRow("middle button") << int(Qt::MiddleButton) << "hello"
+                                       << "m1";
     }
     void right_click_opens_the_menu_of_the_message_under_the_pointer() {
         QFETCH(int, button);
@@ -157,7 +161,8 @@ private slots:
         QTest::mouseRelease(view()->viewport(), Qt::MouseButton(button), {}, p);
 
         const QPoint screen = view()->viewport()->mapToGlobal(p);
-        QCOMPARE(calls, QStringList{QStringLiteral("menu %1 %2 %3").arg(msg_id).arg(screen.x()).arg(screen.y())});
+        QCOMPARE(calls,
+                 QStringList{QStringLiteral("menu %1 %2 %3").arg(msg_id).arg(screen.x()).arg(screen.y())});
         QVERIFY(!menu->isVisible());  // the old menu went first
         QCOMPARE(client->ui->_context_menu, QPointer<QMenu>(menu));
     }
@@ -175,12 +180,18 @@ private slots:
     void double_click_tries_attachments_then_names_data() {
         QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("call");
-        QTest::newRow("placeholder") << "Double click to view" << "attachment A1 -";
-        QTest::newRow("inline image") << "image" << "attachment A2 {dir}/att_A2.png";
-        QTest::newRow("author name") << "[Bob]" << "profile UB";
-        QTest::newRow("first character of the text") << "end of Bob's name" << "profile UB";
-        QTest::newRow("attachment where the author part ends") << "end of Cy's name" << "attachment A4 -";
-        QTest::newRow("ordinary text") << "words" << "";
+        QTest::newRow("placeholder") << "Double click to view"
+                                     << "attachment A1 -";
+        QTest::newRow("inline image") << "image"
+                                      << "attachment A2 {dir}/att_A2.png";
+        QTest::newRow("author name") << "[Bob]"
+                                     << "profile UB";
+        QTest::newRow("first character of the text") << "end of Bob's name"
+                                                     << "profile UB";
+        QTest::newRow("attachment where the author part ends") << "end of Cy's name"
+                                                               << "attachment A4 -";
+        QTest::newRow("ordinary text") << "words"
+                                       << "";
     }
     void double_click_tries_attachments_then_names() {
         QFETCH(QString, where);

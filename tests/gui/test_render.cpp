@@ -172,7 +172,8 @@ class TestRender : public QObject {
         c().attachments.insert(r.msg_id, files);
     }
     void add_many(int n, int first = 0) {
-        for (int i = first; i < first + n; ++i) add(record(QStringLiteral("m%1").arg(i), QStringLiteral("message %1").arg(i)));
+        for (int i = first; i < first + n; ++i)
+            add(record(QStringLiteral("m%1").arg(i), QStringLiteral("message %1").arg(i)));
     }
     bool downloads_done() {
         std::lock_guard lock(c().state_mutex);
@@ -226,83 +227,143 @@ private slots:
         QTest::addColumn<QString>("expected");
 
         const QString head = "<date>[10:00] <user>[Alice] <content>";
-        QTest::newRow("text only") << "hello" << "" << "" << "" << QStringList() << "" << head + "hello\n";
-        QTest::newRow("empty text") << "" << "" << "" << "" << QStringList() << ""
+        QTest::newRow("text only") << "hello"
+                                   << ""
+                                   << ""
+                                   << "" << QStringList() << "" << head + "hello\n";
+        QTest::newRow("empty text") << ""
+                                    << ""
+                                    << ""
+                                    << "" << QStringList() << ""
                                     << "<date>[10:00] <user>[Alice] <content>\n";
         QTest::newRow("reply preview")
-            << "yes" << QString::fromUtf8("\n  \u21b3 [Bob] earlier words") << "" << "" << QStringList() << ""
-            << QString::fromUtf8("<content>\n  \u21b3 [Bob] earlier words\n<date>[10:00] <user>[Alice] <content>yes\n");
+            << "yes" << QString::fromUtf8("\n  \u21b3 [Bob] earlier words") << ""
+            << "" << QStringList() << ""
+            << QString::fromUtf8(
+                   "<content>\n  \u21b3 [Bob] earlier words\n<date>[10:00] <user>[Alice] <content>yes\n");
         QTest::newRow("reactions, one list empty")
-            << "hi" << "" << "EWAVE=u1,u2;EPARTY=;ECAT=u3" << "" << QStringList() << ""
-            << head + "hi<reaction>EWAVE (2) ECAT (1)\n<content>\n";
-        QTest::newRow("reactions all empty")
-            << "hi" << "" << "EWAVE=;EPARTY=" << "" << QStringList() << "" << head + "hi\n";
+            << "hi"
+            << ""
+            << "EWAVE=u1,u2;EPARTY=;ECAT=u3"
+            << "" << QStringList() << "" << head + "hi<reaction>EWAVE (2) ECAT (1)\n<content>\n";
+        QTest::newRow("reactions all empty") << "hi"
+                                             << ""
+                                             << "EWAVE=;EPARTY="
+                                             << "" << QStringList() << "" << head + "hi\n";
         QTest::newRow("unicode reaction in the colour font")
-            << "hi" << "" << QString::fromUtf8("\U0001F44D=u1,u2,u2") << "" << QStringList() << ""
+            << "hi"
+            << "" << QString::fromUtf8("\U0001F44D=u1,u2,u2") << "" << QStringList() << ""
             << head + QString::fromUtf8("hi<reaction+e>\U0001F44D<reaction> (3)\n<content>\n");
         QTest::newRow("emoji sequence in text")
-            << QString::fromUtf8("go \U0001F44D\U0001F3FD team \u2764\uFE0F!") << "" << "" << "" << QStringList() << ""
-            << head + QString::fromUtf8("go <content+e>\U0001F44D\U0001F3FD<content> team <content+e>\u2764\uFE0F<content>!\n");
-        QTest::newRow("ping tag") << "hey <@UME> look" << "" << "" << "" << QStringList() << "UME"
+            << QString::fromUtf8("go \U0001F44D\U0001F3FD team \u2764\uFE0F!") << ""
+            << ""
+            << "" << QStringList() << ""
+            << head + QString::fromUtf8(
+                          "go <content+e>\U0001F44D\U0001F3FD<content> team "
+                          "<content+e>\u2764\uFE0F<content>!\n");
+        QTest::newRow("ping tag") << "hey <@UME> look"
+                                  << ""
+                                  << ""
+                                  << "" << QStringList() << "UME"
                                   << "<date>[10:00] <ping>[Alice] <content>hey <@UME> look\n";
-        QTest::newRow("someone else's mention") << "hey <@UOTHER>" << "" << "" << "" << QStringList() << "UME"
-                                                << head + "hey <@UOTHER>\n";
-        QTest::newRow("mention without a known user") << "hey <@UME>" << "" << "" << "" << QStringList() << ""
-                                                      << head + "hey <@UME>\n";
+        QTest::newRow("someone else's mention") << "hey <@UOTHER>"
+                                                << ""
+                                                << ""
+                                                << "" << QStringList() << "UME" << head + "hey <@UOTHER>\n";
+        QTest::newRow("mention without a known user") << "hey <@UME>"
+                                                      << ""
+                                                      << ""
+                                                      << "" << QStringList() << "" << head + "hey <@UME>\n";
         QTest::newRow("link with a trailing comma")
-            << "see https://a.example/x?y=1, then" << "" << "" << "" << QStringList() << ""
-            << head + "see <url>https://a.example/x?y=1,<content> then\n";
-        QTest::newRow("link at the end, http") << "at http://b.example" << "" << "" << "" << QStringList() << ""
-                                               << head + "at <url>http://b.example<content>\n";
-        QTest::newRow("another scheme") << "ftp://c.example and mailto:x@y" << "" << "" << "" << QStringList()
-                                        << "" << head + "ftp://c.example and mailto:x@y\n";
-        QTest::newRow("scheme alone") << "http:// x" << "" << "" << "" << QStringList() << ""
-                                      << head + "http:// x\n";
+            << "see https://a.example/x?y=1, then"
+            << ""
+            << ""
+            << "" << QStringList() << "" << head + "see <url>https://a.example/x?y=1,<content> then\n";
+        QTest::newRow("link at the end, http")
+            << "at http://b.example"
+            << ""
+            << ""
+            << "" << QStringList() << "" << head + "at <url>http://b.example<content>\n";
+        QTest::newRow("another scheme")
+            << "ftp://c.example and mailto:x@y"
+            << ""
+            << ""
+            << "" << QStringList() << "" << head + "ftp://c.example and mailto:x@y\n";
+        QTest::newRow("scheme alone") << "http:// x"
+                                      << ""
+                                      << ""
+                                      << "" << QStringList() << "" << head + "http:// x\n";
         QTest::newRow("shortcode inside a link stays link")
-            << "https://d.example/:EPARTY: ok" << "" << "" << "" << QStringList{"emoji_EPARTY.png:16x16"} << ""
+            << "https://d.example/:EPARTY: ok"
+            << ""
+            << ""
+            << "" << QStringList{"emoji_EPARTY.png:16x16"} << ""
             << "<date>[10:00] <user>[Alice] <url>https://d.example/:EPARTY:<content> ok\n";
-        QTest::newRow("cached emoji") << "party :EPARTY: time" << "" << "" << "" << QStringList{"emoji_EPARTY.png:16x16"}
-                                      << "" << head + "party <img 16x16><content> time\n";
+        QTest::newRow("cached emoji") << "party :EPARTY: time"
+                                      << ""
+                                      << ""
+                                      << "" << QStringList{"emoji_EPARTY.png:16x16"} << ""
+                                      << head + "party <img 16x16><content> time\n";
         QTest::newRow("emoji found under a later extension")
-            << ":EWAVE::EWAVE:" << "" << "" << "" << QStringList{"emoji_EWAVE.jpg:8x9"} << ""
+            << ":EWAVE::EWAVE:"
+            << ""
+            << ""
+            << "" << QStringList{"emoji_EWAVE.jpg:8x9"} << ""
             << "<date>[10:00] <user>[Alice] <img 8x9><img 8x9><content>\n";
-        QTest::newRow("uncached emoji") << "hi :ENOPE:" << "" << "" << "" << QStringList() << ""
-                                        << head + "hi :ENOPE:\n";
-        QTest::newRow("undecodable emoji file") << "hi :EBAD:" << "" << "" << "" << QStringList{"emoji_EBAD.png"}
-                                                << "" << head + "hi :EBAD:\n";
-        QTest::newRow("a time is a shortcode of 30") << "see 10:30:45" << "" << "" << "" << QStringList() << ""
-                                                     << head + "see 10:30:45\n";
+        QTest::newRow("uncached emoji") << "hi :ENOPE:"
+                                        << ""
+                                        << ""
+                                        << "" << QStringList() << "" << head + "hi :ENOPE:\n";
+        QTest::newRow("undecodable emoji file")
+            << "hi :EBAD:"
+            << ""
+            << ""
+            << "" << QStringList{"emoji_EBAD.png"} << "" << head + "hi :EBAD:\n";
+        QTest::newRow("a time is a shortcode of 30") << "see 10:30:45"
+                                                     << ""
+                                                     << ""
+                                                     << "" << QStringList() << "" << head + "see 10:30:45\n";
         QTest::newRow("not ASCII between colons")
-            << QString::fromUtf8(":\u00e9t\u00e9: ::") << "" << "" << "" << QStringList() << ""
-            << head + QString::fromUtf8(":\u00e9t\u00e9: ::\n");
+            << QString::fromUtf8(":\u00e9t\u00e9: ::") << ""
+            << ""
+            << "" << QStringList() << "" << head + QString::fromUtf8(":\u00e9t\u00e9: ::\n");
 
         const auto att = [&](const QString& json, const QStringList& files, const QString& block) {
             return QVariantList{json, files, head + "a" + block + "\n"};
         };
         const QList<std::pair<const char*, QVariantList>> attachment_rows{
-            {"image placeholder by type",
-             att("[{'_id':'A1','filename':'pic','content_type':'image/png'}]", {}, "\nDouble click to view pic\n")},
+            {"image placeholder by type", att("[{'_id':'A1','filename':'pic','content_type':'image/png'}]",
+                                              {}, "\nDouble click to view pic\n")},
             {"image placeholder by name",
              att("[{'_id':'A1','filename':'Shot.JPEG'}]", {}, "\nDouble click to view Shot.JPEG\n")},
             {"typed file", att("[{'_id':'A1','filename':'doc.pdf','content_type':'application/pdf'}]", {},
                                "\n[application/pdf: doc.pdf]\n")},
             {"untyped file", att("[{'_id':'A1','filename':'notes.txt'}]", {}, "\n[Attachment: notes.txt]\n")},
             {"no file name", att("[{'_id':'A1'}]", {}, "\n[Attachment: A1]\n")},
-            {"other tag", att("[{'_id':'A1','tag':'avatars','filename':'me.png'}]", {}, "\n[avatars: me.png]\n")},
-            {"no identifier", att("[{'filename':'x.png'},{'_id':'A2','filename':'y.txt'}]", {},
-                                  "\n[Attachment: y.txt]\n")},
-            {"cached video", att("[{'_id':'A1','filename':'clip.mp4'}]", {"att_A1.mp4"}, "\n[Media: clip.mp4]\n")},
+            {"other tag",
+             att("[{'_id':'A1','tag':'avatars','filename':'me.png'}]", {}, "\n[avatars: me.png]\n")},
+            {"no identifier",
+             att("[{'filename':'x.png'},{'_id':'A2','filename':'y.txt'}]", {}, "\n[Attachment: y.txt]\n")},
+            {"cached video",
+             att("[{'_id':'A1','filename':'clip.mp4'}]", {"att_A1.mp4"}, "\n[Media: clip.mp4]\n")},
             {"cached undecodable image",
              att("[{'_id':'A1','filename':'p.png'}]", {"att_A1.png"}, "\n[Media: p.png]\n")},
-            {"cached image 300 wide", att("[{'_id':'A1'}]", {"att_A1.png:300x30"}, "\n<img 300x30><content>\n")},
-            {"cached image 599 wide", att("[{'_id':'A1'}]", {"att_A1.png:599x30"}, "\n<img 599x30><content>\n")},
-            {"cached image 600 wide", att("[{'_id':'A1'}]", {"att_A1.png:600x30"}, "\n<img 300x15><content>\n")},
-            {"cached image 1000 wide", att("[{'_id':'A1'}]", {"att_A1.gif:1000x31"}, "\n<img 334x11><content>\n")},
-            {"two attachments", att("[{'_id':'A1','filename':'n.txt'},{'_id':'A2','tag':'icons','filename':'i'}]", {},
-                                    "\n[Attachment: n.txt]\n\n[icons: i]\n")},
+            {"cached image 300 wide",
+             att("[{'_id':'A1'}]", {"att_A1.png:300x30"}, "\n<img 300x30><content>\n")},
+            {"cached image 599 wide",
+             att("[{'_id':'A1'}]", {"att_A1.png:599x30"}, "\n<img 599x30><content>\n")},
+            {"cached image 600 wide",
+             att("[{'_id':'A1'}]", {"att_A1.png:600x30"}, "\n<img 300x15><content>\n")},
+            {"cached image 1000 wide",
+             att("[{'_id':'A1'}]", {"att_A1.gif:1000x31"}, "\n<img 334x11><content>\n")},
+            {"two attachments",
+             att("[{'_id':'A1','filename':'n.txt'},{'_id':'A2','tag':'icons','filename':'i'}]", {},
+                 "\n[Attachment: n.txt]\n\n[icons: i]\n")},
         };
         for (const auto& [name, row] : attachment_rows)
-            QTest::newRow(name) << "a" << "" << "" << row[0].toString() << row[1].toStringList() << ""
+            QTest::newRow(name) << "a"
+                                << ""
+                                << "" << row[0].toString() << row[1].toStringList() << ""
                                 << row[2].toString();
     }
     void one_message() {
@@ -359,8 +420,9 @@ private slots:
                  QString("<date>[10:00] <user>[Alice] <content>a :EPARTY: b :EPARTY:\n"));
 
         // The worker asks for a redraw once the file is there.
-        QTRY_COMPARE(tagged(view()->document()),
-                     QString("<date>[10:00] <user>[Alice] <content>a <img 20x10><content> b <img 20x10><content>\n"));
+        QTRY_COMPARE(
+            tagged(view()->document()),
+            QString("<date>[10:00] <user>[Alice] <content>a <img 20x10><content> b <img 20x10><content>\n"));
         QCOMPARE(emoji_requests("EPARTY"), 1);
         QVERIFY(downloads_done());
         QCOMPARE(view()->image_refs.size(), 2);
@@ -379,7 +441,8 @@ private slots:
         second.user_id = "UB";
         second.name = "Bob";
         second.reactions = reactions_from("EWAVE=u1");
-        add(second, attachments_from("[{'_id':'A1','filename':'a.png'},{'_id':'A2'},{'_id':'A3','filename':'v.mp4'}]"));
+        add(second, attachments_from(
+                        "[{'_id':'A1','filename':'a.png'},{'_id':'A2'},{'_id':'A3','filename':'v.mp4'}]"));
         add(record("m3", ""), attachments_from("[{'_id':'A4','filename':'n.txt'}]"));
 
         c()._do_refresh_messages();
@@ -565,7 +628,8 @@ private slots:
         {
             std::lock_guard lock(c().state_mutex);
             for (int i = 99; i >= 60; --i) {
-                const MessageRecord r = record(QStringLiteral("m%1").arg(i), QStringLiteral("older %1").arg(i));
+                const MessageRecord r =
+                    record(QStringLiteral("m%1").arg(i), QStringLiteral("older %1").arg(i));
                 c().messages.prepend(r);
                 c().reactions.insert(r.msg_id, r.reactions);
             }
@@ -576,7 +640,8 @@ private slots:
         QCOMPARE(view()->user_ids.first().msg_id, QString("m60"));
     }
 
-    // --- Rewriting only what changed ------------------------------------------------------------------------
+    // --- Rewriting only what changed
+    // ------------------------------------------------------------------------
 
     void patched_redraw_matches_full_rebuild_data() {
         QTest::addColumn<int>("initial");
@@ -603,10 +668,11 @@ private slots:
         write_cache_file("emoji_EPARTY.png:16x16");
         // Mixed content: emoji images, a missing emoji, links, reactions, replies, attachments.
         for (int i = 0; i < initial; ++i) {
-            MessageRecord r = record(QStringLiteral("m%1").arg(i),
-                                     QString::fromUtf8("line %1 :EPARTY: https://x.example/%1, \U0001F600 :EGONE%2:")
-                                         .arg(i)
-                                         .arg(i % 3));
+            MessageRecord r =
+                record(QStringLiteral("m%1").arg(i),
+                       QString::fromUtf8("line %1 :EPARTY: https://x.example/%1, \U0001F600 :EGONE%2:")
+                           .arg(i)
+                           .arg(i % 3));
             if (i % 4 == 1) r.reply_text = "\n  > [Bob] before";
             if (i % 3 == 0) r.reactions = reactions_from(QString::fromUtf8("\U0001F44D=u1;EWAVE=u2,u3"));
             QList<AttachmentInfo> files;
@@ -619,13 +685,15 @@ private slots:
         if (change.startsWith("append")) {
             const int n = change.section(' ', 1).toInt();
             for (int i = 0; i < n; ++i) {
-                MessageRecord r = record(QStringLiteral("n%1").arg(i), QStringLiteral("new :EPARTY: %1").arg(i));
+                MessageRecord r =
+                    record(QStringLiteral("n%1").arg(i), QStringLiteral("new :EPARTY: %1").arg(i));
                 r.reactions = reactions_from("EWAVE=u1");
                 add(r, {AttachmentInfo::from_id("AT2")});
             }
         } else if (change.startsWith("react")) {
             std::lock_guard lock(c().state_mutex);
-            const qsizetype at = change == "react first" ? c().messages.size() - 200 : c().messages.size() - 17;
+            const qsizetype at =
+                change == "react first" ? c().messages.size() - 200 : c().messages.size() - 17;
             (*c().messages[std::max<qsizetype>(0, at)].reactions)["EWAVE"].append("u9");
         } else if (change == "emoji file") {
             write_cache_file("emoji_EGONE1.gif:12x12");
@@ -633,14 +701,16 @@ private slots:
             write_cache_file("att_AT2.png:400x40");
         } else if (change.startsWith("delete")) {
             std::lock_guard lock(c().state_mutex);
-            c().messages.removeAt(change == "delete last" ? c().messages.size() - 1 : c().messages.size() - 15);
+            c().messages.removeAt(change == "delete last" ? c().messages.size() - 1
+                                                          : c().messages.size() - 15);
         } else if (change == "clear") {
             std::lock_guard lock(c().state_mutex);
             c().messages.clear();
         } else if (change == "replace") {
             std::lock_guard lock(c().state_mutex);
             c().messages.clear();
-            for (int i = 0; i < 5; ++i) c().messages.append(record(QStringLiteral("other%1").arg(i), "elsewhere"));
+            for (int i = 0; i < 5; ++i)
+                c().messages.append(record(QStringLiteral("other%1").arg(i), "elsewhere"));
         } else if (change == "prepend") {
             std::lock_guard lock(c().state_mutex);
             c().messages.prepend(record("old", "older"));
@@ -652,7 +722,8 @@ private slots:
         // A full rebuild writes the whole text in one change.
         bool full_rewrite = false;
         for (const QList<QVariant>& args : changes)
-            if (args.at(2).toInt() > 0 && args.at(2).toInt() >= doc->characterCount() - 1) full_rewrite = true;
+            if (args.at(2).toInt() > 0 && args.at(2).toInt() >= doc->characterCount() - 1)
+                full_rewrite = true;
         QCOMPARE(!full_rewrite, shortcut);
         const QStringList after_redraw = exact(view());
         QVERIFY(view()->isReadOnly());
