@@ -291,6 +291,22 @@ private slots:
         QCOMPARE(calls, asks ? QStringList{"older"} : QStringList());
         QCOMPARE(sb->value(), before);  // the wheel never moves the text
     }
+
+    void wheel_over_the_scroll_bar_moves_the_view_and_asks_nothing() {
+        for (int i = 0; i < 200; ++i)
+            add(record(QStringLiteral("m%1").arg(i), "UA", "Alice", QStringLiteral("message %1").arg(i)));
+        client->_do_refresh_messages();
+        QScrollBar* sb = view()->verticalScrollBar();
+        sb->setValue(0);
+        for (const int delta : {120, -120}) {  // up at the top (nothing to move), then down
+            const QPoint at(sb->width() / 2, sb->height() / 2);
+            QWheelEvent e(at, sb->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+            QApplication::sendEvent(sb, &e);
+        }
+        QVERIFY(sb->value() > 0);
+        QVERIFY(calls.isEmpty());
+    }
 };
 
 QTEST_MAIN(TestPointer)
