@@ -100,9 +100,9 @@ QStringList exact(const MessageView* v) {
 }
 
 // "👍=u1,u2;EWAVE=" -> reactions in that order.
-std::shared_ptr<ReactionMap> reactions_from(const QString& spec) {
+std::shared_ptr<ReactionMap> reactions_from(const QString& table) {
     auto map = std::make_shared<ReactionMap>();
-    for (const QString& entry : spec.split(';', Qt::SkipEmptyParts)) {
+    for (const QString& entry : table.split(';', Qt::SkipEmptyParts)) {
         const QString emoji = entry.section('=', 0, 0);
         map->insert(emoji, entry.section('=', 1).split(',', Qt::SkipEmptyParts));
     }
@@ -130,9 +130,9 @@ QByteArray png_bytes(int w, int h) {
 }
 
 // "name" writes junk bytes, "name:WxH" a PNG of that size, into the media directory.
-void write_cache_file(const QString& spec) {
-    const QString name = spec.section(':', 0, 0);
-    const QString size = spec.section(':', 1);
+void write_cache_file(const QString& name_and_size) {
+    const QString name = name_and_size.section(':', 0, 0);
+    const QString size = name_and_size.section(':', 1);
     QFile f(avatar_dir() + '/' + name);
     QVERIFY(f.open(QIODevice::WriteOnly));
     if (size.isEmpty()) {
