@@ -127,11 +127,7 @@ void PelchClient::_start_edit(const QString& msg_id) {
 }
 
 void PelchClient::_delete_message(const QString& msg_id) {
-    QString channel_id;
-    {
-        std::lock_guard lock(state_mutex);
-        channel_id = current_channel_id;
-    }
+    const QString channel_id = current_channel();
     if (channel_id.isEmpty()) return;
     try {
         const rest::RestResult r = rest::delete_message(channel_id, msg_id, _get_headers());
@@ -160,11 +156,7 @@ void PelchClient::_delete_message(const QString& msg_id) {
 }
 
 void PelchClient::_do_react(const QString& msg_id, const QString& emoji) {
-    QString channel_id;
-    {
-        std::lock_guard lock(state_mutex);
-        channel_id = current_channel_id;
-    }
+    const QString channel_id = current_channel();
     if (channel_id.isEmpty()) return;
     try {
         // The count changes when the service's reaction event comes back.

@@ -96,11 +96,7 @@ void PelchClient::send_text(const QString& input) {
     const QStringList attachment_ids = ui ? ui->attachment_ids : QStringList();
     const json::Object body = rest::message_body(text, attachment_ids, reply_to_id);
 
-    QString channel_id;
-    {
-        std::lock_guard lock(state_mutex);
-        channel_id = current_channel_id;
-    }
+    const QString channel_id = current_channel();
     if (!editing_msg_id.isEmpty()) {
         try {
             const rest::RestResult r = rest::edit_message(channel_id, editing_msg_id, _get_headers(), body);

@@ -52,6 +52,11 @@ QString PelchClient::_get_status_text() const {
     return QStringLiteral("Connected");
 }
 
+QString PelchClient::current_channel() const {
+    std::lock_guard lock(state_mutex);
+    return current_channel_id;
+}
+
 net::Headers PelchClient::_get_headers() const {
     net::Headers h;
     h.emplace_back("Content-Type", "application/json");

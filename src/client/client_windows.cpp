@@ -85,11 +85,7 @@ void PelchClient::_run_search() {
     auto* window = qobject_cast<SearchWindow*>(search_window.data());
     if (!window) return;
     const QString query = window->entry()->text().trimmed();
-    QString channel_id;
-    {
-        std::lock_guard lock(state_mutex);
-        channel_id = current_channel_id;
-    }
+    const QString channel_id = current_channel();
     if (query.isEmpty() || channel_id.isEmpty()) return;
 
     try {

@@ -88,6 +88,7 @@ public:
     UserView get_user_locked(const QString& user_id) const;    // caller holds state_mutex
     QString _get_dm_name(const QJsonObject& dm) const;         // takes state_mutex
     QString _get_status_text() const;                          // takes state_mutex
+    QString current_channel() const;                          // takes state_mutex
     net::Headers _get_headers() const;
 
     // --- Session file and start-up -----------------------------------------------------------
