@@ -150,7 +150,7 @@ void PelchClient::_delete_message(const QString& msg_id) {
         attachments.remove(msg_id);
     }
     const QPointer<QWidget> window = ui ? ui->root : nullptr;
-    post_to_ui([this, window] {
+    post_ui([this, window] {
         if (window) refresh_messages();
     });
 }

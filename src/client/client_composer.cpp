@@ -110,7 +110,7 @@ void PelchClient::send_text(const QString& input) {
                         }
                     }
                 }
-                post_to_ui([this, window = window_of(ui)] {
+                post_ui([this, window = window_of(ui)] {
                     if (window) refresh_messages();
                 });
             } else {
@@ -136,7 +136,7 @@ void PelchClient::send_text(const QString& input) {
         ui->attachment_ids.clear();
         ui->attachment_paths.clear();
     }
-    post_to_ui([this, window = window_of(ui)] {
+    post_ui([this, window = window_of(ui)] {
         if (window) update_attachment_preview();
     });
 }

@@ -31,7 +31,7 @@ void PelchClient::_connect_ws() {
 // Connection thread: the flag is set here, the status line on the UI thread.
 void PelchClient::_on_ws_status(bool is_connected) {
     connected = is_connected;
-    post_to_ui([this] {
+    post_ui([this] {
         if (ui && ui->status_var) ui->status_var->set(_get_status_text());
     });
 }

@@ -159,7 +159,7 @@ void PelchClient::_on_ready(const QJsonObject& data) {
         }
     }
 
-    post_to_ui([this] { refresh_ui(); });
+    post_ui([this] { refresh_ui(); });
 }
 
 void PelchClient::_on_message(const QJsonObject& data) {
@@ -195,10 +195,10 @@ void PelchClient::_on_message(const QJsonObject& data) {
         if (messages.size() > kMaxLiveMessages) messages.remove(0, messages.size() - kMaxLiveMessages);
     }
 
-    post_to_ui([this] { refresh_messages(); });
-    post_to_ui([this] { refresh_ui(); });
+    post_ui([this] { refresh_messages(); });
+    post_ui([this] { refresh_ui(); });
     if (!me.isEmpty() && json::text(data, "content").contains("<@" + me + ">")) {
-        post_to_ui([this, name = record.name] { _notify_ping(name); });
+        post_ui([this, name = record.name] { _notify_ping(name); });
     }
 }
 
@@ -314,8 +314,8 @@ void PelchClient::_on_message_delete(const QJsonObject& data) {
         reactions.remove(id);
         attachments.remove(id);
     }
-    post_to_ui([this] { refresh_messages(); });
-    post_to_ui([this] { refresh_ui(); });
+    post_ui([this] { refresh_messages(); });
+    post_ui([this] { refresh_ui(); });
 }
 
 void PelchClient::_on_message_react(const QJsonObject& data) {
@@ -329,7 +329,7 @@ void PelchClient::_on_message_react(const QJsonObject& data) {
         if (!map) map = std::make_shared<ReactionMap>();
         (*map)[emoji_id].append(user_id);
     }
-    post_to_ui([this] { refresh_messages(); });
+    post_ui([this] { refresh_messages(); });
 }
 
 void PelchClient::_on_message_unreact(const QJsonObject& data) {
@@ -347,7 +347,7 @@ void PelchClient::_on_message_unreact(const QJsonObject& data) {
             if (!users || users->isEmpty()) map.erase(emoji_id);
         }
     }
-    post_to_ui([this] { refresh_messages(); });
+    post_ui([this] { refresh_messages(); });
 }
 
 void PelchClient::_on_typing_start(const QJsonObject& data) {
@@ -362,7 +362,7 @@ void PelchClient::_on_typing_start(const QJsonObject& data) {
         if (!typing.contains(user)) typing.append(user);
         is_current = channel == current_channel_id;
     }
-    if (is_current) post_to_ui([this] { update_typing_indicator(); });
+    if (is_current) post_ui([this] { update_typing_indicator(); });
 }
 
 void PelchClient::_on_typing_stop(const QJsonObject& data) {
@@ -376,7 +376,7 @@ void PelchClient::_on_typing_stop(const QJsonObject& data) {
         if (it != typing_users.end()) it->removeAll(user);
         is_current = channel == current_channel_id;
     }
-    if (is_current) post_to_ui([this] { update_typing_indicator(); });
+    if (is_current) post_ui([this] { update_typing_indicator(); });
 }
 
 }  // namespace pelch

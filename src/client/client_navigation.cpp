@@ -187,7 +187,7 @@ void PelchClient::logout() {
     // The window stays up a moment showing the emptied lists; a window that is gone by then (closed and
     // destroyed) takes the login with it.
     const QPointer<QWidget> window = ui ? ui->root : nullptr;
-    post_to_ui_later(timing().logout_close_ms, [this, window] {
+    post_ui_later(timing().logout_close_ms, [this, window] {
         if (window) _show_login();
     });
 }

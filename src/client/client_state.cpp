@@ -1,6 +1,7 @@
 #include "client/pelch_client.h"
 
 #include "core/settings.h"
+#include "core/ui_thread.h"
 #include "net/pelch_ws.h"
 #include "ui/pelch_ui.h"
 
@@ -9,6 +10,18 @@
 namespace pelch {
 
 PelchClient::PelchClient() = default;
+
+void PelchClient::post_ui(std::function<void()> fn) const {
+    post_to_ui([alive = std::weak_ptr<const bool>(alive_), fn = std::move(fn)] {
+        if (alive.lock()) fn();
+    });
+}
+
+void PelchClient::post_ui_later(int ms, std::function<void()> fn) const {
+    post_to_ui_later(ms, [alive = std::weak_ptr<const bool>(alive_), fn = std::move(fn)] {
+        if (alive.lock()) fn();
+    });
+}
 
 PelchClient::~PelchClient() {
     if (ws) ws->stop();

@@ -83,6 +83,11 @@ public:
 
     mutable std::mutex state_mutex;
 
+    // Runs `fn` on the UI thread unless this client has been destroyed by then. Call from any thread
+    // while the client exists; callbacks already queued when it goes are dropped.
+    void post_ui(std::function<void()> fn) const;
+    void post_ui_later(int ms, std::function<void()> fn) const;
+
     // --- Lookups -----------------------------------------------------------------------------
     UserView get_user(const QString& user_id) const;           // takes state_mutex
     UserView get_user_locked(const QString& user_id) const;    // caller holds state_mutex
@@ -169,6 +174,8 @@ public:
 
 private:
     MessageRendering& rendering();
+    // Expires with the client; queued UI callbacks check it before touching the client.
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
     int ping_notices_running_ = 0;  // UI: overlapping ping notices
     QString title_before_pings_;    // UI: the window's own title while notices run
     // What the message view shows and how it was drawn (client_render.cpp). Declared last, so it is
