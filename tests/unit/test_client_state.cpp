@@ -6,6 +6,9 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <memory>
+#include <thread>
+
 using namespace pelch;
 
 namespace {
@@ -129,6 +132,23 @@ private slots:
         QStringList order;
         for (const auto& [id, e] : c.user_cache) order << id + "=" + e.username;
         QCOMPARE(order, (QStringList{"b=b2", "a=a"}));
+    }
+
+    // Callbacks a client queued for the UI thread run while it lives and are dropped once it is gone,
+    // also when queued from another thread.
+    void queued_callbacks_end_with_the_client() {
+        int ran = 0;
+        auto client = std::make_unique<PelchClient>();
+        client->post_ui([&] { ++ran; });
+        QCoreApplication::processEvents();
+        QCOMPARE(ran, 1);
+
+        client->post_ui([&] { ++ran; });
+        std::thread([&] { client->post_ui([&] { ++ran; }); }).join();
+        client->post_ui_later(1, [&] { ++ran; });
+        client.reset();
+        QTest::qWait(20);
+        QCOMPARE(ran, 1);
     }
 };
 
