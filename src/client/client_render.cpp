@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
 #include <QPixmap>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -33,6 +34,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -162,6 +164,9 @@ struct MessageRendering {
         std::shared_ptr<const EmbeddedImage> image;  // null when the file could not be decoded
     };
     QHash<QString, Decoded> decoded;  // by kind and path
+    // Colour emoji drawn once each (by style and text): measuring a colour glyph decodes its bitmap
+    // again on every layout, a picture is measured for free.
+    QHash<QString, std::shared_ptr<const EmbeddedImage>> emoji_pictures;
     quint64 next_image = 0;
     MediaListing media;
 
@@ -276,6 +281,23 @@ QImage subsample(const QImage& src, int f) {
         for (int x = 0; x < w; ++x) to[x] = from[x * f];
     }
     return out;
+}
+
+// `text` (one emoji sequence) drawn in `font` as it would sit on a line: as wide as its advance, as
+// tall as the font, the baseline at the font's ascent. Null when it has no width.
+QImage draw_emoji(const QString& text, const QFont& font, const QColor& colour, qreal dpr) {
+    const QFontMetricsF m(font);
+    const qreal w = m.horizontalAdvance(text);
+    const qreal h = m.ascent() + m.descent();
+    if (w <= 0 || h <= 0) return {};
+    QImage image(int(std::ceil(w * dpr)), int(std::ceil(h * dpr)), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setFont(font);
+    p.setPen(colour);
+    p.drawText(QPointF(0, m.ascent()), text);
+    return image;
 }
 
 Piece text_piece(const QString& text, Tag tag) {
@@ -526,7 +548,7 @@ namespace {
 class Writer {
 public:
     Writer(MessageView* view, QTextCursor& cursor, MessageRendering& state)
-        : doc_(view->document()), cursor_(cursor), state_(state) {
+        : doc_(view->document()), cursor_(cursor), state_(state), dpr_(view->devicePixelRatioF()) {
         if (state_.resources_doc != doc_) {
             state_.resources_doc = doc_;
             state_.resources.clear();
@@ -537,16 +559,14 @@ public:
             QTextCharFormat emoji = plain;
             emoji.setFontFamilies(QStringList{kEmojiFontFamily});
             formats_[i] = {plain, emoji};
+            emoji_fonts_[i] = emoji.font().resolve(doc_->defaultFont());
+            emoji_keys_[i] = QStringLiteral("%1|%2|%3|").arg(i).arg(dpr_).arg(emoji_fonts_[i].key());
         }
     }
 
     void piece(const Piece& p) {
         if (p.image) {
-            if (!state_.resources.contains(p.image->name)) {
-                doc_->addResource(QTextDocument::ImageResource, QUrl(p.image->name), p.image->pixmap);
-                state_.resources.insert(p.image->name);
-                ++state_.resources_given;
-            }
+            embed(*p.image);
             QTextImageFormat f;
             f.setName(p.image->name);
             f.setWidth(p.image->image.width());
@@ -568,7 +588,7 @@ public:
                 continue;
             }
             if (i > plain_from) cursor_.insertText(p.text.mid(plain_from, i - plain_from), f.first);
-            cursor_.insertText(p.text.mid(i, end - i), f.second);
+            emoji(p.text.mid(i, end - i), p.tag);
             i = plain_from = end;
         }
         if (n > plain_from) cursor_.insertText(p.text.mid(plain_from), f.first);
@@ -607,10 +627,56 @@ public:
     }
 
 private:
+    void embed(const EmbeddedImage& image) {
+        if (state_.resources.contains(image.name)) return;
+        doc_->addResource(QTextDocument::ImageResource, QUrl(image.name), image.pixmap);
+        state_.resources.insert(image.name);
+        ++state_.resources_given;
+    }
+
+    // An emoji sequence as a picture on the baseline, in the run's style; as text if it cannot be drawn.
+    void emoji(const QString& text, Tag tag) {
+        const QTextCharFormat& style = formats_[int(tag)].second;
+        const QFont& font = emoji_fonts_[int(tag)];
+        const QString key = emoji_keys_[int(tag)] + text;
+        auto it = state_.emoji_pictures.constFind(key);
+        if (it == state_.emoji_pictures.constEnd()) {
+            if (state_.emoji_pictures.size() >= kDecodedImagesKept) state_.emoji_pictures.clear();
+            std::shared_ptr<const EmbeddedImage> picture;
+            const QImage image = draw_emoji(text, font, style.foreground().color(), dpr_);
+            if (!image.isNull()) {
+                auto made = std::make_shared<EmbeddedImage>();
+                made->image = image;
+                made->pixmap = QPixmap::fromImage(image);
+                made->name = QStringLiteral("pelch-emoji:%1").arg(++state_.next_image);
+                picture = std::move(made);
+            }
+            it = state_.emoji_pictures.insert(key, picture);
+        }
+        if (!*it) {
+            cursor_.insertText(text, style);
+            return;
+        }
+        const EmbeddedImage& picture = **it;
+        embed(picture);
+        QTextImageFormat f;
+        f.merge(style);
+        f.setFont(font);  // the line takes the picture's descent from this font
+        f.setName(picture.name);
+        f.setWidth(picture.image.deviceIndependentSize().width());
+        f.setHeight(picture.image.deviceIndependentSize().height());
+        f.setVerticalAlignment(QTextCharFormat::AlignBaseline);
+        f.setProperty(MessageView::kEmojiTextProperty, text);
+        cursor_.insertImage(f);
+    }
+
     QTextDocument* doc_;
     QTextCursor& cursor_;
     MessageRendering& state_;
+    qreal dpr_ = 1;
     std::pair<QTextCharFormat, QTextCharFormat> formats_[kTagCount];  // plain and emoji runs, by tag
+    QFont emoji_fonts_[kTagCount];    // the emoji runs' fonts, complete
+    QString emoji_keys_[kTagCount];   // what an emoji picture of each tag is cached under, less the text
 };
 
 DrawnMessage shifted(DrawnMessage d, int by) {

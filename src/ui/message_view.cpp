@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QFont>
 #include <QFontMetrics>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -65,6 +66,34 @@ private:
 
 }  // namespace
 
+QString MessageView::text_between(int start, int end) const {
+    QString out;
+    const QTextDocument* doc = document();
+    for (QTextBlock b = doc->findBlock(start); b.isValid() && b.position() < end; b = b.next()) {
+        const int separator = b.position() + b.length() - 1;  // ends the block; the last one has none
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            const int from = std::max(start, f.position());
+            const int to = std::min(end, f.position() + f.length());
+            if (from >= to) continue;
+            const QVariant emoji = f.charFormat().property(kEmojiTextProperty);
+            if (emoji.isValid())
+                out += emoji.toString().repeated(to - from);
+            else
+                out += f.text().mid(from - f.position(), to - from);
+        }
+        if (start <= separator && separator < end && b.next().isValid()) out += '\n';
+    }
+    return out;
+}
+
+QMimeData* MessageView::createMimeDataFromSelection() const {
+    const QTextCursor c = textCursor();
+    auto* data = new QMimeData;
+    data->setText(text_between(c.selectionStart(), c.selectionEnd()));
+    return data;
+}
+
 MessageView::MessageView(QWidget* parent) : QTextEdit(parent) {
     setReadOnly(true);
     setLineWrapMode(QTextEdit::WidgetWidth);
@@ -84,6 +113,11 @@ MessageView::MessageView(QWidget* parent) : QTextEdit(parent) {
         p.setColor(g, QPalette::Text, theme::kText);
     }
     setPalette(p);
+    // Latin text gets no kerning or ligatures, and in exchange is laid out without the shaper, which
+    // is most of the time a redraw of the whole view takes. Scripts that need shaping still get it.
+    QFont f = font();
+    f.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(f);
 
     tags.insert("user", tag_format("user", theme::kAccent));
     QTextCharFormat ping = tag_format("ping", theme::kPing);
@@ -155,13 +189,6 @@ QList<std::pair<int, int>> MessageView::tag_ranges(const QString& name) const {
         }
     }
     return ranges;
-}
-
-QString MessageView::text_between(int start, int end) const {
-    QTextCursor c(document());
-    c.setPosition(std::clamp(start, 0, document()->characterCount() - 1));
-    c.setPosition(std::clamp(end, 0, document()->characterCount() - 1), QTextCursor::KeepAnchor);
-    return c.selectedText();
 }
 
 // --- Scroll position ---------------------------------------------------------------------------

@@ -60,6 +60,12 @@ public:
 
     // Every tag format carries its name under this property, so a run's tag can be read back.
     static constexpr int kTagNameProperty = QTextFormat::UserProperty + 0x7a6;
+    // Emoji are drawn as pictures; each picture keeps the text it shows under this property.
+    static constexpr int kEmojiTextProperty = QTextFormat::UserProperty + 0x7a7;
+
+    // The text of [start, end) as the user reads it: emoji pictures give back their text, line breaks
+    // are "\n".
+    QString text_between(int start, int end) const;
 
     // "user", "ping", "content", "date", "reaction", "url".
     QHash<QString, QTextCharFormat> tags;
@@ -85,11 +91,10 @@ public:
     // Position of the character nearest to a point of the viewport. A point below the last line
     // gives a position on the last line.
     int index_at(const QPoint& viewport_pos) const;
-    // Tag name of the character after `pos`; empty for an image, plain text or the end.
+    // Tag name of the character after `pos`; empty for an embedded image, plain text or the end.
     QString tag_at(int pos) const;
     // Ranges [start, end) of runs carrying the tag, in text order; adjacent runs are one range.
     QList<std::pair<int, int>> tag_ranges(const QString& name) const;
-    QString text_between(int start, int end) const;
 
     // --- Scroll position -----------------------------------------------------------------------
     // Fractions of the content above the first visible line and above the end of the visible part;
@@ -105,6 +110,8 @@ public:
     bool _on_text_click(QMouseEvent* e);
 
 protected:
+    // Copies plain text only, with emoji pictures as their text.
+    QMimeData* createMimeDataFromSelection() const override;
     void wheelEvent(QWheelEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;

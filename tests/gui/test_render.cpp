@@ -22,9 +22,13 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QFontMetricsF>
 #include <QTextImageFormat>
 #include <QUrl>
 
+#include <cmath>
 #include <memory>
 
 using namespace pelch;
@@ -48,7 +52,10 @@ QString tagged(const QTextDocument* doc) {
         if (b != doc->begin()) put(b.charFormat(), "\n");
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment f = it.fragment();
-            if (f.charFormat().isImageFormat()) {
+            const QVariant emoji = f.charFormat().property(MessageView::kEmojiTextProperty);
+            if (emoji.isValid()) {
+                put(f.charFormat(), emoji.toString().repeated(f.length()));  // drawn as a picture
+            } else if (f.charFormat().isImageFormat()) {
                 const QTextImageFormat img = f.charFormat().toImageFormat();
                 for (int i = 0; i < f.length(); ++i)
                     out += QStringLiteral("<img %1x%2>").arg(img.width()).arg(img.height());
@@ -386,6 +393,41 @@ private slots:
         QVERIFY(view()->isReadOnly());
     }
 
+    // Colour emoji are pictures sized as the text would be, sitting on the baseline; reading or
+    // copying the view gives their text back.
+    void emoji_are_pictures_that_read_back_as_text() {
+        const QString heart = QString::fromUtf8("\u2764\uFE0F");
+        const QString party = QString::fromUtf8("\U0001F389");
+        add(record("m1", "a " + party + party + " b " + heart));
+        c()._do_refresh_messages();
+
+        QTextDocument* doc = view()->document();
+        QList<QTextImageFormat> pictures;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                for (int i = 0; i < it.fragment().length(); ++i)
+                    if (it.fragment().charFormat().property(MessageView::kEmojiTextProperty).isValid())
+                        pictures.append(it.fragment().charFormat().toImageFormat());
+        QCOMPARE(pictures.size(), 3);
+        const QFont font = pictures[0].font();
+        QCOMPARE(font.families(), QStringList{kEmojiFont});
+        const QFontMetricsF m(font);
+        QCOMPARE(pictures[0].width(), std::ceil(m.horizontalAdvance(party)));
+        QCOMPARE(pictures[0].height(), std::ceil(m.ascent() + m.descent()));
+        QCOMPARE(pictures[0].name(), pictures[1].name());  // drawn once, shown twice
+        QVERIFY(pictures[2].name() != pictures[0].name());
+        QCOMPARE(pictures[2].verticalAlignment(), QTextCharFormat::AlignBaseline);
+        QVERIFY(!doc->resource(QTextDocument::ImageResource, QUrl(pictures[0].name())).isNull());
+
+        const QString line = "[10:00] [Alice] a " + party + party + " b " + heart + '\n';
+        QCOMPARE(view()->text_between(0, doc->characterCount() - 1), line);
+        QTextCursor all(doc);
+        all.select(QTextCursor::Document);
+        view()->setTextCursor(all);
+        view()->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), line);
+    }
+
     void a_time_starts_a_download_of_emoji_30() {
         add(record("m1", "see 10:30:45"));
         c()._do_refresh_messages();
@@ -638,6 +680,42 @@ private slots:
         const double total = sb->maximum() + sb->pageStep();
         QVERIFY(qAbs(view()->view_fractions()->first - before) <= 1.0 / total);
         QCOMPARE(view()->user_ids.first().msg_id, QString("m60"));
+    }
+
+    // A request made while a redraw writes overtakes it: the redraw stops after the message it was
+    // writing, leaves the view writable and starts over at once, ending as one undisturbed redraw.
+    void overtaken_redraw_starts_over() {
+        Timing t;
+        t.redraw_merge_ms = 60000;  // only the immediate restart can finish the redraw here
+        set_timing_for_testing(t);
+        add_many(20);
+        c()._do_refresh_messages();
+        {
+            std::lock_guard lock(c().state_mutex);
+            c().messages.remove(0, 2);
+        }
+        add_many(3, 20);
+        // Cutting the two oldest messages from the top is the first change the redraw makes; a
+        // listener asks for another redraw right then.
+        QTextDocument* doc = view()->document();
+        int changes = 0;
+        const QMetaObject::Connection asker = connect(doc, &QTextDocument::contentsChange, this, [&] {
+            if (changes++ == 0) c().refresh_messages();
+        });
+        c()._do_refresh_messages();
+        disconnect(asker);
+        QCOMPARE(view()->user_ids.size(), 18 + 1);
+        QCOMPARE(view()->user_ids.last().msg_id, QString("m20"));
+        QVERIFY(!view()->isReadOnly());
+
+        QTRY_VERIFY(view()->isReadOnly());
+        QCOMPARE(view()->user_ids.size(), 21);
+        QCOMPARE(view()->user_ids.last().msg_id, QString("m22"));
+        const QStringList after_restart = exact(view());
+        QTextCursor touch(doc);  // the next redraw rebuilds everything
+        touch.insertText("x");
+        c()._do_refresh_messages();
+        QCOMPARE(exact(view()), after_restart);
     }
 
     // --- Rewriting only what changed
