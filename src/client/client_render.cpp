@@ -558,6 +558,7 @@ public:
             const QTextCharFormat plain = view->tag(QString::fromLatin1(kTagNames[i]));
             QTextCharFormat emoji = plain;
             emoji.setFontFamilies(QStringList{kEmojiFontFamily});
+            emoji.setFontStyleStrategy(QFont::PreferDefault);  // sequences need the shaper to join
             formats_[i] = {plain, emoji};
             emoji_fonts_[i] = emoji.font().resolve(doc_->defaultFont());
             emoji_keys_[i] = QStringLiteral("%1|%2|%3|").arg(i).arg(dpr_).arg(emoji_fonts_[i].key());
