@@ -3,6 +3,7 @@
 #include "core/settings.h"
 
 #include <QList>
+#include <QUrl>
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -296,6 +297,23 @@ QByteArray HttpResponse::header(const QByteArray& name) const {
     return {};
 }
 
+// Scheme, host and port: what decides whether a redirect leaves the service it was sent to.
+QString origin_of(const QByteArray& url) {
+    const QUrl u(QString::fromUtf8(url));
+    const QString scheme = u.scheme().toLower();
+    return scheme + "://" + u.host().toLower() + ':' + QString::number(u.port(scheme == "http" ? 80 : 443));
+}
+
+// The session token (and any other credential) goes only to the origin it was meant for.
+void drop_credentials(Headers& headers) {
+    std::erase_if(headers, [](const auto& header) {
+        const QByteArray& name = header.first;
+        return name.compare("X-Session-Token", Qt::CaseInsensitive) == 0 ||
+               name.compare("Authorization", Qt::CaseInsensitive) == 0 ||
+               name.compare("Cookie", Qt::CaseInsensitive) == 0;
+    });
+}
+
 HttpResponse http_exchange(const HttpRequest& request) {
     if (!method_is_known(request.method))
         throw HttpError("unsupported HTTP method: " + request.method.toStdString());
@@ -308,12 +326,14 @@ HttpResponse http_exchange(const HttpRequest& request) {
     // Redirects are followed here rather than by the library, whose handling keeps a custom method
     // (PUT, PATCH, DELETE) but drops its body. The rule is the browsers': 303, and 301/302 after a POST,
     // continue as a bodiless GET; every other redirect repeats the request as it was.
+    HttpRequest current = request;
     QByteArray method = request.method;
     QByteArray url = request.url.toUtf8();
     QByteArray body = request.body;
     bool with_body = sends_body(method, body);
+    const QString first_origin = origin_of(url);
     for (int hops = 0;; ++hops) {
-        Hop hop = perform(multi.m, curl.h, request, method, url, body, with_body);
+        Hop hop = perform(multi.m, curl.h, current, method, url, body, with_body);
         if (hop.redirect_url.isEmpty()) return std::move(hop.response);
         if (hops == kMaxRedirects) throw HttpError("Number of redirects hit maximum amount");
         const long status = hop.response.status;
@@ -323,6 +343,7 @@ HttpResponse http_exchange(const HttpRequest& request) {
             with_body = false;
         }
         url = hop.redirect_url;
+        if (origin_of(url) != first_origin) drop_credentials(current.headers);
     }
 }
 

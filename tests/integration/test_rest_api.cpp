@@ -499,6 +499,27 @@ private slots:
         QCOMPARE(reqs[1].header("X-Session-Token"), QByteArray("t"));
     }
 
+    // A redirect to another origin (here another port) is followed without the session token.
+    void token_stays_with_its_origin() {
+        dev::DevServer other(server_options());
+        QVERIFY(other.start());
+        CannedResponse moved = answer(307, "", "text/plain");
+        moved.headers = {{"Location", other.origin().toUtf8() + "/api/elsewhere"}};
+        server->set_override("GET", "/api/away", moved);
+        other.set_override("GET", ".*", answer(200, "{}"));
+
+        net::HttpRequest req;
+        req.url = ep.api_base + "/away";
+        req.headers = {{"X-Session-Token", "secret"}, {"Accept", "application/json"}};
+        QCOMPARE(net::http_exchange(req).status, 200L);
+        QVERIFY(other.wait_for_requests(1));
+        const dev::RecordedRequest arrived = other.requests().first();
+        QCOMPARE(arrived.target, QByteArray("/api/elsewhere"));
+        QVERIFY(!arrived.has_header("X-Session-Token"));
+        QCOMPARE(arrived.header("Accept"), QByteArray("application/json"));
+        QCOMPARE(server->requests().first().header("X-Session-Token"), QByteArray("secret"));
+    }
+
     void redirect_loop_fails() {
         CannedResponse moved = answer(302, "", "text/plain");
         moved.headers = {{"Location", "/api/loop"}};
