@@ -297,6 +297,8 @@ QByteArray HttpResponse::header(const QByteArray& name) const {
     return {};
 }
 
+namespace {
+
 // Scheme, host and port: what decides whether a redirect leaves the service it was sent to.
 QString origin_of(const QByteArray& url) {
     const QUrl u(QString::fromUtf8(url));
@@ -313,6 +315,8 @@ void drop_credentials(Headers& headers) {
                name.compare("Cookie", Qt::CaseInsensitive) == 0;
     });
 }
+
+}  // namespace
 
 HttpResponse http_exchange(const HttpRequest& request) {
     if (!method_is_known(request.method))
