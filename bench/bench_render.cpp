@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTextCursor>
 
+#include <functional>
 #include <memory>
 
 using namespace pelch;
@@ -132,81 +133,56 @@ World& world() {
     return *w;
 }
 
-void BM_RedrawFull(benchmark::State& state) {
+// Times the redraw that follows each `change` (made outside the timing); with the argument 1 the view
+// is also painted at once.
+void time_redraws(benchmark::State& state, const std::function<void(World&)>& change) {
     World& w = world();
     const bool paint = state.range(0) != 0;
     w.client->_do_refresh_messages();
     for (auto _ : state) {
         state.PauseTiming();
-        w.touch_document();
+        change(w);
         state.ResumeTiming();
         w.client->_do_refresh_messages();
         if (paint) w.view()->viewport()->repaint();
     }
     state.counters["messages"] = double(w.view()->user_ids.size());
 }
-BENCHMARK(BM_RedrawFull)
-    ->ArgName("paint")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(10)
-    ->ReportAggregatesOnly(true);
+
+void without_and_with_paint(benchmark::internal::Benchmark* b) {
+    b->ArgName("paint")
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(10)
+        ->ReportAggregatesOnly(true);
+}
+
+void BM_RedrawFull(benchmark::State& state) {
+    time_redraws(state, [](World& w) { w.touch_document(); });
+}
+BENCHMARK(BM_RedrawFull)->Apply(without_and_with_paint);
 
 void BM_RedrawOneNewMessage(benchmark::State& state) {
-    World& w = world();
-    const bool paint = state.range(0) != 0;
-    w.client->_do_refresh_messages();
-    for (auto _ : state) {
-        state.PauseTiming();
-        w.add_next();
-        state.ResumeTiming();
-        w.client->_do_refresh_messages();
-        if (paint) w.view()->viewport()->repaint();
-    }
-    state.counters["messages"] = double(w.view()->user_ids.size());
+    time_redraws(state, [](World& w) { w.add_next(); });
 }
-BENCHMARK(BM_RedrawOneNewMessage)
-    ->ArgName("paint")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(10)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_RedrawOneNewMessage)->Apply(without_and_with_paint);
 
 // Someone reacts to a message in the middle of the view, and takes it back the next time.
 void BM_RedrawReactionInTheMiddle(benchmark::State& state) {
-    World& w = world();
-    const bool paint = state.range(0) != 0;
-    w.client->_do_refresh_messages();
     bool add = true;
-    for (auto _ : state) {
-        state.PauseTiming();
-        {
-            std::lock_guard lock(w.client->state_mutex);
-            ReactionMap& map = *w.client->messages[w.client->messages.size() - kRecords / 2].reactions;
-            if (add)
-                map["EPARTY"].append("UME");
-            else
-                map.erase("EPARTY");
-        }
+    time_redraws(state, [&add](World& w) {
+        std::lock_guard lock(w.client->state_mutex);
+        ReactionMap& map = *w.client->messages[w.client->messages.size() - kRecords / 2].reactions;
+        if (add)
+            map["EPARTY"].append("UME");
+        else
+            map.erase("EPARTY");
         add = !add;
-        state.ResumeTiming();
-        w.client->_do_refresh_messages();
-        if (paint) w.view()->viewport()->repaint();
-    }
-    state.counters["messages"] = double(w.view()->user_ids.size());
+    });
 }
-BENCHMARK(BM_RedrawReactionInTheMiddle)
-    ->ArgName("paint")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(10)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_RedrawReactionInTheMiddle)->Apply(without_and_with_paint);
 
 }  // namespace
 

@@ -19,6 +19,14 @@ namespace {
 // The reply line shows at most this many characters of the message.
 constexpr int kReplyPreviewChars = 60;
 
+// A copy of the record with this id, taken under the lock; absent when it is gone.
+std::optional<MessageRecord> find_record(const PelchClient& client, const QString& msg_id) {
+    std::lock_guard lock(client.state_mutex);
+    for (const MessageRecord& r : client.messages)
+        if (r.msg_id == msg_id) return r;
+    return std::nullopt;
+}
+
 // The first `n` characters (code points, so that no emoji is cut in half).
 QString first_characters(const QString& text, int n) {
     qsizetype end = 0;
@@ -42,15 +50,11 @@ void PelchClient::_on_context_menu(const QString& msg_id, int x, int y) {
     if (!ui) return;
     take_down(ui->_context_menu);
 
+    const std::optional<MessageRecord> record = find_record(*this, msg_id);
     bool own = false;
-    {
+    if (record) {
         std::lock_guard lock(state_mutex);
-        for (const MessageRecord& r : messages) {
-            if (r.msg_id == msg_id) {
-                own = !my_user_id.isEmpty() && r.user_id == my_user_id;  // nobody is "me" before Ready
-                break;
-            }
-        }
+        own = !my_user_id.isEmpty() && record->user_id == my_user_id;  // nobody is "me" before Ready
     }
 
     QMenu* menu = make_popup_menu(ui->root);
@@ -83,19 +87,10 @@ void PelchClient::_open_react_picker(const QString& msg_id, int x, int y) {
 
 void PelchClient::_start_reply(const QString& msg_id) {
     reply_to_id = msg_id;
-    std::optional<QString> content;
-    {
-        std::lock_guard lock(state_mutex);
-        for (const MessageRecord& r : messages) {
-            if (r.msg_id == msg_id) {
-                content = r.content;
-                break;
-            }
-        }
-    }
+    const std::optional<MessageRecord> record = find_record(*this, msg_id);
     // A message deleted meanwhile still becomes the target, but shows nothing and leaves the focus be.
-    if (!content || !ui) return;
-    ui->set_reply_indicator(first_characters(*content, kReplyPreviewChars));
+    if (!record || !ui) return;
+    ui->set_reply_indicator(first_characters(record->content, kReplyPreviewChars));
     if (ui->input_entry) ui->input_entry->setFocus();
 }
 
@@ -105,23 +100,14 @@ void PelchClient::_cancel_reply() {
 }
 
 void PelchClient::_start_edit(const QString& msg_id) {
-    std::optional<QString> content;
-    {
-        std::lock_guard lock(state_mutex);
-        for (const MessageRecord& r : messages) {
-            if (r.msg_id == msg_id) {
-                content = r.content;
-                break;
-            }
-        }
-    }
-    if (!content) return;
+    const std::optional<MessageRecord> record = find_record(*this, msg_id);
+    if (!record) return;
     editing_msg_id = msg_id;
     reply_to_id = QString();
     if (!ui) return;
     ui->set_reply_indicator(QString(""));
     if (ui->input_entry) {
-        ui->input_entry->setText(*content);
+        ui->input_entry->setText(record->content);
         ui->input_entry->setFocus();
     }
 }

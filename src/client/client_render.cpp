@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "core/ui_thread.h"
 #include "net/file_transfer.h"
+#include "ui/attachment_viewer.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
 
@@ -267,20 +268,6 @@ bool may_hold_emoji(const QString& s) {
     for (const QChar c : s)
         if (c.unicode() >= 0x2300 || c.unicode() == 0x20E3) return true;
     return false;
-}
-
-// Reduces an image by keeping every f-th pixel in both directions.
-QImage subsample(const QImage& src, int f) {
-    const QImage in = src.convertToFormat(QImage::Format_ARGB32);
-    const int w = (in.width() + f - 1) / f;
-    const int h = (in.height() + f - 1) / f;
-    QImage out(w, h, QImage::Format_ARGB32);
-    for (int y = 0; y < h; ++y) {
-        const auto* from = reinterpret_cast<const QRgb*>(in.constScanLine(y * f));
-        auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < w; ++x) to[x] = from[x * f];
-    }
-    return out;
 }
 
 // `text` (one emoji sequence) drawn in `font` as it would sit on a line: as wide as its advance, as

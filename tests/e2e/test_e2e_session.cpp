@@ -347,7 +347,6 @@ private slots:
         QFile::setPermissions(runtime_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         dev::Options o;
-        o.cert_dir = PELCH_DEVCERT_DIR;
         o.https_port = kE2eHttpsPort;
         o.wss_port = kE2eWssPort;
         server = std::make_unique<dev::DevServer>(o);

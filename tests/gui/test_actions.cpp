@@ -41,12 +41,7 @@ QString from_code_points(std::initializer_list<char32_t> points) {
     return QString::fromUcs4(points.begin(), static_cast<qsizetype>(points.size()));
 }
 
-dev::CannedResponse answer(int status, const QByteArray& body) {
-    dev::CannedResponse r;
-    r.status = status;
-    r.body = body;
-    return r;
-}
+using test::answer;
 
 dev::CannedResponse closed_connection() {
     dev::CannedResponse r;
@@ -54,13 +49,7 @@ dev::CannedResponse closed_connection() {
     return r;
 }
 
-// "METHOD target" of every request.
-QStringList request_lines(const dev::DevServer& server) {
-    QStringList out;
-    for (const dev::RecordedRequest& r : server.requests())
-        out.append(QString::fromUtf8(r.method + ' ' + r.target));
-    return out;
-}
+using test::request_lines;
 
 }  // namespace
 
@@ -97,10 +86,8 @@ class TestActions : public QObject {
 
 private slots:
     void init() {
-        dev::Options o;
-        o.cert_dir = PELCH_DEVCERT_DIR;
-        server = std::make_unique<dev::DevServer>(o);
-        QVERIFY(server->start());
+        server = test::start_devserver();
+        QVERIFY(server);
         set_endpoints_for_testing(server->endpoints());
 
         client = std::make_unique<PelchClient>();

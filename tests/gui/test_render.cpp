@@ -195,10 +195,8 @@ class TestRender : public QObject {
 
 private slots:
     void initTestCase() {
-        dev::Options o;
-        o.cert_dir = PELCH_DEVCERT_DIR;
-        server = std::make_unique<dev::DevServer>(o);
-        QVERIFY(server->start());
+        server = test::start_devserver();
+        QVERIFY(server);
         set_endpoints_for_testing(server->endpoints());
     }
     void init() {

@@ -44,13 +44,7 @@ void write_bytes(const QString& path, const QByteArray& bytes) {
     QCOMPARE(f.write(bytes), bytes.size());
 }
 
-dev::CannedResponse answer(int status, const QByteArray& body, const QByteArray& type = "application/json") {
-    dev::CannedResponse r;
-    r.status = status;
-    r.body = body;
-    r.content_type = type;
-    return r;
-}
+using test::answer;
 
 template <typename W>
 QList<W*> windows_of_kind() {
@@ -82,22 +76,15 @@ class TestWindows : public QObject {
 
     QString cached(const QString& name) const { return avatar_dir() + '/' + name; }
 
-    QStringList request_lines() const {
-        QStringList out;
-        for (const dev::RecordedRequest& r : server->requests())
-            out.append(QString::fromUtf8(r.method + ' ' + r.target));
-        return out;
-    }
+    QStringList request_lines() const { return test::request_lines(*server); }
 
     SearchWindow* search_window() const { return qobject_cast<SearchWindow*>(client->search_window.data()); }
 
 private slots:
     void init() {
         QVERIFY(files.isValid());
-        dev::Options o;
-        o.cert_dir = PELCH_DEVCERT_DIR;
-        server = std::make_unique<dev::DevServer>(o);
-        QVERIFY(server->start());
+        server = test::start_devserver();
+        QVERIFY(server);
         set_endpoints_for_testing(server->endpoints());
         home = std::make_unique<test::TempHome>();
         QVERIFY(QDir().mkpath(avatar_dir()));

@@ -108,10 +108,8 @@ class TestFileTransfer : public QObject {
 
 private slots:
     void initTestCase() {
-        dev::Options o;
-        o.cert_dir = PELCH_DEVCERT_DIR;
-        server = std::make_unique<dev::DevServer>(o);
-        QVERIFY(server->start());
+        server = test::start_devserver();
+        QVERIFY(server);
         server->add_token(kToken);
         ep = server->endpoints();
     }

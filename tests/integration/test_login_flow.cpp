@@ -25,14 +25,7 @@ using namespace pelch;
 
 namespace {
 
-dev::CannedResponse answer(int status, const QByteArray& body,
-                           const QByteArray& content_type = "application/json") {
-    dev::CannedResponse c;
-    c.status = status;
-    c.body = body;
-    c.content_type = content_type;
-    return c;
-}
+using test::answer;
 
 LoginWindow* visible_login_window() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -108,10 +101,8 @@ class TestLoginFlow : public QObject {
 
 private slots:
     void initTestCase() {
-        dev::Options o;
-        o.cert_dir = PELCH_DEVCERT_DIR;
-        server = std::make_unique<dev::DevServer>(o);
-        QVERIFY(server->start());
+        server = test::start_devserver();
+        QVERIFY(server);
     }
     void init() {
         set_endpoints_for_testing(server->endpoints());

@@ -55,11 +55,9 @@ class TestLogoutFlow : public QObject {
 
 private slots:
     void logout_then_login_again() {
-        dev::Options o;
-        o.cert_dir = PELCH_DEVCERT_DIR;
-        dev::DevServer server(o);
-        QVERIFY(server.start());
-        set_endpoints_for_testing(server.endpoints());
+        const std::unique_ptr<dev::DevServer> server = test::start_devserver();
+        QVERIFY(server);
+        set_endpoints_for_testing(server->endpoints());
         Timing t;
         t.connect_delay_ms = 10;
         t.logout_close_ms = 300;
@@ -160,7 +158,7 @@ private slots:
         QVERIFY(old_window_gone_at_login);
         QVERIFY(login_shown_after_ms >= t.logout_close_ms);
 
-        const QList<QByteArray> frames = server.inbound_frames();
+        const QList<QByteArray> frames = server->inbound_frames();
         QVERIFY(frames.contains(QByteArray(R"({"type": "Logout"})")));
 
         std::vector<std::unique_ptr<PelchClient>> fresh = take_login_clients_for_testing();

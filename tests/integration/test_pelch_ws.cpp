@@ -198,10 +198,8 @@ private:
 private slots:
     void init() {
         set_timing(60000, 50);
-        dev::Options options;
-        options.cert_dir = PELCH_DEVCERT_DIR;
-        server = std::make_unique<dev::DevServer>(options);
-        QVERIFY(server->start());
+        server = test::start_devserver();
+        QVERIFY(server);
         set_endpoints_for_testing(server->endpoints());
     }
 

@@ -22,12 +22,7 @@ namespace {
 const QString kChannel = "c1";
 const QString kReplyPath = "/api/channels/c1/messages/r1";
 
-CannedResponse answer(int status, const QByteArray& body = "{}") {
-    CannedResponse c;
-    c.status = status;
-    c.body = body;
-    return c;
-}
+using test::answer;
 
 QJsonObject replying(const QString& id, const QJsonArray& replies) {
     return QJsonObject{
@@ -54,10 +49,8 @@ class TestReplyPreview : public QObject {
 
 private slots:
     void initTestCase() {
-        dev::Options o;
-        o.cert_dir = PELCH_DEVCERT_DIR;
-        server = std::make_unique<dev::DevServer>(o);
-        QVERIFY(server->start());
+        server = test::start_devserver();
+        QVERIFY(server);
         set_endpoints_for_testing(server->endpoints());
         server->add_message(kChannel,
                             QJsonObject{{"_id", "r1"},
@@ -111,12 +104,12 @@ private slots:
     void failed_fetch_is_not_cached_data() {
         QTest::addColumn<CannedResponse>("failure");
         QTest::newRow("404") << answer(404, "{\"type\": \"NotFound\"}");
-        QTest::newRow("500") << answer(500);
+        QTest::newRow("500") << answer(500, "{}");
         QTest::newRow("201 is no success") << answer(201, "{\"author\": \"u5\", \"content\": \"x\"}");
         QTest::newRow("not JSON") << answer(200, "<html>");
         QTest::newRow("not an object") << answer(200, "[1, 2]");
         QTest::newRow("author of a wrong kind") << answer(200, "{\"author\": 5, \"content\": \"x\"}");
-        CannedResponse closed = answer(200);
+        CannedResponse closed = answer(200, "{}");
         closed.close_at_once = true;
         QTest::newRow("connection closed") << closed;
     }

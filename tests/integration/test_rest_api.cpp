@@ -58,17 +58,10 @@ rest::RestResult run_operation(const QString& op, const net::Headers& h) {
     qFatal("unknown operation %s", qPrintable(op));
 }
 
-CannedResponse answer(int status, const QByteArray& body = {}, const QByteArray& content_type = "application/json") {
-    CannedResponse c;
-    c.status = status;
-    c.body = body;
-    c.content_type = content_type;
-    return c;
-}
+using test::answer;
 
 dev::Options server_options(bool untrusted = false) {
     dev::Options o;
-    o.cert_dir = PELCH_DEVCERT_DIR;
     o.untrusted_cert = untrusted;
     return o;
 }

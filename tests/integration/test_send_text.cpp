@@ -69,12 +69,7 @@ QString selected_rows(const QListWidget* list) {
     return rows.join(',');
 }
 
-dev::CannedResponse answer(int status, const QByteArray& body) {
-    dev::CannedResponse r;
-    r.status = status;
-    r.body = body;
-    return r;
-}
+using test::answer;
 
 void write_file(const QString& path, qsizetype size) {
     QFile f(path);
@@ -126,10 +121,8 @@ class TestSendText : public QObject {
 private slots:
     void init() {
         QVERIFY(files.isValid());
-        dev::Options o;
-        o.cert_dir = PELCH_DEVCERT_DIR;
-        server = std::make_unique<dev::DevServer>(o);
-        QVERIFY(server->start());
+        server = test::start_devserver();
+        QVERIFY(server);
         set_endpoints_for_testing(server->endpoints());
         Timing t;
         t.ws_stop_wait_ms = 300;

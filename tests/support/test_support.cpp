@@ -45,4 +45,25 @@ void LogCapture::clear() {
     lines_.clear();
 }
 
+std::unique_ptr<dev::DevServer> start_devserver(dev::Options options) {
+    auto server = std::make_unique<dev::DevServer>(std::move(options));
+    if (!server->start()) return nullptr;
+    return server;
+}
+
+QStringList request_lines(const dev::DevServer& server) {
+    QStringList out;
+    for (const dev::RecordedRequest& r : server.requests())
+        out.append(QString::fromUtf8(r.method + ' ' + r.target));
+    return out;
+}
+
+dev::CannedResponse answer(int status, const QByteArray& body, const QByteArray& content_type) {
+    dev::CannedResponse c;
+    c.status = status;
+    c.body = body;
+    c.content_type = content_type;
+    return c;
+}
+
 }  // namespace pelch::test

@@ -1,9 +1,12 @@
 #pragma once
 // Small fixtures shared by the tests.
 
+#include "dev_server.h"
+
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <mutex>
 
 namespace pelch::test {
@@ -35,5 +38,15 @@ private:
     mutable std::mutex mutex_;
     QStringList lines_;
 };
+
+// A devserver on free local ports with the generated certificates, started; null when it cannot listen.
+std::unique_ptr<dev::DevServer> start_devserver(dev::Options options = {});
+
+// "METHOD target" of every request the server recorded, in order.
+QStringList request_lines(const dev::DevServer& server);
+
+// A canned answer with this status, body and content type.
+dev::CannedResponse answer(int status, const QByteArray& body = {},
+                           const QByteArray& content_type = "application/json");
 
 }  // namespace pelch::test
