@@ -16,10 +16,8 @@ void PelchClient::update_typing_indicator() {
     {
         std::lock_guard lock(state_mutex);
         if (!current_channel_id.isEmpty()) {
-            for (const QString& id : typing_users.value(current_channel_id)) {
-                const UserView u = get_user_locked(id);
-                names.append(u.display_name.isEmpty() ? u.username : u.display_name);
-            }
+            for (const QString& id : typing_users.value(current_channel_id))
+                names.append(get_user_locked(id).label());
         }
     }
     QString line;

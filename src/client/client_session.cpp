@@ -5,9 +5,7 @@
 #include "core/settings.h"
 #include "ui/pelch_ui.h"
 
-#include <QCloseEvent>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTimer>
@@ -16,28 +14,17 @@ namespace pelch {
 
 namespace {
 
-QString config_dir() { return QDir::homePath() + "/.pelch_client"; }
-QString config_path() { return config_dir() + "/config.json"; }
+QString config_dir() {
+    return QDir::homePath() + "/.pelch_client";
+}
+QString config_path() {
+    return config_dir() + "/config.json";
+}
 
 QString string_member(const QJsonObject& o, const char* key) {
     const QJsonValue v = o.value(QLatin1String(key));
     return v.isString() ? v.toString() : QString("");
 }
-
-// Ends a local event loop when the window it watches is closed.
-class CloseWatcher : public QObject {
-public:
-    CloseWatcher(QWidget* w, QEventLoop* loop) : QObject(w), loop_(loop) { w->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject* obj, QEvent* e) override {
-        if (e->type() == QEvent::Close) QTimer::singleShot(0, loop_, &QEventLoop::quit);
-        return QObject::eventFilter(obj, e);
-    }
-
-private:
-    QEventLoop* loop_;
-};
 
 }  // namespace
 
@@ -65,6 +52,10 @@ void PelchClient::save_config() {
     }
 }
 
+void PelchClient::remove_config() {
+    QFile::remove(config_path());  // a missing file is no error
+}
+
 UiCallbacks PelchClient::window_callbacks() {
     UiCallbacks cbs;
     cbs.on_send_text = [this](const QString& text) { send_text(text); };
@@ -84,13 +75,8 @@ UiCallbacks PelchClient::window_callbacks() {
 
 void PelchClient::start() {
     ui = std::make_unique<PelchUI>(window_callbacks());
-    QEventLoop loop;
-    new CloseWatcher(ui->root, &loop);
-    // A logout destroys the window instead of closing it.
-    QObject::connect(ui->root, &QObject::destroyed, &loop, &QEventLoop::quit);
     ui->root->show();
-    QTimer::singleShot(timing().connect_delay_ms, ui->root, [this] { _connect_ws(); });
-    loop.exec();
+    post_ui_later(timing().connect_delay_ms, [this] { _connect_ws(); });
 }
 
 }  // namespace pelch

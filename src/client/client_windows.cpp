@@ -97,8 +97,7 @@ void PelchClient::_run_search() {
             const QJsonObject msg = json::as_object(v, "search result");
             // Names come from the directory only; the answer's own users are not read.
             const UserView author = get_user(json::text(msg, QStringLiteral("author")));
-            window->append_result({format_time(msg.value(QLatin1String("_id"))),
-                                   author.display_name.isEmpty() ? author.username : author.display_name,
+            window->append_result({format_time(msg.value(QLatin1String("_id"))), author.label(),
                                    json::text(msg, QStringLiteral("content"))});
         }
     } catch (const std::exception& e) {
