@@ -47,10 +47,12 @@ void SessionFlow::begin() {
     std::unique_ptr<PelchClient> client = make_client();
     client->load_config();
     // The stored token is used as it is; the event connection finds out whether it still holds.
-    if (!client->session_token.isEmpty())
-        start_client(std::move(client));
-    else
+    if (!client->session_token.isEmpty()) {
+        client_ = std::move(client);
+        start_client();
+    } else {
         show_login();
+    }
 }
 
 void SessionFlow::show_login() {
@@ -74,11 +76,12 @@ void SessionFlow::on_login_closed() {
     client->session_user_id = session->user_id;
     client->session_username = session->username;
     client->save_config();
-    start_client(std::move(client));
+    client_ = std::move(client);
+    // The login window is still on screen until its close event is over: the main window follows it.
+    QMetaObject::invokeMethod(this, &SessionFlow::start_client, Qt::QueuedConnection);
 }
 
-void SessionFlow::start_client(std::unique_ptr<PelchClient> client) {
-    client_ = std::move(client);
+void SessionFlow::start_client() {
     client_->start();
     new CloseWatcher(client_->ui->root, this, &SessionFlow::finished);
 }

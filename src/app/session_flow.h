@@ -38,7 +38,7 @@ private:
     std::unique_ptr<PelchClient> make_client();
     void show_login();
     void on_login_closed();
-    void start_client(std::unique_ptr<PelchClient> client);
+    void start_client();  // client_'s main window
     void after_logout();
 
     std::unique_ptr<PelchClient> client_;

@@ -9,7 +9,17 @@
 
 namespace pelch {
 
-PelchClient::PelchClient(std::function<void()> after_logout) : after_logout_(std::move(after_logout)) {}
+namespace {
+std::atomic<int> live_clients{0};
+}  // namespace
+
+PelchClient::PelchClient(std::function<void()> after_logout) : after_logout_(std::move(after_logout)) {
+    ++live_clients;
+}
+
+int PelchClient::instances() {
+    return live_clients;
+}
 
 void PelchClient::post_ui(std::function<void()> fn) const {
     post_to_ui([alive = std::weak_ptr<const bool>(alive_), fn = std::move(fn)] {
@@ -25,6 +35,7 @@ void PelchClient::post_ui_later(int ms, std::function<void()> fn) const {
 
 PelchClient::~PelchClient() {
     if (ws) ws->stop();
+    --live_clients;
 }
 
 UserView PelchClient::get_user(const QString& user_id) const {

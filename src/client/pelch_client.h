@@ -44,6 +44,8 @@ public:
     // `after_logout` runs on the UI thread once a logout has closed the main window.
     explicit PelchClient(std::function<void()> after_logout = {});
     ~PelchClient();
+    // How many clients exist now (tests: a logout must not leave its client behind for good).
+    static int instances();
     PelchClient(const PelchClient&) = delete;
     PelchClient& operator=(const PelchClient&) = delete;
 
