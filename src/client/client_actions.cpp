@@ -29,6 +29,7 @@ const QStringList PelchClient::common_emojis{
 };
 
 void PelchClient::_on_context_menu(const QString& msg_id, int x, int y) {
+    assert_ui_thread();
     if (!ui) return;
     take_down(ui->_context_menu);
 
@@ -56,6 +57,7 @@ void PelchClient::_on_context_menu(const QString& msg_id, int x, int y) {
 }
 
 void PelchClient::_open_react_picker(const QString& msg_id, int x, int y) {
+    assert_ui_thread();
     if (!ui) return;
     take_down(ui->_context_menu);
     QMenu* picker = make_popup_menu(ui->root);
@@ -68,6 +70,7 @@ void PelchClient::_open_react_picker(const QString& msg_id, int x, int y) {
 }
 
 void PelchClient::_start_reply(const QString& msg_id) {
+    assert_ui_thread();
     reply_to_id = msg_id;
     const std::optional<MessageRecord> record = timeline.find(msg_id);
     // A message deleted meanwhile still becomes the target, but shows nothing and leaves the focus be.
@@ -77,11 +80,13 @@ void PelchClient::_start_reply(const QString& msg_id) {
 }
 
 void PelchClient::_cancel_reply() {
+    assert_ui_thread();
     reply_to_id = QString();
     if (ui) ui->set_reply_indicator(QString(""));
 }
 
 void PelchClient::_start_edit(const QString& msg_id) {
+    assert_ui_thread();
     const std::optional<MessageRecord> record = timeline.find(msg_id);
     if (!record) return;
     editing_msg_id = msg_id;
@@ -95,6 +100,7 @@ void PelchClient::_start_edit(const QString& msg_id) {
 }
 
 void PelchClient::_delete_message(const QString& msg_id) {
+    assert_ui_thread();
     const QString channel_id = current_channel();
     if (channel_id.isEmpty()) return;
     try {
@@ -112,6 +118,7 @@ void PelchClient::_delete_message(const QString& msg_id) {
 }
 
 void PelchClient::_do_react(const QString& msg_id, const QString& emoji) {
+    assert_ui_thread();
     const QString channel_id = current_channel();
     if (channel_id.isEmpty()) return;
     try {

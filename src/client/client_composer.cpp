@@ -47,6 +47,7 @@ void mark_row(ListBox* list, int row) {
 }  // namespace
 
 void PelchClient::send_text(const QString& input) {
+    assert_ui_thread();
     QString text = input;
     const bool attachments_pending = ui && !ui->attachment_ids.isEmpty();
     if (text.isEmpty() && !attachments_pending) return;

@@ -52,6 +52,7 @@ void add_server_or_channel_row(QListWidget* list, const QJsonObject& o, int posi
 }  // namespace
 
 void PelchClient::refresh_ui() {
+    assert_ui_thread();
     if (!ui || !ui->server_listbox || !ui->channel_listbox) return;
 
     QList<QJsonObject> server_list, channel_list, dm_list;
@@ -100,6 +101,7 @@ void PelchClient::refresh_ui() {
 }
 
 void PelchClient::select_server(int idx) {
+    assert_ui_thread();
     {
         std::lock_guard lock(state_mutex);
         if (idx < 0 || idx >= servers.size()) return;
@@ -121,6 +123,7 @@ void PelchClient::select_server(int idx) {
 }
 
 void PelchClient::select_channel(int idx) {
+    assert_ui_thread();
     {
         std::lock_guard lock(state_mutex);
         const bool has_server = !current_server_id.isEmpty();
@@ -147,6 +150,7 @@ void PelchClient::select_channel(int idx) {
 }
 
 void PelchClient::logout() {
+    assert_ui_thread();
     connected = false;
     if (ws) {
         json::Object logout_message;
@@ -178,6 +182,7 @@ void PelchClient::logout() {
 }
 
 void PelchClient::_show_login() {
+    assert_ui_thread();
     // A window the user closed meanwhile has ended the program instead.
     if (!ui || !ui->root) return;
     // Destroyed rather than closed: closing the main window is how the user ends the program.

@@ -1,5 +1,7 @@
 #include "client/pelch_client.h"
 
+#include "core/ui_thread.h"
+
 #include "core/files.h"
 #include "core/json.h"
 #include "core/settings.h"
@@ -46,7 +48,7 @@ void PelchClient::save_config() {
         o.add("token", json::text_or_null(session_token))
             .add("user_id", json::text_or_null(session_user_id))
             .add("username", json::text_or_null(session_username));
-        write_file_atomically(config_path(), json::write(o), 0600);
+        write_file_atomically(config_path(), json::write(o));
     } catch (const std::exception&) {
         // A lost session file only means the next start asks for a login again.
     }
@@ -74,6 +76,7 @@ UiCallbacks PelchClient::window_callbacks() {
 }
 
 void PelchClient::start() {
+    assert_ui_thread();
     ui = std::make_unique<PelchUI>(window_callbacks());
     ui->root->show();
     post_ui_later(timing().connect_delay_ms, [this] { _connect_ws(); });

@@ -28,10 +28,18 @@ Endpoints build_endpoints() {
     return e;
 }
 
-const Endpoints& endpoints() { return current_endpoints(); }
-void set_endpoints_for_testing(const Endpoints& e) { current_endpoints() = e; }
+const Endpoints& endpoints() {
+    return current_endpoints();
+}
+void set_endpoints_for_testing(const Endpoints& e) {
+    current_endpoints() = e;
+}
 
-const Timing& timing() { return current_timing(); }
-void set_timing_for_testing(const Timing& t) { current_timing() = t; }
+const Timing& timing() {
+    return current_timing();
+}
+void set_timing_for_testing(const Timing& t) {
+    current_timing() = t;
+}
 
 }  // namespace pelch

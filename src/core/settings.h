@@ -7,14 +7,14 @@
 namespace pelch {
 
 struct Endpoints {
-    QString web_origin;     // WEB_ORIGIN
-    QString api_base;       // API_BASE = WEB_ORIGIN + "/api"
-    QString post_api_base;  // POST_API_BASE
-    QString auth_api_base;  // AUTH_API_BASE
-    QString cdn_base;       // CDN_BASE
-    QString ws_url;         // WS_URL
+    QString web_origin;       // WEB_ORIGIN
+    QString api_base;         // API_BASE = WEB_ORIGIN + "/api"
+    QString post_api_base;    // POST_API_BASE
+    QString auth_api_base;    // AUTH_API_BASE
+    QString cdn_base;         // CDN_BASE
+    QString ws_url;           // WS_URL
     QString update_base_url;  // BASE_URL of the updater
-    QString ca_bundle;      // extra trusted CA file, empty for none
+    QString ca_bundle;        // extra trusted CA file, empty for none
 };
 
 // The build's settings.
@@ -26,8 +26,8 @@ void set_endpoints_for_testing(const Endpoints& e);
 struct Timing {
     int ws_heartbeat_ms = 25000;
     int ws_reconnect_ms = 1000;
-    int ws_stop_wait_ms = 2000;     // each of the two bounded waits of stopping
-    int connect_delay_ms = 100;     // main window built -> event connection opened
+    int ws_stop_wait_ms = 2000;  // each of the two bounded waits of stopping
+    int connect_delay_ms = 100;  // main window built -> event connection opened
     int redraw_merge_ms = 30;
     int logout_close_ms = 1000;
     int ping_title_ms = 5000;
