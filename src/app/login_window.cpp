@@ -26,6 +26,7 @@ void set_text_colour(QWidget* w, QPalette::ColorRole role, const QColor& colour)
 
 QLabel* make_label(const QString& text, const QColor& colour, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);  // a login error may carry any text the service sent
     set_text_colour(label, QPalette::WindowText, colour);
     label->setAlignment(Qt::AlignCenter);
     return label;

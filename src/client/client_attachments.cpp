@@ -63,8 +63,7 @@ void PelchClient::update_attachment_preview() {
 
         auto* remove = new QPushButton(QStringLiteral("X"), strip);
         remove->setObjectName(QStringLiteral("remove_attachment"));
-        remove->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; }")
-                                  .arg(theme::kPing.name(), theme::kText.name()));
+        theme::apply_remove_button(remove);
         remove->setFixedWidth(2 * remove->fontMetrics().horizontalAdvance(QLatin1Char('0')) + 4);
         layout->addSpacing(1);
         layout->addWidget(remove);

@@ -298,6 +298,9 @@ private slots:
             << QString::fromUtf8("\u21b3 Replying to: ") + QString(59, 'a') + emoji;
         QTest::newRow("only attachments: no preview") << ""
                                                       << "";
+        QTest::newRow("markup stays text")
+            << "<b>bold</b> a &lt; b <img src=\"/etc/passwd\">"
+            << QString::fromUtf8("\u21b3 Replying to: ") + "<b>bold</b> a &lt; b <img src=\"/etc/passwd\">";
     }
 
     void reply_preview() {
@@ -309,6 +312,8 @@ private slots:
         choose(ui()._context_menu, "Reply");
         QCOMPARE(client->reply_to_id, QString("M2"));
         QCOMPARE(ui().reply_var->get(), line);
+        QCOMPARE(ui().reply_label->text(), line);
+        QVERIFY(test::draws_as_plain_text(ui().reply_label));
         QCOMPARE(ui().root->focusWidget(), ui().input_entry.data());
     }
 

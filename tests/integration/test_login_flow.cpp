@@ -193,6 +193,10 @@ private slots:
         QTest::newRow("error that is an object")
             << 500 << QByteArray(R"({"error": {"code": 5}})") << QByteArray("application/json")
             << R"(Login failed: {"code":5})";
+        QTest::newRow("error with markup, shown as text")
+            << 401 << QByteArray(R"({"error": "<h1>No</h1> a &lt; b <img src=/etc/passwd>"})")
+            << QByteArray("application/json")
+            << R"(Login failed: <h1>No</h1> a &lt; b <img src=/etc/passwd>)";
         QTest::newRow("body not JSON")
             << 200 << QByteArray("<html>oops</html>") << QByteArray("text/html") << "Error: *";
         QTest::newRow("JSON but not an object")
@@ -216,6 +220,7 @@ private slots:
         } else {
             QCOMPARE(w.status_label->text(), shown);
         }
+        QVERIFY(test::draws_as_plain_text(w.status_label));
         QCOMPARE(server->requests().size(), 1);
         QVERIFY(w.isVisible());
         QCOMPARE(w.email_entry->text(), QString(dev::kDemoEmail));
