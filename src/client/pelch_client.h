@@ -4,7 +4,13 @@
 // Threads: the UI thread, the connection thread (event handlers, `_on_ws_status`) and short-lived
 // workers. Every container below that is marked "shared" is guarded by `state_mutex`: take it for
 // each read-modify-write or consistent read, never across a network call or a wait for the UI thread.
-// Fields marked "UI" are touched on the UI thread only.
+// Fields marked "UI" are touched on the UI thread only. The messages of the current channel live in
+// `timeline`, which has a lock of its own (taken after `state_mutex` when both are held).
+//
+// Naming: public fields and operations in lower case with underscores; a leading underscore marks an
+// operation the client calls on itself rather than one the window or the start-up calls
+// (`_do_refresh_messages`); event handlers are `_on_<event>`; private members end in an underscore.
+// Operations that touch widgets start with assert_ui_thread().
 
 #include "client/channel_timeline.h"
 #include "client/records.h"

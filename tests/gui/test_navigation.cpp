@@ -193,13 +193,19 @@ private slots:
         QCOMPARE(rows_of(client->ui->channel_listbox), channel_rows);
     }
 
+    // Without a window, or after its widgets are gone, a refresh touches nothing (not even the status
+    // line, which would say "Connected").
     void refresh_without_window_does_nothing() {
         client->ui.reset();
         load_state(*client, kWorld);
+        client->connected = true;
         client->refresh_ui();
+        QVERIFY(!client->ui);
         client->ui = std::make_unique<PelchUI>(UiCallbacks{});
         delete client->ui->root.data();
         client->refresh_ui();
+        QVERIFY(!client->ui->server_listbox && !client->ui->channel_listbox);
+        QCOMPARE(client->ui->status_var->get(), QString("Disconnected"));
     }
 
     void select_channel_data() {
