@@ -1,0 +1,75 @@
+#include "core/emoji_runs.h"
+
+#include <QTextBoundaryFinder>
+
+#include <unicode/uchar.h>
+
+namespace pelch {
+
+namespace {
+
+constexpr char32_t kTextPresentation = 0xFE0E;
+constexpr char32_t kEmojiPresentation = 0xFE0F;
+constexpr char32_t kCombiningKeycap = 0x20E3;
+
+bool has(char32_t c, UProperty property) {
+    return u_hasBinaryProperty(UChar32(c), property);
+}
+
+char32_t code_point_at(QStringView s, qsizetype i, qsizetype* len) {
+    const QChar c = s.at(i);
+    if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
+        *len = 2;
+        return QChar::surrogateToUcs4(c, s.at(i + 1));
+    }
+    *len = 1;
+    return c.unicode();
+}
+
+// A character that can begin an emoji cluster, or follow an ASCII one ("#️⃣") to make it one.
+bool may_take_part(char32_t c) {
+    return has(c, UCHAR_EMOJI) || has(c, UCHAR_EXTENDED_PICTOGRAPHIC) || has(c, UCHAR_EMOJI_COMPONENT);
+}
+
+// Every emoji cluster holds a character outside ASCII that may take part in one; most texts have none,
+// and are answered without looking for clusters.
+bool may_hold_emoji(QStringView text) {
+    for (qsizetype i = 0; i < text.size();) {
+        if (text.at(i).unicode() < 0x80) {
+            ++i;
+            continue;
+        }
+        qsizetype len = 0;
+        if (may_take_part(code_point_at(text, i, &len))) return true;
+        i += len;
+    }
+    return false;
+}
+
+bool is_emoji_cluster(QStringView cluster) {
+    qsizetype len = 0;
+    const char32_t first = code_point_at(cluster, 0, &len);
+    char32_t second = 0;
+    if (len < cluster.size()) second = code_point_at(cluster, len, &len);
+    if (second == kTextPresentation) return false;
+    if (has(first, UCHAR_EMOJI_PRESENTATION)) return true;
+    if (!second) return false;
+    if (has(first, UCHAR_EMOJI) && (second == kEmojiPresentation || second == kCombiningKeycap)) return true;
+    return has(first, UCHAR_EXTENDED_PICTOGRAPHIC) && has(second, UCHAR_EMOJI_COMPONENT);
+}
+
+}  // namespace
+
+QList<EmojiRun> emoji_runs(QStringView text) {
+    QList<EmojiRun> runs;
+    if (!may_hold_emoji(text)) return runs;
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    for (qsizetype end = clusters.toNextBoundary(); end > start; end = clusters.toNextBoundary()) {
+        if (is_emoji_cluster(text.mid(start, end - start))) runs.append({start, end});
+        start = end;
+    }
+    return runs;
+}
+
+}  // namespace pelch
