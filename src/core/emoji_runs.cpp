@@ -58,6 +58,16 @@ bool is_emoji_cluster(QStringView cluster) {
     return has(first, UCHAR_EXTENDED_PICTOGRAPHIC) && has(second, UCHAR_EMOJI_COMPONENT);
 }
 
+// Where a skin tone begins in a cluster whose first character is no emoji, or -1. Grapheme rules join a
+// skin tone to any character before it, but after a letter or a blank it still shows as a swatch.
+qsizetype skin_tone_in(QStringView cluster) {
+    qsizetype len = 0;
+    code_point_at(cluster, 0, &len);
+    for (qsizetype i = len; i < cluster.size(); i += len)
+        if (has(code_point_at(cluster, i, &len), UCHAR_EMOJI_MODIFIER)) return i;
+    return -1;
+}
+
 }  // namespace
 
 QList<EmojiRun> emoji_runs(QStringView text) {
@@ -66,7 +76,11 @@ QList<EmojiRun> emoji_runs(QStringView text) {
     QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
     qsizetype start = 0;
     for (qsizetype end = clusters.toNextBoundary(); end > start; end = clusters.toNextBoundary()) {
-        if (is_emoji_cluster(text.mid(start, end - start))) runs.append({start, end});
+        const QStringView cluster = text.mid(start, end - start);
+        if (is_emoji_cluster(cluster))
+            runs.append({start, end});
+        else if (const qsizetype tone = skin_tone_in(cluster); tone > 0)
+            runs.append({start + tone, end});
         start = end;
     }
     return runs;

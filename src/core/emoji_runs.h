@@ -18,8 +18,8 @@ struct EmojiRun {
 // The emoji sequences of `text`, in order; adjacent emoji are separate runs. A cluster is an emoji when
 // its first character defaults to emoji presentation (unless U+FE0E asks for text), when an emoji
 // character is followed by U+FE0F or the keycap mark U+20E3, or when a pictographic character carries
-// an emoji component (a joiner, a skin tone, tag characters). Characters that default to text, such
-// as "©" or digits, stay text on their own.
+// an emoji component (a joiner, a skin tone, tag characters). A skin tone after something else is a
+// run of its own. Characters that default to text, such as "©" or digits, stay text on their own.
 QList<EmojiRun> emoji_runs(QStringView text);
 
 }  // namespace pelch

@@ -56,6 +56,8 @@ private slots:
         row("rainbow flag", "\U0001F3F3\uFE0F\u200D\U0001F308", "[\U0001F3F3\uFE0F\u200D\U0001F308]");
         row("skin tones", "\U0001F44D\U0001F3FD \u261D\U0001F3FB",
             "[\U0001F44D\U0001F3FD] [\u261D\U0001F3FB]");
+        row("skin tones after no emoji", "a\U0001F3FB \U0001F3FC\U0001F3FD",
+            "a[\U0001F3FB] [\U0001F3FC\U0001F3FD]");
         row("tag sequence", "\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F!",
             "[\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F]!");
         row("emoji between combining text", "e\u0301\U0001F600e\u0301", "e\u0301[\U0001F600]e\u0301");
