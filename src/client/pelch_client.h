@@ -29,12 +29,13 @@
 
 namespace pelch {
 
-class MessageView;
 class PelchUI;
-struct AttachmentRegion;
+struct MessagePlan;
 struct MessageRendering;
 class PelchWS;
-namespace json { class Object; }
+namespace json {
+class Object;
+}
 
 class PelchClient {
 public:
@@ -45,7 +46,7 @@ public:
 
     // --- Session and connection -------------------------------------------------------------
     // Set before the main window opens and unchanged while it is open; read from any thread.
-    QString session_token;     // null = absent
+    QString session_token;  // null = absent
     QString session_user_id;
     QString session_username;
     QString my_user_id;                  // shared (written by the connection thread)
@@ -72,13 +73,12 @@ public:
     QSet<QString> pinged_servers;
     QSet<QString> pinged_channels;
 
-    // --- Composer and view bookkeeping (UI, but `_downloading_emojis`, which is shared) ---------
+    // --- Composer and view bookkeeping (UI) -----------------------------------------------------
     QString reply_to_id;
     QString editing_msg_id;
     bool _loading_older = false;
     bool _refresh_pending = false;
     int _message_counter = 0;
-    QSet<QString> _downloading_emojis;
     QPointer<QWidget> search_window;
 
     mutable std::mutex state_mutex;
@@ -87,19 +87,22 @@ public:
     // while the client exists; callbacks already queued when it goes are dropped.
     void post_ui(std::function<void()> fn) const;
     void post_ui_later(int ms, std::function<void()> fn) const;
+    // post_ui for work that may end after this client: the function returned may be called from any
+    // thread at any time; what it posts runs only while this client lives.
+    std::function<void(std::function<void()>)> ui_poster() const;
 
     // --- Lookups -----------------------------------------------------------------------------
-    UserView get_user(const QString& user_id) const;           // takes state_mutex
-    UserView get_user_locked(const QString& user_id) const;    // caller holds state_mutex
-    QString _get_dm_name(const QJsonObject& dm) const;         // takes state_mutex
-    QString _get_status_text() const;                          // takes state_mutex
-    QString current_channel() const;                          // takes state_mutex
+    UserView get_user(const QString& user_id) const;         // takes state_mutex
+    UserView get_user_locked(const QString& user_id) const;  // caller holds state_mutex
+    QString _get_dm_name(const QJsonObject& dm) const;       // takes state_mutex
+    QString _get_status_text() const;                        // takes state_mutex
+    QString current_channel() const;                         // takes state_mutex
     net::Headers _get_headers() const;
 
     // --- Session file and start-up -----------------------------------------------------------
     void load_config();
     void save_config();
-    void start();  // builds the main window, schedules _connect_ws, runs the event loop
+    void start();                    // builds the main window, schedules _connect_ws, runs the event loop
     UiCallbacks window_callbacks();  // the main window's callbacks into this client
 
     // --- Event connection --------------------------------------------------------------------
@@ -127,11 +130,13 @@ public:
     // --- Message view rendering (UI thread) ----------------------------------------------------
     void _do_refresh_messages();
     bool _is_user_at_bottom() const;
-    // Each draws at the end of `view`.
-    void render_content(MessageView* view, const QString& text);
-    void render_attachments(MessageView* view, const QString& msg_id, QList<AttachmentRegion>& regions);
-    void _render_media(MessageView* view, const QString& path, const QString& content_type,
+    // The redraw's planning steps: each appends its part of one message to the message's plan.
+    void render_content(MessagePlan& plan, const QString& text);  // may start emoji downloads
+    void render_attachments(MessagePlan& plan, const QString& msg_id);
+    void _render_media(MessagePlan& plan, const QString& path, const QString& content_type,
                        const QString& filename);
+    // The emoji identifiers whose downloads have not ended (a copy).
+    QSet<QString> _downloading_emojis() const;
 
     // --- Navigation and logout (UI thread) ---------------------------------------------------
     void select_server(int idx);   // row of the server list
@@ -178,8 +183,7 @@ private:
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
     int ping_notices_running_ = 0;  // UI: overlapping ping notices
     QString title_before_pings_;    // UI: the window's own title while notices run
-    // What the message view shows and how it was drawn (client_render.cpp). Declared last, so it is
-    // destroyed first: its end cuts running emoji workers off from this object.
+    // What the message view shows and how it was drawn, and the emoji downloads (client_render.cpp).
     std::shared_ptr<MessageRendering> rendering_;
 };
 

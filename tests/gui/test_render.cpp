@@ -12,8 +12,11 @@
 #include "ui/pelch_ui.h"
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QDebug>
 #include <QFile>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,9 +25,6 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QFontMetricsF>
 #include <QTextImageFormat>
 #include <QUrl>
 
@@ -182,10 +182,7 @@ class TestRender : public QObject {
         for (int i = first; i < first + n; ++i)
             add(record(QStringLiteral("m%1").arg(i), QStringLiteral("message %1").arg(i)));
     }
-    bool downloads_done() {
-        std::lock_guard lock(c().state_mutex);
-        return c()._downloading_emojis.isEmpty();
-    }
+    bool downloads_done() { return c()._downloading_emojis().isEmpty(); }
     int emoji_requests(const QString& id) const {
         int n = 0;
         for (const dev::RecordedRequest& r : server->requests())
@@ -449,10 +446,7 @@ private slots:
         add(record("m1", "a :EPARTY: b :EPARTY:"));
 
         c()._do_refresh_messages();
-        {
-            std::lock_guard lock(c().state_mutex);
-            QCOMPARE(c()._downloading_emojis, QSet<QString>{"EPARTY"});
-        }
+        QCOMPARE(c()._downloading_emojis(), QSet<QString>{"EPARTY"});
         // Redraws while it downloads show the shortcode and start nothing more.
         c()._do_refresh_messages();
         c()._do_refresh_messages();
