@@ -89,19 +89,19 @@ public:
 
     // Text with shortcodes and links.
     void content(QList<Piece>& out, const QString& text) {
-        for (const MessageToken& t : message_tokens(text)) {
-            switch (t.kind) {
+        visit_message_tokens(text, [&](MessageToken::Kind kind, qsizetype start, qsizetype length) {
+            switch (kind) {
                 case MessageToken::Kind::text:
-                    out.append(text_piece(t.text, Tag::content));
+                    out.append(text_piece(text.mid(start, length), Tag::content));
                     break;
                 case MessageToken::Kind::shortcode:
-                    shortcode(out, t.text);
+                    shortcode(out, text.mid(start, length));
                     break;
                 case MessageToken::Kind::link:
-                    out.append(text_piece(t.text, Tag::url));
+                    out.append(text_piece(text.mid(start, length), Tag::url));
                     break;
             }
-        }
+        });
     }
 
     void attachments(MessagePlan& plan, const QList<AttachmentInfo>& list) {
@@ -272,6 +272,7 @@ MessagePlan plan_message(PelchClient& client, const RecordCopy& copy, const QStr
     plan.msg_id = rec.msg_id;
     plan.user_id = rec.user_id;
     QList<Piece>& out = plan.pieces;
+    out.reserve(8);  // most messages take fewer: the list is not grown piece by piece
     if (!rec.reply_text.isEmpty()) out.append(text_piece(rec.reply_text + '\n', Tag::content));
     out.append(text_piece('[' + rec.date_str + "] ", Tag::date));
     const bool pinged = !me.isEmpty() && rec.content.contains("<@" + me + '>');

@@ -31,22 +31,34 @@ bool may_take_part(char32_t c) {
     return has(c, UCHAR_EMOJI) || has(c, UCHAR_EXTENDED_PICTOGRAPHIC) || has(c, UCHAR_EMOJI_COMPONENT);
 }
 
-// Every emoji cluster holds a character outside ASCII that may take part in one; most texts have none,
-// and are answered without looking for clusters.
-bool may_hold_emoji(QStringView text) {
+// Every emoji cluster holds a character outside ASCII that may take part in one. The position of the
+// first such character, or -1: most texts have none and are answered without looking for clusters.
+qsizetype first_candidate(QStringView text) {
     for (qsizetype i = 0; i < text.size();) {
         if (text.at(i).unicode() < 0x80) {
             ++i;
             continue;
         }
         qsizetype len = 0;
-        if (may_take_part(code_point_at(text, i, &len))) return true;
+        if (may_take_part(code_point_at(text, i, &len))) return i;
         i += len;
     }
-    return false;
+    return -1;
+}
+
+// A cluster boundary at or before `i`. Two ASCII characters other than CR LF never share a cluster, so
+// the clusters from such a pair on are those of the whole text.
+qsizetype boundary_before(QStringView text, qsizetype i) {
+    for (qsizetype q = i; q > 0; --q) {
+        const char16_t before = text.at(q - 1).unicode(), at = text.at(q).unicode();
+        if (before < 0x80 && at < 0x80 && !(before == '\r' && at == '\n')) return q;
+    }
+    return 0;
 }
 
 bool is_emoji_cluster(QStringView cluster) {
+    // Most clusters are one ASCII character, never an emoji on its own.
+    if (cluster.size() == 1 && cluster.front().unicode() < 0x80) return false;
     qsizetype len = 0;
     const char32_t first = code_point_at(cluster, 0, &len);
     char32_t second = 0;
@@ -72,15 +84,19 @@ qsizetype skin_tone_in(QStringView cluster) {
 
 QList<EmojiRun> emoji_runs(QStringView text) {
     QList<EmojiRun> runs;
-    if (!may_hold_emoji(text)) return runs;
-    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    const qsizetype candidate = first_candidate(text);
+    if (candidate < 0) return runs;
+    // Finding clusters costs by the character: start next to the first one that may be an emoji.
+    const qsizetype offset = boundary_before(text, candidate);
+    const QStringView rest = text.mid(offset);
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, rest);
     qsizetype start = 0;
     for (qsizetype end = clusters.toNextBoundary(); end > start; end = clusters.toNextBoundary()) {
-        const QStringView cluster = text.mid(start, end - start);
+        const QStringView cluster = rest.mid(start, end - start);
         if (is_emoji_cluster(cluster))
-            runs.append({start, end});
+            runs.append({offset + start, offset + end});
         else if (const qsizetype tone = skin_tone_in(cluster); tone > 0)
-            runs.append({start + tone, end});
+            runs.append({offset + start + tone, offset + end});
         start = end;
     }
     return runs;

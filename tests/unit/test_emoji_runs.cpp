@@ -40,6 +40,8 @@ private slots:
         row("adjacent emoji are separate runs", "\U0001F389\U0001F389\U0001F600",
             "[\U0001F389][\U0001F389][\U0001F600]");
         row("heart with the emoji selector", "I \u2764\uFE0F it", "I [\u2764\uFE0F] it");
+        row("after a line break", "ok\r\n\u2764\uFE0F\n#\uFE0F\u20E3",
+            "ok\r\n[\u2764\uFE0F]\n[#\uFE0F\u20E3]");
         row("text-default characters alone", "\u2764 \u00a9 \u2122 \u2600 \u263A",
             "\u2764 \u00a9 \u2122 \u2600 \u263A");
         row("text-default characters with the emoji selector", "\u00a9\uFE0F\u2600\uFE0F",
