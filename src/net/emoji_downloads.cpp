@@ -50,7 +50,8 @@ bool EmojiDownloads::start(const QString& emoji_id, const QString& dir, const QS
 
 QSet<QString> EmojiDownloads::in_flight() const {
     std::lock_guard lock(in_flight_->mutex);
-    return in_flight_->ids;
+    // A set of its own: a shared copy would be read by the caller while a download edits the original.
+    return QSet<QString>(in_flight_->ids.cbegin(), in_flight_->ids.cend());
 }
 
 }  // namespace pelch::net
