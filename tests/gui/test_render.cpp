@@ -263,6 +263,11 @@ private slots:
             << head + QString::fromUtf8(
                           "go <content+e>\U0001F44D\U0001F3FD<content> team "
                           "<content+e>\u2764\uFE0F<content>!\n");
+        QTest::newRow("text-default symbols stay text, a keycap does not")
+            << QString::fromUtf8("\u00a9 \u2122 \u2600 1\uFE0F\u20E3") << ""
+            << ""
+            << "" << QStringList() << ""
+            << head + QString::fromUtf8("\u00a9 \u2122 \u2600 <content+e>1\uFE0F\u20E3<content>\n");
         QTest::newRow("ping tag") << "hey <@UME> look"
                                   << ""
                                   << ""
