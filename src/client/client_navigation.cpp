@@ -192,11 +192,7 @@ void PelchClient::_show_login() {
 
 void PelchClient::stop_connection(std::function<void()> done) {
     // Holds nothing of this client: the connection thread calls it while the client may be going.
-    auto on_ended = [alive = std::weak_ptr<const bool>(alive_), done = std::move(done)]() mutable {
-        post_to_ui([alive, done = std::move(done)] {
-            if (alive.lock()) done();
-        });
-    };
+    auto on_ended = [post = ui_poster(), done = std::move(done)]() mutable { post(std::move(done)); };
     if (ws)
         ws->stop_async(std::move(on_ended));
     else

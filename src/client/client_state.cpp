@@ -22,9 +22,15 @@ int PelchClient::instances() {
 }
 
 void PelchClient::post_ui(std::function<void()> fn) const {
-    post_to_ui([alive = std::weak_ptr<const bool>(alive_), fn = std::move(fn)] {
-        if (alive.lock()) fn();
-    });
+    ui_poster()(std::move(fn));
+}
+
+std::function<void(std::function<void()>)> PelchClient::ui_poster() const {
+    return [alive = std::weak_ptr<const bool>(alive_)](std::function<void()> fn) {
+        post_to_ui([alive, fn = std::move(fn)] {
+            if (alive.lock()) fn();
+        });
+    };
 }
 
 void PelchClient::post_ui_later(int ms, std::function<void()> fn) const {

@@ -36,9 +36,8 @@
 
 namespace pelch {
 
-class MessageView;
 class PelchUI;
-struct AttachmentRegion;
+struct MessagePlan;
 struct MessageRendering;
 class PelchWS;
 namespace json {
@@ -91,13 +90,12 @@ public:
     QSet<QString> pinged_servers;
     QSet<QString> pinged_channels;
 
-    // --- Composer and view bookkeeping (UI, but `_downloading_emojis`, which is shared) ---------
+    // --- Composer and view bookkeeping (UI) -----------------------------------------------------
     QString reply_to_id;
     QString editing_msg_id;
     bool _loading_older = false;
     bool _refresh_pending = false;
     int _message_counter = 0;
-    QSet<QString> _downloading_emojis;
     QPointer<QWidget> search_window;
 
     mutable std::mutex state_mutex;
@@ -106,6 +104,9 @@ public:
     // while the client exists; callbacks already queued when it goes are dropped.
     void post_ui(std::function<void()> fn) const;
     void post_ui_later(int ms, std::function<void()> fn) const;
+    // post_ui for work that may end after this client: the function returned may be called from any
+    // thread at any time; what it posts runs only while this client lives.
+    std::function<void(std::function<void()>)> ui_poster() const;
 
     // --- Lookups -----------------------------------------------------------------------------
     UserView get_user(const QString& user_id) const;         // takes state_mutex
@@ -153,11 +154,14 @@ public:
     // --- Message view rendering (UI thread) ----------------------------------------------------
     void _do_refresh_messages();
     bool _is_user_at_bottom() const;
-    // Each draws at the end of `view`.
-    void render_content(MessageView* view, const QString& text);
-    void render_attachments(MessageView* view, const QString& msg_id, QList<AttachmentRegion>& regions);
-    void _render_media(MessageView* view, const QString& path, const QString& content_type,
+    // The redraw's planning steps: each appends its part of one message to the message's plan.
+    void render_content(MessagePlan& plan, const QString& text);  // may start emoji downloads
+    // The attachments of message plan.msg_id, as the timeline gave them.
+    void render_attachments(MessagePlan& plan, const QList<AttachmentInfo>& attachments);
+    void _render_media(MessagePlan& plan, const QString& path, const QString& content_type,
                        const QString& filename);
+    // The emoji identifiers whose downloads have not ended (a copy).
+    QSet<QString> _downloading_emojis() const;
 
     // --- Navigation and logout (UI thread) ---------------------------------------------------
     void select_server(int idx);   // row of the server list
@@ -206,8 +210,7 @@ private:
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
     int ping_notices_running_ = 0;  // UI: overlapping ping notices
     QString title_before_pings_;    // UI: the window's own title while notices run
-    // What the message view shows and how it was drawn (client_render.cpp). Declared last, so it is
-    // destroyed first: its end cuts running emoji workers off from this object.
+    // What the message view shows and how it was drawn, and the emoji downloads (client_render.cpp).
     std::shared_ptr<MessageRendering> rendering_;
 };
 

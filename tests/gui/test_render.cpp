@@ -182,10 +182,7 @@ class TestRender : public QObject {
         for (int i = first; i < first + n; ++i)
             add(record(QStringLiteral("m%1").arg(i), QStringLiteral("message %1").arg(i)));
     }
-    bool downloads_done() {
-        std::lock_guard lock(c().state_mutex);
-        return c()._downloading_emojis.isEmpty();
-    }
+    bool downloads_done() { return c()._downloading_emojis().isEmpty(); }
     int emoji_requests(const QString& id) const {
         int n = 0;
         for (const dev::RecordedRequest& r : server->requests())
@@ -266,6 +263,11 @@ private slots:
             << head + QString::fromUtf8(
                           "go <content+e>\U0001F44D\U0001F3FD<content> team "
                           "<content+e>\u2764\uFE0F<content>!\n");
+        QTest::newRow("text-default symbols stay text, a keycap does not")
+            << QString::fromUtf8("\u00a9 \u2122 \u2600 1\uFE0F\u20E3") << ""
+            << ""
+            << "" << QStringList() << ""
+            << head + QString::fromUtf8("\u00a9 \u2122 \u2600 <content+e>1\uFE0F\u20E3<content>\n");
         QTest::newRow("ping tag") << "hey <@UME> look"
                                   << ""
                                   << ""
@@ -449,10 +451,7 @@ private slots:
         add(record("m1", "a :EPARTY: b :EPARTY:"));
 
         c()._do_refresh_messages();
-        {
-            std::lock_guard lock(c().state_mutex);
-            QCOMPARE(c()._downloading_emojis, QSet<QString>{"EPARTY"});
-        }
+        QCOMPARE(c()._downloading_emojis(), QSet<QString>{"EPARTY"});
         // Redraws while it downloads show the shortcode and start nothing more.
         c()._do_refresh_messages();
         c()._do_refresh_messages();
