@@ -9,6 +9,10 @@ Endpoints& current_endpoints() {
     static Endpoints e = build_endpoints();
     return e;
 }
+UpdateSettings& current_update_settings() {
+    static UpdateSettings s = build_update_settings();
+    return s;
+}
 Timing& current_timing() {
     static Timing t;
     return t;
@@ -28,10 +32,32 @@ Endpoints build_endpoints() {
     return e;
 }
 
-const Endpoints& endpoints() { return current_endpoints(); }
-void set_endpoints_for_testing(const Endpoints& e) { current_endpoints() = e; }
+const Endpoints& endpoints() {
+    return current_endpoints();
+}
+void set_endpoints_for_testing(const Endpoints& e) {
+    current_endpoints() = e;
+}
 
-const Timing& timing() { return current_timing(); }
-void set_timing_for_testing(const Timing& t) { current_timing() = t; }
+UpdateSettings build_update_settings() {
+    UpdateSettings s;
+    s.public_key_hex = QString::fromUtf8(build::UPDATE_PUBLIC_KEY);
+    s.packaged = build::PACKAGED;
+    return s;
+}
+
+const UpdateSettings& update_settings() {
+    return current_update_settings();
+}
+void set_update_settings_for_testing(const UpdateSettings& s) {
+    current_update_settings() = s;
+}
+
+const Timing& timing() {
+    return current_timing();
+}
+void set_timing_for_testing(const Timing& t) {
+    current_timing() = t;
+}
 
 }  // namespace pelch

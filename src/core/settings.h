@@ -7,14 +7,14 @@
 namespace pelch {
 
 struct Endpoints {
-    QString web_origin;     // WEB_ORIGIN
-    QString api_base;       // API_BASE = WEB_ORIGIN + "/api"
-    QString post_api_base;  // POST_API_BASE
-    QString auth_api_base;  // AUTH_API_BASE
-    QString cdn_base;       // CDN_BASE
-    QString ws_url;         // WS_URL
+    QString web_origin;       // WEB_ORIGIN
+    QString api_base;         // API_BASE = WEB_ORIGIN + "/api"
+    QString post_api_base;    // POST_API_BASE
+    QString auth_api_base;    // AUTH_API_BASE
+    QString cdn_base;         // CDN_BASE
+    QString ws_url;           // WS_URL
     QString update_base_url;  // BASE_URL of the updater
-    QString ca_bundle;      // extra trusted CA file, empty for none
+    QString ca_bundle;        // extra trusted CA file, empty for none
 };
 
 // The build's settings.
@@ -22,12 +22,25 @@ Endpoints build_endpoints();
 const Endpoints& endpoints();
 void set_endpoints_for_testing(const Endpoints& e);
 
+// The self-update's settings besides its base URL (Endpoints::update_base_url).
+struct UpdateSettings {
+    QString public_key_hex;  // Ed25519 key (64 hex digits) update binaries are signed with; empty: none
+    bool packaged = false;   // the distributed single executable, the only kind of run that replaces itself
+    // The executable a packaged run replaces; empty means the running one. Tests name a stand-in in a
+    // temporary folder, so that no test ever replaces its own program.
+    QString executable_path;
+};
+
+UpdateSettings build_update_settings();
+const UpdateSettings& update_settings();
+void set_update_settings_for_testing(const UpdateSettings& s);
+
 // Fixed delays of the program. Tests may shorten them; the program always uses these defaults.
 struct Timing {
     int ws_heartbeat_ms = 25000;
     int ws_reconnect_ms = 1000;
-    int ws_stop_wait_ms = 2000;     // each of the two bounded waits of stopping
-    int connect_delay_ms = 100;     // main window built -> event connection opened
+    int ws_stop_wait_ms = 2000;  // each of the two bounded waits of stopping
+    int connect_delay_ms = 100;  // main window built -> event connection opened
     int redraw_merge_ms = 30;
     int logout_close_ms = 1000;
     int ping_title_ms = 5000;
