@@ -112,19 +112,24 @@ bool _show_progress_window(const UpdateTask& task) {
     ReportSlot slot;
     std::atomic<bool> result{false};
     std::thread worker([&] {
-        result = task([&](const UpdateProgress& p) {
-            if (!w->is_open()) return false;
-            if (slot.put(p)) {
-                // Dropped with the window if it is already gone; the next report then sees it closed.
-                QMetaObject::invokeMethod(
-                    w,
-                    [w, &slot] {
-                        if (const std::optional<UpdateProgress> latest = slot.take()) w->apply(*latest);
-                    },
-                    Qt::QueuedConnection);
-            }
-            return true;
-        });
+        try {
+            result = task([&](const UpdateProgress& p) {
+                if (!w->is_open()) return false;
+                if (slot.put(p)) {
+                    // Applied on the window's thread; a report arriving meanwhile replaces the waiting one.
+                    QMetaObject::invokeMethod(
+                        w,
+                        [w, &slot] {
+                            if (const std::optional<UpdateProgress> latest = slot.take()) w->apply(*latest);
+                        },
+                        Qt::QueuedConnection);
+                }
+                return true;
+            });
+        } catch (...) {
+            // Nothing may escape a thread; a task that threw has failed.
+            result = false;
+        }
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
