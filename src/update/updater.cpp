@@ -132,8 +132,8 @@ UpdateOutcome check_update() {
         try {
             save_version(*remote);
         } catch (const std::exception& e) {
-            // Without the version recorded, the next start would download the same update again and
-            // again: the swap is not started, and the client starts as if no update had been offered.
+            // A new program started without the version recorded would find the same update at its own
+            // start and replace itself over and over: this run counts as failed and the client starts.
             log(QString("Failed to save version: %1").arg(QString::fromLocal8Bit(e.what())));
             return false;
         }
