@@ -2,8 +2,8 @@
 # Installs every Debian package the build, the tests and the demo need. Safe to run again.
 set -eu
 
-PACKAGES="build-essential cmake ninja-build pkg-config git
-qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qt6-image-formats-plugins
+PACKAGES="build-essential cmake ninja-build pkg-config git clang-format
+qt6-base-dev qt6-websockets-dev qt6-image-formats-plugins
 libcurl4-openssl-dev libssl-dev openssl ca-certificates
 libbenchmark-dev
 fonts-noto-color-emoji fonts-dejavu-core

@@ -5,6 +5,9 @@ set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
+# The tree keeps one format; a line that strays fails the run before anything is built.
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 chmod 700 "$XDG_RUNTIME_DIR"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"

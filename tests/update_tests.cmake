@@ -33,10 +33,9 @@ function(pelch_configure_packaged_settings settings_dir)
 endfunction()
 pelch_configure_packaged_settings("${CMAKE_CURRENT_BINARY_DIR}/packaged_settings")
 
-qt_add_executable(pelch_client_packaged_e2e "${PROJECT_SOURCE_DIR}/src/app/main.cpp"
-                  "${PROJECT_SOURCE_DIR}/src/core/settings.cpp")
-target_include_directories(pelch_client_packaged_e2e BEFORE PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/packaged_settings")
-target_link_libraries(pelch_client_packaged_e2e PRIVATE pelch)
+pelch_add_settings(pelch_settings_packaged "${CMAKE_CURRENT_BINARY_DIR}/packaged_settings")
+qt_add_executable(pelch_client_packaged_e2e "${PROJECT_SOURCE_DIR}/src/app/main.cpp")
+target_link_libraries(pelch_client_packaged_e2e PRIVATE pelch_lib_app pelch_settings_packaged)
 
 file(GENERATE OUTPUT "${_update_cfg}/packaged_e2e_config.h" CONTENT
 "// Generated; do not edit.
@@ -46,7 +45,7 @@ inline constexpr unsigned short kPackagedHttpsPort = ${PELCH_PACKAGED_E2E_PORT};
 inline constexpr unsigned short kPackagedWssPort = ${PELCH_PACKAGED_E2E_WS_PORT};
 ")
 qt_add_executable(test_packaged_update "${CMAKE_CURRENT_SOURCE_DIR}/e2e/update/test_packaged_update.cpp")
-target_link_libraries(test_packaged_update PRIVATE pelch_test_support)
+target_link_libraries(test_packaged_update PRIVATE pelch_test_support pelch_settings)
 target_precompile_headers(test_packaged_update REUSE_FROM pelch_test_support)
 target_include_directories(test_packaged_update PRIVATE "${_update_cfg}")
 add_dependencies(test_packaged_update pelch_client_packaged_e2e)

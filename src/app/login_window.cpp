@@ -1,10 +1,9 @@
 #include "app/login_window.h"
 
-#include "client/pelch_client.h"
 #include "net/rest_api.h"
+#include "ui/theme.h"
 
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QFontMetrics>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,23 +17,6 @@ namespace pelch {
 
 namespace {
 
-const QColor kBackground{"#1e1e1e"};
-const QColor kLabelText{"#ffffff"};
-const QColor kErrorText{"#ff4444"};
-
-// Reachable from a global and never freed: see take_login_clients_for_testing().
-std::vector<std::unique_ptr<PelchClient>>& started_clients() {
-    static auto* clients = new std::vector<std::unique_ptr<PelchClient>>;
-    return *clients;
-}
-
-// A logout in a running client reopens this window; the client layer cannot name it, so it is handed
-// over here, whichever way the program started.
-const bool kRegistered = [] {
-    PelchClient::set_login_window([] { show_login(); });
-    return true;
-}();
-
 void set_text_colour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
     QPalette p = w->palette();
     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
@@ -44,6 +26,7 @@ void set_text_colour(QWidget* w, QPalette::ColorRole role, const QColor& colour)
 
 QLabel* make_label(const QString& text, const QColor& colour, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);  // a login error may carry any text the service sent
     set_text_colour(label, QPalette::WindowText, colour);
     label->setAlignment(Qt::AlignCenter);
     return label;
@@ -79,10 +62,9 @@ QString login_error_text(const QJsonObject& answer) {
 }
 
 LoginWindow::LoginWindow() {
-    (void)kRegistered;
     setWindowTitle(QStringLiteral("Pelch Login"));
     setFixedSize(400, 250);
-    set_text_colour(this, QPalette::Window, kBackground);
+    set_text_colour(this, QPalette::Window, theme::kWindowBg);
     setAutoFillBackground(true);
 
     auto* layout = new QVBoxLayout(this);
@@ -90,18 +72,18 @@ LoginWindow::LoginWindow() {
     layout->setSpacing(0);
     // Each element keeps its own space above and below; the spaces of neighbours add up.
     layout->addSpacing(20);
-    layout->addWidget(make_label(QStringLiteral("Email:"), kLabelText, this), 0, Qt::AlignHCenter);
+    layout->addWidget(make_label(QStringLiteral("Email:"), theme::kText, this), 0, Qt::AlignHCenter);
     layout->addSpacing(5 + 5);
     email_entry = make_entry(this);
     layout->addWidget(email_entry, 0, Qt::AlignHCenter);
     layout->addSpacing(5 + 10);
-    layout->addWidget(make_label(QStringLiteral("Password:"), kLabelText, this), 0, Qt::AlignHCenter);
+    layout->addWidget(make_label(QStringLiteral("Password:"), theme::kText, this), 0, Qt::AlignHCenter);
     layout->addSpacing(5 + 5);
     password_entry = make_entry(this);
     password_entry->setEchoMode(QLineEdit::Password);
     layout->addWidget(password_entry, 0, Qt::AlignHCenter);
     layout->addSpacing(5 + 10);
-    status_label = make_label(QString(""), kErrorText, this);
+    status_label = make_label(QString(""), theme::kPing, this);
     // A long message is cut at both sides rather than widening the fixed window.
     status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(status_label);
@@ -138,12 +120,8 @@ void LoginWindow::do_login() {
         const rest::RestResult result = rest::login(email, password);
         const QJsonObject answer = result.json();
         if (result.ok) {
-            auto client = std::make_unique<PelchClient>();
-            client->session_token = answer.value(QLatin1String("token")).toString();
-            client->session_user_id = member_text(answer, "user_id");
-            client->session_username = member_text(answer, "username");
-            client->save_config();
-            client_ = std::move(client);
+            session_ = SignedIn{answer.value(QLatin1String("token")).toString(),
+                                member_text(answer, "user_id"), member_text(answer, "username")};
             close();
             return;
         }
@@ -153,34 +131,13 @@ void LoginWindow::do_login() {
     }
 }
 
-std::unique_ptr<PelchClient> LoginWindow::take_client() {
-    return std::move(client_);
+std::optional<SignedIn> LoginWindow::take_session() {
+    return std::exchange(session_, std::nullopt);
 }
 
 void LoginWindow::closeEvent(QCloseEvent* e) {
     QWidget::closeEvent(e);
     if (on_closed) on_closed();
-}
-
-void show_login() {
-    std::unique_ptr<PelchClient> client;
-    {
-        LoginWindow window;
-        QEventLoop loop;
-        window.on_closed = [&loop] { loop.quit(); };
-        window.show();
-        loop.exec();
-        client = window.take_client();
-    }
-    if (!client) return;
-    // The login window is gone before the main window opens.
-    PelchClient* started = client.get();
-    started_clients().push_back(std::move(client));
-    started->start();
-}
-
-std::vector<std::unique_ptr<PelchClient>> take_login_clients_for_testing() {
-    return std::exchange(started_clients(), {});
 }
 
 }  // namespace pelch

@@ -1,10 +1,11 @@
 #include "app/startup.h"
 
-#include "app/login_window.h"
-#include "client/pelch_client.h"
+#include "app/session_flow.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "update/updater.h"
+
+#include <QCoreApplication>
 
 namespace pelch {
 
@@ -19,15 +20,13 @@ void run_main() {
         return;
     }
 
-    // Never deleted: the program ends right after this returns, and destroying the client would wait
-    // for the connection thread to stop.
-    auto* client = new PelchClient;
-    client->load_config();
-    if (!client->session_token.isEmpty()) {
-        client->start();
-    } else {
-        show_login();
-    }
+    // Never deleted: the program ends right after the loop, and destroying a client would wait for its
+    // connection thread, which may be blocked in a network call.
+    auto* flow = new SessionFlow;
+    QObject::connect(flow, &SessionFlow::finished, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    flow->begin();
+    QCoreApplication::exec();
 }
 
 }  // namespace pelch

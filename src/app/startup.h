@@ -6,7 +6,7 @@
 
 namespace pelch {
 
-// The start-up sequence; returns when the program is to end.
+// The start-up sequence and the application's event loop; returns when the program is to end.
 void run_main();
 
 }  // namespace pelch

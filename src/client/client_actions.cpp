@@ -4,6 +4,7 @@
 #include "client/pelch_client.h"
 
 #include "core/log.h"
+#include "core/text_format.h"
 #include "core/ui_thread.h"
 #include "net/rest_api.h"
 #include "ui/pelch_ui.h"
@@ -16,27 +17,8 @@ namespace pelch {
 
 namespace {
 
-// The reply line shows at most this many characters of the message.
-constexpr int kReplyPreviewChars = 60;
-
-// A copy of the record with this id, taken under the lock; absent when it is gone.
-std::optional<MessageRecord> find_record(const PelchClient& client, const QString& msg_id) {
-    std::lock_guard lock(client.state_mutex);
-    for (const MessageRecord& r : client.messages)
-        if (r.msg_id == msg_id) return r;
-    return std::nullopt;
-}
-
-// The first `n` characters (code points, so that no emoji is cut in half).
-QString first_characters(const QString& text, int n) {
-    qsizetype end = 0;
-    for (int count = 0; count < n && end < text.size(); ++count) {
-        const bool pair =
-            text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
-        end += pair ? 2 : 1;
-    }
-    return text.left(end);
-}
+// The reply line above the composer shows this many characters of the message replied to.
+constexpr int kReplyLineLength = 60;
 
 }  // namespace
 
@@ -47,10 +29,11 @@ const QStringList PelchClient::common_emojis{
 };
 
 void PelchClient::_on_context_menu(const QString& msg_id, int x, int y) {
+    assert_ui_thread();
     if (!ui) return;
     take_down(ui->_context_menu);
 
-    const std::optional<MessageRecord> record = find_record(*this, msg_id);
+    const std::optional<MessageRecord> record = timeline.find(msg_id);
     bool own = false;
     if (record) {
         std::lock_guard lock(state_mutex);
@@ -74,6 +57,7 @@ void PelchClient::_on_context_menu(const QString& msg_id, int x, int y) {
 }
 
 void PelchClient::_open_react_picker(const QString& msg_id, int x, int y) {
+    assert_ui_thread();
     if (!ui) return;
     take_down(ui->_context_menu);
     QMenu* picker = make_popup_menu(ui->root);
@@ -86,21 +70,24 @@ void PelchClient::_open_react_picker(const QString& msg_id, int x, int y) {
 }
 
 void PelchClient::_start_reply(const QString& msg_id) {
+    assert_ui_thread();
     reply_to_id = msg_id;
-    const std::optional<MessageRecord> record = find_record(*this, msg_id);
+    const std::optional<MessageRecord> record = timeline.find(msg_id);
     // A message deleted meanwhile still becomes the target, but shows nothing and leaves the focus be.
     if (!record || !ui) return;
-    ui->set_reply_indicator(first_characters(record->content, kReplyPreviewChars));
+    ui->set_reply_indicator(first_code_points(record->content, kReplyLineLength));
     if (ui->input_entry) ui->input_entry->setFocus();
 }
 
 void PelchClient::_cancel_reply() {
+    assert_ui_thread();
     reply_to_id = QString();
     if (ui) ui->set_reply_indicator(QString(""));
 }
 
 void PelchClient::_start_edit(const QString& msg_id) {
-    const std::optional<MessageRecord> record = find_record(*this, msg_id);
+    assert_ui_thread();
+    const std::optional<MessageRecord> record = timeline.find(msg_id);
     if (!record) return;
     editing_msg_id = msg_id;
     reply_to_id = QString();
@@ -113,6 +100,7 @@ void PelchClient::_start_edit(const QString& msg_id) {
 }
 
 void PelchClient::_delete_message(const QString& msg_id) {
+    assert_ui_thread();
     const QString channel_id = current_channel();
     if (channel_id.isEmpty()) return;
     try {
@@ -125,23 +113,12 @@ void PelchClient::_delete_message(const QString& msg_id) {
         log_line(QStringLiteral("[ERROR] delete: ") + QString::fromUtf8(e.what()));
         return;
     }
-    {
-        std::lock_guard lock(state_mutex);
-        QList<MessageRecord> kept;
-        kept.reserve(messages.size());
-        for (const MessageRecord& r : messages)
-            if (r.msg_id != msg_id) kept.append(r);
-        messages = std::move(kept);
-        reactions.remove(msg_id);
-        attachments.remove(msg_id);
-    }
-    const QPointer<QWidget> window = ui ? ui->root : nullptr;
-    post_ui([this, window] {
-        if (window) refresh_messages();
-    });
+    timeline.remove(msg_id);
+    post_ui([this] { refresh_messages(); });
 }
 
 void PelchClient::_do_react(const QString& msg_id, const QString& emoji) {
+    assert_ui_thread();
     const QString channel_id = current_channel();
     if (channel_id.isEmpty()) return;
     try {

@@ -2,6 +2,8 @@
 
 #include "client/pelch_client.h"
 
+#include "core/ui_thread.h"
+
 #include "ui/attachment_viewer.h"
 #include "ui/pelch_ui.h"
 #include "ui/theme.h"
@@ -40,6 +42,7 @@ QWidget* preview_for(const QString& path, QWidget* parent) {
 }  // namespace
 
 void PelchClient::update_attachment_preview() {
+    assert_ui_thread();
     if (!ui || !ui->attachment_frame) return;
     QFrame* strip = ui->attachment_frame;
     auto* layout = qobject_cast<QBoxLayout*>(strip->layout());
@@ -60,8 +63,7 @@ void PelchClient::update_attachment_preview() {
 
         auto* remove = new QPushButton(QStringLiteral("X"), strip);
         remove->setObjectName(QStringLiteral("remove_attachment"));
-        remove->setStyleSheet(
-            QStringLiteral("QPushButton { background-color: #ff4444; color: #ffffff; border: none; }"));
+        theme::apply_remove_button(remove);
         remove->setFixedWidth(2 * remove->fontMetrics().horizontalAdvance(QLatin1Char('0')) + 4);
         layout->addSpacing(1);
         layout->addWidget(remove);
@@ -71,6 +73,7 @@ void PelchClient::update_attachment_preview() {
 }
 
 void PelchClient::remove_attachment(const QString& att_id) {
+    assert_ui_thread();
     if (!ui) return;
     ui->attachment_ids.removeOne(att_id);
     ui->attachment_paths.remove(att_id);

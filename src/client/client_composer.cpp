@@ -44,15 +44,10 @@ void mark_row(ListBox* list, int row) {
     list->item(row)->setSelected(true);
 }
 
-// Work handed to the UI thread for later runs only while the main window still exists, and with it
-// the client.
-QPointer<QWidget> window_of(const std::unique_ptr<PelchUI>& ui) {
-    return ui ? ui->root : nullptr;
-}
-
 }  // namespace
 
 void PelchClient::send_text(const QString& input) {
+    assert_ui_thread();
     QString text = input;
     const bool attachments_pending = ui && !ui->attachment_ids.isEmpty();
     if (text.isEmpty() && !attachments_pending) return;
@@ -101,18 +96,8 @@ void PelchClient::send_text(const QString& input) {
         try {
             const rest::RestResult r = rest::edit_message(channel_id, editing_msg_id, _get_headers(), body);
             if (r.ok) {
-                {
-                    std::lock_guard lock(state_mutex);
-                    for (MessageRecord& record : messages) {
-                        if (record.msg_id == editing_msg_id) {
-                            record.content = text;  // as typed: tokens stay raw until the service echoes it
-                            break;
-                        }
-                    }
-                }
-                post_ui([this, window = window_of(ui)] {
-                    if (window) refresh_messages();
-                });
+                timeline.edit(editing_msg_id, text);  // as typed: tokens stay raw until the service echoes it
+                post_ui([this] { refresh_messages(); });
             } else {
                 log_line(QStringLiteral("[ERROR] edit failed: ") + r.describe());
             }
@@ -136,9 +121,7 @@ void PelchClient::send_text(const QString& input) {
         ui->attachment_ids.clear();
         ui->attachment_paths.clear();
     }
-    post_ui([this, window = window_of(ui)] {
-        if (window) update_attachment_preview();
-    });
+    post_ui([this] { update_attachment_preview(); });
 }
 
 void PelchClient::send_message(const json::Object& payload) {

@@ -22,9 +22,10 @@ void PelchClient::_connect_ws() {
         {"ChannelStartTyping", [this](const QJsonObject& data) { _on_typing_start(data); }},
         {"ChannelStopTyping", [this](const QJsonObject& data) { _on_typing_stop(data); }},
     };
-    ws = std::make_unique<PelchWS>(endpoints().ws_url, session_token, std::move(handlers),
-                                   [this](bool is_connected) { _on_ws_status(is_connected); },
-                                   [](const QString& line) { log_line(line); });
+    ws = std::make_unique<PelchWS>(
+        endpoints().ws_url, session_token, std::move(handlers),
+        [this](bool is_connected) { _on_ws_status(is_connected); },
+        [](const QString& line) { log_line(line); });
     ws->start();
 }
 

@@ -17,10 +17,8 @@ namespace pelch {
 
 namespace {
 
-// The live handler keeps no more than this many records of the current channel.
-constexpr qsizetype kMaxLiveMessages = 500;
-// A reply preview shows at most this many characters of the replied-to text.
-constexpr qsizetype kReplyPreviewChars = 50;
+// A reply preview, stored with the replied-to message's id, keeps this many characters of its text.
+constexpr qsizetype kReplyPreviewLength = 50;
 
 // "Missing, null or empty" for a member whose kind the caller looks at afterwards.
 bool is_empty_value(const QJsonValue& v) {
@@ -76,20 +74,6 @@ QString author_id_of(const QJsonObject& msg, std::optional<QJsonObject>* stand_i
         return id;
     }
     return json::text(msg, "author");
-}
-
-QString name_of(const UserView& u) {
-    return u.display_name.isEmpty() ? u.username : u.display_name;
-}
-
-// The first `n` characters, never splitting a surrogate pair.
-QString first_chars(const QString& s, qsizetype n) {
-    qsizetype units = 0;
-    for (qsizetype chars = 0; chars < n && units < s.size(); ++chars)
-        units += (s.at(units).isHighSurrogate() && units + 1 < s.size() && s.at(units + 1).isLowSurrogate())
-                     ? 2
-                     : 1;
-    return s.left(units);
 }
 
 }  // namespace
@@ -152,8 +136,11 @@ void PelchClient::_on_ready(const QJsonObject& data) {
             current_server_id = server_id;
             for (const QJsonObject& ch : server_channels.value(server_id)) {
                 if (json::loose_text(ch, "channel_type") != QLatin1String("TextChannel")) continue;
-                current_channel_id = json::text(ch, "_id");
-                api_url = endpoints().post_api_base + "/channels/" + current_channel_id + "/messages";
+                const QString id = json::text(ch, "_id");
+                // Messages of a direct message shown until now do not belong to the new channel.
+                if (id != current_channel_id) timeline.restart();
+                current_channel_id = id;
+                api_url = rest::channel_messages_url(current_channel_id);
                 break;
             }
         }
@@ -165,6 +152,7 @@ void PelchClient::_on_ready(const QJsonObject& data) {
 void PelchClient::_on_message(const QJsonObject& data) {
     const QString channel = json::text(data, "channel");
     QString me;
+    ChannelRef into;
     {
         std::lock_guard lock(state_mutex);
         me = my_user_id;
@@ -184,16 +172,12 @@ void PelchClient::_on_message(const QJsonObject& data) {
             }
             return;
         }
+        into = {current_channel_id, timeline.generation()};
     }
 
-    const MessageRecord record = convert_message(data, time_of_day_label(QTime::currentTime()));
-    {
-        std::lock_guard lock(state_mutex);
-        // The user may have chosen another channel while reply previews were fetched.
-        if (current_channel_id != channel) return;
-        messages.append(record);
-        if (messages.size() > kMaxLiveMessages) messages.remove(0, messages.size() - kMaxLiveMessages);
-    }
+    const MessageRecord record = convert_message(data, time_of_day_label(QTime::currentTime()), into);
+    // The user may have chosen another channel while reply previews were fetched.
+    if (!timeline.append(into.generation, record)) return;
 
     post_ui([this] { refresh_messages(); });
     post_ui([this] { refresh_ui(); });
@@ -203,6 +187,11 @@ void PelchClient::_on_message(const QJsonObject& data) {
 }
 
 MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString& date_str) {
+    return convert_message(msg, date_str, current_ref());
+}
+
+MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString& date_str,
+                                           const ChannelRef& into) {
     std::optional<QJsonObject> stand_in;
     const QString author_id = author_id_of(msg, &stand_in);
 
@@ -219,7 +208,7 @@ MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString
         std::lock_guard lock(state_mutex);
         if (!author_id.isEmpty() && user_obj)
             user_cache.insert(author_id, entry_from_message_user(*user_obj, author_id));
-        record.name = name_of(get_user_locked(author_id));
+        record.name = get_user_locked(author_id).label();
         record.content = parse_mentions(json::text(msg, "content"), channel_names,
                                         [this](const QString& id) { return get_user_locked(id); });
     }
@@ -227,7 +216,7 @@ MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString
     record.user_id = author_id;
     record.date_str = date_str;
 
-    auto reaction_map = std::make_shared<ReactionMap>();
+    ReactionMap reaction_map;
     for (const QJsonValue& v : json::list(msg, "reactions", json::NullIs::Error)) {
         const QJsonObject r = json::as_object(v, "reaction");
         const QString emoji_id = json::text(r, "emoji_id");
@@ -237,13 +226,10 @@ MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString
             const QString id = json::text(json::as_object(u, "reaction user"), "_id");
             if (!id.isEmpty()) ids.append(id);
         }
-        reaction_map->insert(emoji_id, ids);
+        reaction_map.insert(emoji_id, ids);
     }
-    {
-        std::lock_guard lock(state_mutex);
-        reactions.insert(record.msg_id, reaction_map);
-    }
-    record.reactions = reaction_map;
+    timeline.put_reactions(into.generation, record.msg_id, reaction_map);
+    record.reactions = std::move(reaction_map);
 
     QList<AttachmentInfo> files;
     for (const QJsonValue& v : json::list(msg, "attachments", json::NullIs::Error)) {
@@ -253,29 +239,20 @@ MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString
             files.append(AttachmentInfo::from_id(v.toString()));
         }
     }
-    {
-        std::lock_guard lock(state_mutex);
-        attachments.insert(record.msg_id, files);
-    }
+    timeline.put_attachments(into.generation, record.msg_id, files);
 
     // Previews may go to the network, so no lock is held here.
     for (const QJsonValue& v : json::list(msg, "replies")) {
         if (!v.isString()) throw json::JsonError("a reply id is not text");
-        if (const auto preview = get_reply_preview(v.toString())) {
+        if (const auto preview = get_reply_preview(into.channel_id, v.toString())) {
             record.reply_text += QStringLiteral("\n  \u21b3 [%1] %2").arg(preview->first, preview->second);
         }
     }
     return record;
 }
 
-std::optional<QPair<QString, QString>> PelchClient::get_reply_preview(const QString& reply_id) {
-    QString channel;
-    {
-        std::lock_guard lock(state_mutex);
-        const auto it = reply_cache.constFind(reply_id);
-        if (it != reply_cache.constEnd()) return *it;
-        channel = current_channel_id;
-    }
+std::optional<ReplyPreview> PelchClient::get_reply_preview(const QString& channel, const QString& reply_id) {
+    if (const auto cached = timeline.reply_preview(reply_id)) return cached;
     if (channel.isEmpty()) return std::nullopt;
 
     try {
@@ -288,16 +265,19 @@ std::optional<QPair<QString, QString>> PelchClient::get_reply_preview(const QStr
         const UserEntry fetched = has_user && !author_id.isEmpty()
                                       ? entry_from_message_user(user.toObject(), author_id)
                                       : UserEntry{};
-        const QString preview = first_chars(json::text(msg, "content"), kReplyPreviewChars);
+        const QString preview = first_code_points(json::text(msg, "content"), kReplyPreviewLength);
 
-        std::lock_guard lock(state_mutex);
-        if (has_user && !author_id.isEmpty() && !user_cache.contains(author_id))
-            user_cache.insert(author_id, fetched);
-        QString label = name_of(get_user_locked(author_id));
+        QString label;
+        {
+            std::lock_guard lock(state_mutex);
+            if (has_user && !author_id.isEmpty() && !user_cache.contains(author_id))
+                user_cache.insert(author_id, fetched);
+            label = get_user_locked(author_id).label();
+        }
         if (label.isEmpty()) label = author_id;
         if (label.isEmpty()) label = QStringLiteral("Unknown");
-        const QPair<QString, QString> pair(label, preview);
-        reply_cache.insert(reply_id, pair);
+        const ReplyPreview pair(label, preview);
+        timeline.put_reply_preview(reply_id, pair);
         return pair;
     } catch (const std::exception&) {
         // A preview that cannot be had leaves no trace; the next message that needs it asks again.
@@ -308,12 +288,7 @@ std::optional<QPair<QString, QString>> PelchClient::get_reply_preview(const QStr
 void PelchClient::_on_message_delete(const QJsonObject& data) {
     const QString id = json::text(data, "id");
     if (id.isEmpty()) return;
-    {
-        std::lock_guard lock(state_mutex);
-        messages.removeIf([&id](const MessageRecord& m) { return m.msg_id == id; });
-        reactions.remove(id);
-        attachments.remove(id);
-    }
+    timeline.remove(id);
     post_ui([this] { refresh_messages(); });
     post_ui([this] { refresh_ui(); });
 }
@@ -323,12 +298,7 @@ void PelchClient::_on_message_react(const QJsonObject& data) {
     const QString emoji_id = json::text(data, "emoji_id");
     const QString user_id = json::text(data, "user_id");
     if (id.isEmpty() || emoji_id.isEmpty() || user_id.isEmpty()) return;
-    {
-        std::lock_guard lock(state_mutex);
-        std::shared_ptr<ReactionMap>& map = reactions[id];
-        if (!map) map = std::make_shared<ReactionMap>();
-        (*map)[emoji_id].append(user_id);
-    }
+    timeline.react(id, emoji_id, user_id);
     post_ui([this] { refresh_messages(); });
 }
 
@@ -337,16 +307,7 @@ void PelchClient::_on_message_unreact(const QJsonObject& data) {
     const QString emoji_id = json::text(data, "emoji_id");
     const QString user_id = json::text(data, "user_id");
     if (id.isEmpty() || emoji_id.isEmpty() || user_id.isEmpty()) return;
-    {
-        std::lock_guard lock(state_mutex);
-        const auto it = reactions.constFind(id);
-        if (it != reactions.constEnd() && *it) {
-            ReactionMap& map = **it;
-            QStringList* users = map.find(emoji_id);
-            if (users) users->removeOne(user_id);
-            if (!users || users->isEmpty()) map.erase(emoji_id);
-        }
-    }
+    timeline.unreact(id, emoji_id, user_id);
     post_ui([this] { refresh_messages(); });
 }
 

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/ui_thread.h"
 #include "net/pelch_ws.h"
+#include "net/rest_api.h"
 #include "ui/list_box.h"
 #include "ui/pelch_ui.h"
 #include "ui/theme.h"
@@ -21,18 +22,8 @@ namespace {
 
 const QString kDmSeparator = QStringLiteral("--- DMs ---");
 
-std::function<void()>& login_window_runner() {
-    static std::function<void()> run;
-    return run;
-}
-
 QString id_of(const QJsonObject& o) {
     return o.value(QLatin1String("_id")).toString();
-}
-
-QString channel_url(const QString& channel_id) {
-    return endpoints().post_api_base + QStringLiteral("/channels/") + channel_id +
-           QStringLiteral("/messages");
 }
 
 // "{marker}{n}. {name}{ping}"
@@ -60,11 +51,8 @@ void add_server_or_channel_row(QListWidget* list, const QJsonObject& o, int posi
 
 }  // namespace
 
-void PelchClient::set_login_window(std::function<void()> run) {
-    login_window_runner() = std::move(run);
-}
-
 void PelchClient::refresh_ui() {
+    assert_ui_thread();
     if (!ui || !ui->server_listbox || !ui->channel_listbox) return;
 
     QList<QJsonObject> server_list, channel_list, dm_list;
@@ -113,18 +101,19 @@ void PelchClient::refresh_ui() {
 }
 
 void PelchClient::select_server(int idx) {
+    assert_ui_thread();
     {
         std::lock_guard lock(state_mutex);
         if (idx < 0 || idx >= servers.size()) return;
         const QString server_id = id_of(servers[idx]);
         current_server_id = server_id;
         pinged_servers.remove(server_id);
-        messages.clear();
+        timeline.restart();
         // The first text channel becomes current; a server without one leaves the channel as it was.
         for (const QJsonObject& channel : server_channels.value(server_id)) {
             if (channel.value(QLatin1String("channel_type")).toString() == QLatin1String("TextChannel")) {
                 current_channel_id = id_of(channel);
-                api_url = channel_url(current_channel_id);
+                api_url = rest::channel_messages_url(current_channel_id);
                 break;
             }
         }
@@ -134,6 +123,7 @@ void PelchClient::select_server(int idx) {
 }
 
 void PelchClient::select_channel(int idx) {
+    assert_ui_thread();
     {
         std::lock_guard lock(state_mutex);
         const bool has_server = !current_server_id.isEmpty();
@@ -152,31 +142,34 @@ void PelchClient::select_channel(int idx) {
         }
         current_channel_id = id_of(chosen);
         pinged_channels.remove(current_channel_id);
-        api_url = channel_url(current_channel_id);
-        messages.clear();
+        api_url = rest::channel_messages_url(current_channel_id);
+        timeline.restart();
     }
     refresh_ui();
     refresh_messages();
 }
 
 void PelchClient::logout() {
+    assert_ui_thread();
     connected = false;
     if (ws) {
         json::Object logout_message;
         logout_message.add("type", "Logout");
         ws->send(logout_message);
-        ws->stop();  // bounded; the "Logout" queued before it goes out first
+        ws->stop_async({});  // the "Logout" queued before it goes out first
     }
+    // The token given up must not sign the next start in again.
+    remove_config();
     {
         std::lock_guard lock(state_mutex);
         servers.clear();
         server_channels.clear();
         channel_names.clear();
-        messages.clear();
+        timeline.restart();
+        timeline.clear_reply_previews();
         current_server_id = QString();
         current_channel_id = QString();
         user_cache.clear();
-        reply_cache.clear();
         pinged_servers.clear();
         pinged_channels.clear();
         typing_users.clear();
@@ -184,18 +177,30 @@ void PelchClient::logout() {
     refresh_ui();
     refresh_messages();
 
-    // The window stays up a moment showing the emptied lists; a window that is gone by then (closed and
-    // destroyed) takes the login with it.
-    const QPointer<QWidget> window = ui ? ui->root : nullptr;
-    post_ui_later(timing().logout_close_ms, [this, window] {
-        if (window) _show_login();
-    });
+    // The window stays up a moment showing the emptied lists.
+    post_ui_later(timing().logout_close_ms, [this] { _show_login(); });
 }
 
 void PelchClient::_show_login() {
-    // Destroying the window ends start()'s event loop once this handler returns.
-    if (ui && ui->root) delete ui->root.data();
-    if (login_window_runner()) login_window_runner()();
+    assert_ui_thread();
+    // A window the user closed meanwhile has ended the program instead.
+    if (!ui || !ui->root) return;
+    // Destroyed rather than closed: closing the main window is how the user ends the program.
+    delete ui->root.data();
+    if (after_logout_) after_logout_();
+}
+
+void PelchClient::stop_connection(std::function<void()> done) {
+    // Holds nothing of this client: the connection thread calls it while the client may be going.
+    auto on_ended = [alive = std::weak_ptr<const bool>(alive_), done = std::move(done)]() mutable {
+        post_to_ui([alive, done = std::move(done)] {
+            if (alive.lock()) done();
+        });
+    };
+    if (ws)
+        ws->stop_async(std::move(on_ended));
+    else
+        on_ended();
 }
 
 }  // namespace pelch

@@ -2,24 +2,24 @@
 
 #include "client/pelch_client.h"
 
+#include "core/ui_thread.h"
+
 #include "core/settings.h"
 #include "ui/pelch_ui.h"
 
 #include <QApplication>
-#include <QTimer>
 
 namespace pelch {
 
 void PelchClient::update_typing_indicator() {
+    assert_ui_thread();
     if (!ui || !ui->typing_var) return;
     QStringList names;
     {
         std::lock_guard lock(state_mutex);
         if (!current_channel_id.isEmpty()) {
-            for (const QString& id : typing_users.value(current_channel_id)) {
-                const UserView u = get_user_locked(id);
-                names.append(u.display_name.isEmpty() ? u.username : u.display_name);
-            }
+            for (const QString& id : typing_users.value(current_channel_id))
+                names.append(get_user_locked(id).label());
         }
     }
     QString line;
@@ -34,6 +34,7 @@ void PelchClient::update_typing_indicator() {
 }
 
 void PelchClient::_notify_ping(const QString& from_user) {
+    assert_ui_thread();
     if (!ui || !ui->root) return;
     QWidget* window = ui->root;
     // Notices may overlap; only the last one to end puts the window's own title back.
@@ -42,10 +43,10 @@ void PelchClient::_notify_ping(const QString& from_user) {
     if (ui->status_var) ui->status_var->set(QStringLiteral("PING from %1").arg(from_user));
     QApplication::beep();
 
-    QTimer::singleShot(timing().ping_title_ms, window, [this, window] {
-        if (--ping_notices_running_ == 0) window->setWindowTitle(title_before_pings_);
+    post_ui_later(timing().ping_title_ms, [this] {
+        if (--ping_notices_running_ == 0 && ui && ui->root) ui->root->setWindowTitle(title_before_pings_);
     });
-    QTimer::singleShot(timing().ping_status_ms, window, [this] {
+    post_ui_later(timing().ping_status_ms, [this] {
         if (ui && ui->status_var) ui->status_var->set(_get_status_text());
     });
 }

@@ -111,13 +111,6 @@ struct WorkerLink {
     PelchClient* client = nullptr;
 };
 
-// A record and its companions, copied under state_mutex.
-struct RecordCopy {
-    MessageRecord record;
-    std::vector<std::pair<QString, QStringList>> reactions;  // in the map's order
-    QList<AttachmentInfo> attachments;
-};
-
 // The media directory's file names. Files come into it by a rename, which always changes the
 // directory's time, so the names are listed again only when that time moved. File times may be
 // coarser than the clock: a listing is trusted only when the directory had been quiet for a while
@@ -302,7 +295,7 @@ public:
     Planner(PelchClient& client, MessageRendering& state)
         : client_(client), state_(state), dir_(avatar_dir()), names_(state.media.names(dir_)) {}
 
-    MessagePlan message(const RecordCopy& copy, const QString& me) {
+    MessagePlan message(const TimelineEntry& copy, const QString& me) {
         const MessageRecord& rec = copy.record;
         MessagePlan plan;
         plan.msg_id = rec.msg_id;
@@ -315,7 +308,7 @@ public:
         out.append(text_piece('[' + rec.name + "] ", pinged ? Tag::ping : Tag::user));
         content(out, rec.content);
         QStringList parts;
-        for (const auto& [emoji, users] : copy.reactions)
+        for (const auto& [emoji, users] : rec.reactions)
             if (!users.isEmpty()) parts.append(QStringLiteral("%1 (%2)").arg(emoji).arg(users.size()));
         const QString reactions = parts.join(' ');
         if (!reactions.isEmpty()) out.append(text_piece(reactions + '\n', Tag::reaction));
@@ -663,8 +656,8 @@ private:
     MessageRendering& state_;
     qreal dpr_ = 1;
     std::pair<QTextCharFormat, QTextCharFormat> formats_[kTagCount];  // plain and emoji runs, by tag
-    QFont emoji_fonts_[kTagCount];    // the emoji runs' fonts, complete
-    QString emoji_keys_[kTagCount];   // what an emoji picture of each tag is cached under, less the text
+    QFont emoji_fonts_[kTagCount];                                    // the emoji runs' fonts, complete
+    QString emoji_keys_[kTagCount];  // what an emoji picture of each tag is cached under, less the text
 };
 
 DrawnMessage shifted(DrawnMessage d, int by) {
@@ -764,27 +757,18 @@ void PelchClient::_do_refresh_messages() {
     if (!at_bottom)
         if (const auto fractions = view->view_fractions()) top = fractions->first;
 
-    QList<RecordCopy> copies;
     QString me;
     {
         std::lock_guard lock(state_mutex);
-        const qsizetype from = std::max<qsizetype>(0, messages.size() - kDrawnRecords);
-        copies.reserve(messages.size() - from);
-        for (qsizetype i = from; i < messages.size(); ++i) {
-            RecordCopy c;
-            c.record = messages[i];
-            if (c.record.reactions) c.reactions = c.record.reactions->items();
-            c.attachments = attachments.value(c.record.msg_id);
-            copies.append(std::move(c));
-        }
         me = my_user_id;
     }
+    const QList<TimelineEntry> copies = timeline.newest(kDrawnRecords);
 
     MessageRendering& r = rendering();
     Planner planner(*this, r);
     QList<MessagePlan> plans;
     plans.reserve(copies.size());
-    for (const RecordCopy& c : copies) plans.append(planner.message(c, me));
+    for (const TimelineEntry& c : copies) plans.append(planner.message(c, me));
 
     QTextDocument* doc = view->document();
     if (r.resources_doc == doc && r.resources_given > kDocumentImagesKept) {
@@ -896,11 +880,7 @@ void PelchClient::render_content(MessageView* view, const QString& text) {
 
 void PelchClient::render_attachments(MessageView* view, const QString& msg_id,
                                      QList<AttachmentRegion>& regions) {
-    QList<AttachmentInfo> list;
-    {
-        std::lock_guard lock(state_mutex);
-        list = attachments.value(msg_id);
-    }
+    const QList<AttachmentInfo> list = timeline.attachments_of(msg_id).value_or(QList<AttachmentInfo>());
     MessagePlan plan;
     plan.msg_id = msg_id;
     Planner(*this, rendering()).attachments(plan, list);

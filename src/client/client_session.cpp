@@ -1,13 +1,13 @@
 #include "client/pelch_client.h"
 
+#include "core/ui_thread.h"
+
 #include "core/files.h"
 #include "core/json.h"
 #include "core/settings.h"
 #include "ui/pelch_ui.h"
 
-#include <QCloseEvent>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTimer>
@@ -16,28 +16,17 @@ namespace pelch {
 
 namespace {
 
-QString config_dir() { return QDir::homePath() + "/.pelch_client"; }
-QString config_path() { return config_dir() + "/config.json"; }
+QString config_dir() {
+    return QDir::homePath() + "/.pelch_client";
+}
+QString config_path() {
+    return config_dir() + "/config.json";
+}
 
 QString string_member(const QJsonObject& o, const char* key) {
     const QJsonValue v = o.value(QLatin1String(key));
     return v.isString() ? v.toString() : QString("");
 }
-
-// Ends a local event loop when the window it watches is closed.
-class CloseWatcher : public QObject {
-public:
-    CloseWatcher(QWidget* w, QEventLoop* loop) : QObject(w), loop_(loop) { w->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject* obj, QEvent* e) override {
-        if (e->type() == QEvent::Close) QTimer::singleShot(0, loop_, &QEventLoop::quit);
-        return QObject::eventFilter(obj, e);
-    }
-
-private:
-    QEventLoop* loop_;
-};
 
 }  // namespace
 
@@ -59,10 +48,14 @@ void PelchClient::save_config() {
         o.add("token", json::text_or_null(session_token))
             .add("user_id", json::text_or_null(session_user_id))
             .add("username", json::text_or_null(session_username));
-        write_file_atomically(config_path(), json::write(o), 0600);
+        write_file_atomically(config_path(), json::write(o));
     } catch (const std::exception&) {
         // A lost session file only means the next start asks for a login again.
     }
+}
+
+void PelchClient::remove_config() {
+    QFile::remove(config_path());  // a missing file is no error
 }
 
 UiCallbacks PelchClient::window_callbacks() {
@@ -83,14 +76,10 @@ UiCallbacks PelchClient::window_callbacks() {
 }
 
 void PelchClient::start() {
+    assert_ui_thread();
     ui = std::make_unique<PelchUI>(window_callbacks());
-    QEventLoop loop;
-    new CloseWatcher(ui->root, &loop);
-    // A logout destroys the window instead of closing it.
-    QObject::connect(ui->root, &QObject::destroyed, &loop, &QEventLoop::quit);
     ui->root->show();
-    QTimer::singleShot(timing().connect_delay_ms, ui->root, [this] { _connect_ws(); });
-    loop.exec();
+    post_ui_later(timing().connect_delay_ms, [this] { _connect_ws(); });
 }
 
 }  // namespace pelch

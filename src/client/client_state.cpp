@@ -9,7 +9,17 @@
 
 namespace pelch {
 
-PelchClient::PelchClient() = default;
+namespace {
+std::atomic<int> live_clients{0};
+}  // namespace
+
+PelchClient::PelchClient(std::function<void()> after_logout) : after_logout_(std::move(after_logout)) {
+    ++live_clients;
+}
+
+int PelchClient::instances() {
+    return live_clients;
+}
 
 void PelchClient::post_ui(std::function<void()> fn) const {
     post_to_ui([alive = std::weak_ptr<const bool>(alive_), fn = std::move(fn)] {
@@ -25,6 +35,7 @@ void PelchClient::post_ui_later(int ms, std::function<void()> fn) const {
 
 PelchClient::~PelchClient() {
     if (ws) ws->stop();
+    --live_clients;
 }
 
 UserView PelchClient::get_user(const QString& user_id) const {
@@ -48,10 +59,8 @@ QString PelchClient::_get_dm_name(const QJsonObject& dm) const {
         for (const QJsonValue& r : recipients.toArray()) {
             const QString id = r.toString();
             if (!r.isString() || id == my_user_id) continue;
-            const UserView u = get_user_locked(id);
-            if (!u.display_name.isEmpty()) return u.display_name;
-            if (!u.username.isEmpty()) return u.username;
-            return QStringLiteral("DM");
+            const QString label = get_user_locked(id).label();
+            return label.isEmpty() ? QStringLiteral("DM") : label;
         }
     }
     const QJsonValue name = dm.value("name");
@@ -68,6 +77,11 @@ QString PelchClient::_get_status_text() const {
 QString PelchClient::current_channel() const {
     std::lock_guard lock(state_mutex);
     return current_channel_id;
+}
+
+ChannelRef PelchClient::current_ref() const {
+    std::lock_guard lock(state_mutex);
+    return {current_channel_id, timeline.generation()};
 }
 
 net::Headers PelchClient::_get_headers() const {

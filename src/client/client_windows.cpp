@@ -3,6 +3,8 @@
 
 #include "client/pelch_client.h"
 
+#include "core/ui_thread.h"
+
 #include "core/json_read.h"
 #include "core/log.h"
 #include "core/media_cache.h"
@@ -36,6 +38,7 @@ QWidget* main_window(const std::unique_ptr<PelchUI>& ui) {
 }  // namespace
 
 void PelchClient::_open_attachment(const QString& att_id, const std::optional<QString>& att_path) {
+    assert_ui_thread();
     if (att_id.isEmpty()) return;
 
     std::optional<QString> path;
@@ -59,6 +62,7 @@ void PelchClient::_open_attachment(const QString& att_id, const std::optional<QS
 }
 
 void PelchClient::_show_user_profile(const QString& user_id) {
+    assert_ui_thread();
     if (user_id.isEmpty() || session_token.isEmpty()) return;
     try {
         const rest::RestResult r = rest::user_profile(user_id, _get_headers());
@@ -72,6 +76,7 @@ void PelchClient::_show_user_profile(const QString& user_id) {
 }
 
 void PelchClient::open_search(const QString& query) {
+    assert_ui_thread();
     // One search window at a time; one the user closed is already gone.
     if (search_window) delete search_window.data();
     auto* window = new SearchWindow(
@@ -82,6 +87,7 @@ void PelchClient::open_search(const QString& query) {
 }
 
 void PelchClient::_run_search() {
+    assert_ui_thread();
     auto* window = qobject_cast<SearchWindow*>(search_window.data());
     if (!window) return;
     const QString query = window->entry()->text().trimmed();
@@ -97,8 +103,7 @@ void PelchClient::_run_search() {
             const QJsonObject msg = json::as_object(v, "search result");
             // Names come from the directory only; the answer's own users are not read.
             const UserView author = get_user(json::text(msg, QStringLiteral("author")));
-            window->append_result({format_time(msg.value(QLatin1String("_id"))),
-                                   author.display_name.isEmpty() ? author.username : author.display_name,
+            window->append_result({format_time(msg.value(QLatin1String("_id"))), author.label(),
                                    json::text(msg, QStringLiteral("content"))});
         }
     } catch (const std::exception& e) {

@@ -4,8 +4,15 @@
 // Threads: the UI thread, the connection thread (event handlers, `_on_ws_status`) and short-lived
 // workers. Every container below that is marked "shared" is guarded by `state_mutex`: take it for
 // each read-modify-write or consistent read, never across a network call or a wait for the UI thread.
-// Fields marked "UI" are touched on the UI thread only.
+// Fields marked "UI" are touched on the UI thread only. The messages of the current channel live in
+// `timeline`, which has a lock of its own (taken after `state_mutex` when both are held).
+//
+// Naming: public fields and operations in lower case with underscores; a leading underscore marks an
+// operation the client calls on itself rather than one the window or the start-up calls
+// (`_do_refresh_messages`); event handlers are `_on_<event>`; private members end in an underscore.
+// Operations that touch widgets start with assert_ui_thread().
 
+#include "client/channel_timeline.h"
 #include "client/records.h"
 #include "core/ordered_map.h"
 #include "net/http.h"
@@ -34,18 +41,23 @@ class PelchUI;
 struct AttachmentRegion;
 struct MessageRendering;
 class PelchWS;
-namespace json { class Object; }
+namespace json {
+class Object;
+}
 
 class PelchClient {
 public:
-    PelchClient();
+    // `after_logout` runs on the UI thread once a logout has closed the main window.
+    explicit PelchClient(std::function<void()> after_logout = {});
     ~PelchClient();
+    // How many clients exist now (tests: a logout must not leave its client behind for good).
+    static int instances();
     PelchClient(const PelchClient&) = delete;
     PelchClient& operator=(const PelchClient&) = delete;
 
     // --- Session and connection -------------------------------------------------------------
     // Set before the main window opens and unchanged while it is open; read from any thread.
-    QString session_token;     // null = absent
+    QString session_token;  // null = absent
     QString session_user_id;
     QString session_username;
     QString my_user_id;                  // shared (written by the connection thread)
@@ -63,12 +75,19 @@ public:
     QString current_channel_id;  // null = none selected
     QString api_url;             // always set together with current_channel_id
 
-    // --- Messages of the current channel and their companions (shared) -------------------------
-    QList<MessageRecord> messages;  // oldest first
-    QHash<QString, std::shared_ptr<ReactionMap>> reactions;
-    QHash<QString, QList<AttachmentInfo>> attachments;
-    QHash<QString, QPair<QString, QString>> reply_cache;  // replied-to id -> (author label, preview)
-    QHash<QString, QStringList> typing_users;             // channel id -> user ids, no repeats
+    // --- Messages of the current channel, with their reactions, attachments and reply previews ---
+    // The timeline has its own lock; take state_mutex first when both are needed.
+    ChannelTimeline timeline;
+    QList<MessageRecord> messages() const { return timeline.records(); }
+    std::optional<ReactionMap> reactions(const QString& msg_id) const {
+        return timeline.reactions_of(msg_id);
+    }
+    std::optional<QList<AttachmentInfo>> attachments(const QString& msg_id) const {
+        return timeline.attachments_of(msg_id);
+    }
+
+    // --- Typing and ping marks (shared) --------------------------------------------------------
+    QHash<QString, QStringList> typing_users;  // channel id -> user ids, no repeats
     QSet<QString> pinged_servers;
     QSet<QString> pinged_channels;
 
@@ -89,17 +108,21 @@ public:
     void post_ui_later(int ms, std::function<void()> fn) const;
 
     // --- Lookups -----------------------------------------------------------------------------
-    UserView get_user(const QString& user_id) const;           // takes state_mutex
-    UserView get_user_locked(const QString& user_id) const;    // caller holds state_mutex
-    QString _get_dm_name(const QJsonObject& dm) const;         // takes state_mutex
-    QString _get_status_text() const;                          // takes state_mutex
-    QString current_channel() const;                          // takes state_mutex
+    UserView get_user(const QString& user_id) const;         // takes state_mutex
+    UserView get_user_locked(const QString& user_id) const;  // caller holds state_mutex
+    QString _get_dm_name(const QJsonObject& dm) const;       // takes state_mutex
+    QString _get_status_text() const;                        // takes state_mutex
+    QString current_channel() const;                         // takes state_mutex
+    // The current channel with the timeline generation its content belongs to; takes state_mutex.
+    ChannelRef current_ref() const;
     net::Headers _get_headers() const;
 
     // --- Session file and start-up -----------------------------------------------------------
     void load_config();
     void save_config();
-    void start();  // builds the main window, schedules _connect_ws, runs the event loop
+    void remove_config();  // logout: the next start asks for a login again
+    // Builds and shows the main window and schedules _connect_ws; the application's loop runs it.
+    void start();
     UiCallbacks window_callbacks();  // the main window's callbacks into this client
 
     // --- Event connection --------------------------------------------------------------------
@@ -114,9 +137,12 @@ public:
     void _on_message_unreact(const QJsonObject& data);
     void _on_typing_start(const QJsonObject& data);
     void _on_typing_stop(const QJsonObject& data);
-    // The message conversion; throws json::JsonError for a member of the wrong kind.
+    // The message conversion for the content of `into`; throws json::JsonError for a member of the
+    // wrong kind. Without `into`: for the current channel.
+    MessageRecord convert_message(const QJsonObject& msg, const QString& date_str, const ChannelRef& into);
     MessageRecord convert_message(const QJsonObject& msg, const QString& date_str);
-    std::optional<QPair<QString, QString>> get_reply_preview(const QString& reply_id);
+    // The preview of a message of `channel_id`; cached for later conversions.
+    std::optional<ReplyPreview> get_reply_preview(const QString& channel_id, const QString& reply_id);
 
     // --- UI-thread hooks ---------------------------------------------------------------------
     void update_typing_indicator();
@@ -137,9 +163,10 @@ public:
     void select_server(int idx);   // row of the server list
     void select_channel(int idx);  // row of the channel list (server channels, separator, DMs)
     void logout();
-    void _show_login();
-    // The login window lives in the layer above the client; it registers itself here.
-    static void set_login_window(std::function<void()> run);
+    void _show_login();  // closes the main window and hands over to `after_logout`
+    // Ends the event connection without waiting; `done` runs on the UI thread once its thread has
+    // ended (at once without one). The client may be destroyed from then on without blocking.
+    void stop_connection(std::function<void()> done);
 
     // --- Sending, commands and editing (UI thread) ---------------------------------------------
     // The composer's submission: a command, a search, an image path to upload, an edit or a new message.
@@ -174,6 +201,7 @@ public:
 
 private:
     MessageRendering& rendering();
+    std::function<void()> after_logout_;
     // Expires with the client; queued UI callbacks check it before touching the client.
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
     int ping_notices_running_ = 0;  // UI: overlapping ping notices

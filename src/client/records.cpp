@@ -9,10 +9,18 @@ QString member_text(const QJsonObject& o, const char* key, const QString& fallba
 }
 }  // namespace
 
-QString AttachmentInfo::id() const { return member_text(object, "_id", QString("")); }
-QString AttachmentInfo::tag() const { return member_text(object, "tag", QStringLiteral("attachments")); }
-QString AttachmentInfo::filename() const { return member_text(object, "filename", id()); }
-QString AttachmentInfo::content_type() const { return member_text(object, "content_type", QString("")); }
+QString AttachmentInfo::id() const {
+    return member_text(object, "_id", QString(""));
+}
+QString AttachmentInfo::tag() const {
+    return member_text(object, "tag", QStringLiteral("attachments"));
+}
+QString AttachmentInfo::filename() const {
+    return member_text(object, "filename", id());
+}
+QString AttachmentInfo::content_type() const {
+    return member_text(object, "content_type", QString(""));
+}
 
 AttachmentInfo AttachmentInfo::from_id(const QString& id) {
     AttachmentInfo a;

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <optional>
 
 namespace pelch {
@@ -43,8 +42,8 @@ struct MessageRecord {
     QString content;
     QString date_str;
     QString reply_text;
-    // Shared with the client's `reactions` entry for msg_id: reaction events change what the record shows.
-    std::shared_ptr<ReactionMap> reactions;
+    // A copy: the timeline keeps each message's reactions, and reaction events change them there.
+    ReactionMap reactions;
 };
 
 }  // namespace pelch

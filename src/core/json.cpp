@@ -25,22 +25,37 @@ void write_string(QByteArray& out, const QString& s) {
     for (QChar qc : s) {
         const char16_t c = qc.unicode();
         switch (c) {
-        case u'"': out.append("\\\""); break;
-        case u'\\': out.append("\\\\"); break;
-        case u'\b': out.append("\\b"); break;
-        case u'\f': out.append("\\f"); break;
-        case u'\n': out.append("\\n"); break;
-        case u'\r': out.append("\\r"); break;
-        case u'\t': out.append("\\t"); break;
-        default:
-            if (c < 0x20 || c > 0x7e) {
-                // QString is UTF-16, so characters above U+FFFF already come as surrogate pairs.
-                char buf[6] = {'\\', 'u', hex[(c >> 12) & 0xf], hex[(c >> 8) & 0xf],
-                               hex[(c >> 4) & 0xf], hex[c & 0xf]};
-                out.append(buf, 6);
-            } else {
-                out.append(static_cast<char>(c));
-            }
+            case u'"':
+                out.append("\\\"");
+                break;
+            case u'\\':
+                out.append("\\\\");
+                break;
+            case u'\b':
+                out.append("\\b");
+                break;
+            case u'\f':
+                out.append("\\f");
+                break;
+            case u'\n':
+                out.append("\\n");
+                break;
+            case u'\r':
+                out.append("\\r");
+                break;
+            case u'\t':
+                out.append("\\t");
+                break;
+            default:
+                if (c < 0x20 || c > 0x7e) {
+                    // QString is UTF-16, so characters above U+FFFF already come as surrogate pairs.
+                    char buf[6] = {
+                        '\\',        'u', hex[(c >> 12) & 0xf], hex[(c >> 8) & 0xf], hex[(c >> 4) & 0xf],
+                        hex[c & 0xf]};
+                    out.append(buf, 6);
+                } else {
+                    out.append(static_cast<char>(c));
+                }
         }
     }
     out.append('"');

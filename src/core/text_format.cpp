@@ -140,8 +140,18 @@ QString parse_mentions(const QString& content, const QHash<QString, QString>& ch
     });
     return replace_tokens(with_channels, user_re, [&](const QString& id) {
         const UserView u = get_user(id);
-        return QLatin1Char('@') + (u.display_name.isEmpty() ? u.username : u.display_name);
+        return QLatin1Char('@') + u.label();
     });
+}
+
+QString first_code_points(const QString& text, qsizetype n) {
+    qsizetype end = 0;
+    for (qsizetype count = 0; count < n && end < text.size(); ++count) {
+        const bool pair =
+            text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
+        end += pair ? 2 : 1;
+    }
+    return text.left(end);
 }
 
 }  // namespace pelch

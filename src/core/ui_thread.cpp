@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 #include <QTimer>
 
 #include <mutex>
@@ -16,6 +17,13 @@ std::mutex& handoff_fence() {
     return m;
 }
 }  // namespace
+
+void assert_ui_thread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    Q_ASSERT_X(app && QThread::currentThread() == app->thread(), "assert_ui_thread",
+               "called from a thread other than the UI thread");
+    Q_UNUSED(app);
+}
 
 void post_to(QObject* target, std::function<void()> fn) {
     std::lock_guard fence(handoff_fence());

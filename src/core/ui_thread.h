@@ -6,6 +6,10 @@ class QObject;
 
 namespace pelch {
 
+// Debug builds stop here when the caller is not on the UI thread (the application's main thread):
+// widgets, the view's drawing state and the composer's fields belong to it alone.
+void assert_ui_thread();
+
 // Runs `fn` on the UI thread as soon as its event loop gets to it; callbacks run in the order posted.
 // Safe from any thread. Dropped when no application object exists (the program is ending).
 void post_to_ui(std::function<void()> fn);

@@ -22,16 +22,7 @@ void default_file_opener(const QString& path) {
 #endif
 }
 
-void default_url_opener(const QString& url) {
-    QDesktopServices::openUrl(QUrl(url));
-}
-
 Opener& file_opener() {
-    static Opener opener;
-    return opener;
-}
-
-Opener& url_opener() {
     static Opener opener;
     return opener;
 }
@@ -49,21 +40,8 @@ void open_file(const QString& path) {
     }
 }
 
-void open_url(const QString& url) {
-    try {
-        if (url_opener())
-            url_opener()(url);
-        else
-            default_url_opener(url);
-    } catch (const std::exception&) {
-    }
-}
-
 void set_file_opener(Opener opener) {
     file_opener() = std::move(opener);
-}
-void set_url_opener(Opener opener) {
-    url_opener() = std::move(opener);
 }
 
 }  // namespace pelch::desktop

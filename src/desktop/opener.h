@@ -1,6 +1,6 @@
 #pragma once
-// Handing files and links to the desktop: the default application for a file, the browser for a link.
-// Both openers can be replaced, so that tests see the call instead of a program starting.
+// Handing files to the desktop's default application. The opener can be replaced, so that tests see
+// the call instead of a program starting. (Links go to the browser from the message view itself.)
 // UI thread only.
 
 #include <QString>
@@ -16,11 +16,7 @@ using Opener = std::function<void(const QString&)>;
 // until it returns. A failure, a missing `xdg-open` included, is silent.
 void open_file(const QString& path);
 
-// Opens a web link in the user's browser; a failure is silent.
-void open_url(const QString& url);
-
-// Replace an opener; an empty function restores the desktop's own.
+// Replaces the opener; an empty function restores the desktop's own.
 void set_file_opener(Opener opener);
-void set_url_opener(Opener opener);
 
 }  // namespace pelch::desktop

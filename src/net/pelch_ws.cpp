@@ -46,14 +46,18 @@ public:
 // The text an event type is logged with; a type that is not text shows as its JSON.
 QString type_label(const QJsonValue& type) {
     switch (type.type()) {
-    case QJsonValue::String: return type.toString();
-    case QJsonValue::Bool: return type.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: return QString::number(type.toDouble(), 'g', 17);
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(type.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(type.toObject()).toJson(QJsonDocument::Compact));
-    default: return QStringLiteral("null");
+        case QJsonValue::String:
+            return type.toString();
+        case QJsonValue::Bool:
+            return type.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        case QJsonValue::Double:
+            return QString::number(type.toDouble(), 'g', 17);
+        case QJsonValue::Array:
+            return QString::fromUtf8(QJsonDocument(type.toArray()).toJson(QJsonDocument::Compact));
+        case QJsonValue::Object:
+            return QString::fromUtf8(QJsonDocument(type.toObject()).toJson(QJsonDocument::Compact));
+        default:
+            return QStringLiteral("null");
     }
 }
 
@@ -99,7 +103,7 @@ public:
     QString ca_file;
 
     std::atomic<bool> stop_requested{false};
-    std::atomic<bool> socket_open{false};         // `ws` present; written by the connection thread only
+    std::atomic<bool> socket_open{false};           // `ws` present; written by the connection thread only
     std::atomic<unsigned long long> generation{0};  // counts openings, so a late send skips a new socket
 
     std::mutex mutex;  // guards the members below
@@ -108,6 +112,7 @@ public:
     bool thread_started = false;
     bool thread_finished = false;
     std::thread::id thread_id;
+    std::function<void()> on_ended;  // called once the thread has finished
 
     void write_log(const QString& line) const { log ? log(line) : log_line(line); }
 
@@ -127,7 +132,8 @@ public:
         QObject::connect(&reconnect_, &QTimer::timeout, &context_, [this] { attempt(); });
         open_timeout_.setSingleShot(true);
         QObject::connect(&open_timeout_, &QTimer::timeout, &context_, [this] {
-            if (!opened_) end_connection(Failure::Opening, QStringLiteral("timed out during the opening handshake"));
+            if (!opened_)
+                end_connection(Failure::Opening, QStringLiteral("timed out during the opening handshake"));
         });
     }
 
@@ -219,7 +225,8 @@ private:
         try {
             QJsonParseError parse_error;
             const QJsonDocument doc = QJsonDocument::fromJson(payload, &parse_error);
-            if (parse_error.error != QJsonParseError::NoError) throw ParseFailure(parse_error.errorString().toStdString());
+            if (parse_error.error != QJsonParseError::NoError)
+                throw ParseFailure(parse_error.errorString().toStdString());
             if (!doc.isObject()) throw ParseFailure("the event is not a JSON object");
             const QJsonObject event = doc.object();
             const QJsonValue type = event.value("type");
@@ -286,7 +293,8 @@ private:
             return;
         }
         json::Object ping;
-        ping.add("type", "Ping").add("data", json::Value(static_cast<std::int64_t>(QDateTime::currentSecsSinceEpoch())));
+        ping.add("type", "Ping")
+            .add("data", json::Value(static_cast<std::int64_t>(QDateTime::currentSecsSinceEpoch())));
         QString error;
         if (!write_frame(json::write(ping), &error)) {
             d_->write_log(QStringLiteral("[WS] Heartbeat error: %1").arg(error));
@@ -319,7 +327,8 @@ private:
         open_timeout_.stop();
         heartbeat_.stop();
         d_->socket_open = false;
-        QMetaObject::invokeMethod(&context_, [this] { finish_connection(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &context_, [this] { finish_connection(); }, Qt::QueuedConnection);
     }
 
     void finish_connection() {
@@ -362,9 +371,9 @@ private:
     QTimer open_timeout_;
     std::optional<QSslConfiguration> ssl_;
     QWebSocket* socket_ = nullptr;  // `ws`: the socket of the current attempt
-    bool opened_ = false;       // the handshake of the current attempt succeeded
-    bool ending_ = false;       // the current attempt is over; its socket's signals are ignored
-    bool peer_closed_ = false;  // the service sent a close frame
+    bool opened_ = false;           // the handshake of the current attempt succeeded
+    bool ending_ = false;           // the current attempt is over; its socket's signals are ignored
+    bool peer_closed_ = false;      // the service sent a close frame
     Failure failure_ = Failure::None;
     QString failure_text_;
     bool connected_ = false;
@@ -388,18 +397,22 @@ void run_connection_thread(const std::shared_ptr<ConnectionState>& d) {
             d->runner = &runner;
         }
         // Queued rather than called, so that a quit() it makes is seen by exec().
-        QMetaObject::invokeMethod(runner.context(), [&runner] { runner.attempt(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            runner.context(), [&runner] { runner.attempt(); }, Qt::QueuedConnection);
         if (!d->stop_requested) loop.exec();
         {
             std::lock_guard lock(d->mutex);
             d->runner = nullptr;  // the loop is closed: nothing more can be queued
         }
     }
+    std::function<void()> on_ended;
     {
         std::lock_guard lock(d->mutex);
         d->thread_finished = true;
+        on_ended = std::exchange(d->on_ended, {});
     }
     d->cv.notify_all();
+    if (on_ended) on_ended();
 }
 
 }  // namespace
@@ -418,7 +431,13 @@ PelchWS::PelchWS(QString url, QString token, Handlers handlers, std::function<vo
     d->ca_file = endpoints().ca_bundle;
 }
 
-PelchWS::~PelchWS() { stop(); }
+PelchWS::~PelchWS() {
+    {
+        std::lock_guard lock(d->mutex);
+        d->on_ended = {};
+    }
+    stop();
+}
 
 void PelchWS::start() {
     std::lock_guard lock(d->mutex);
@@ -455,6 +474,23 @@ void PelchWS::stop() {
     std::unique_lock lock(d->mutex);
     if (queued) d->cv.wait_for(lock, wait, [&] { return *done || d->thread_finished; });
     if (d->thread_started) d->cv.wait_for(lock, wait, [&] { return d->thread_finished; });
+}
+
+void PelchWS::stop_async(std::function<void()> on_ended) {
+    d->stop_requested = true;
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->thread_started && !d->thread_finished) {
+            d->on_ended = std::move(on_ended);
+            on_ended = {};
+        }
+    }
+    if (on_ended) {
+        on_ended();
+        return;
+    }
+    // What was queued before (such as a last "Logout") still goes out first.
+    d->post([](Runner& r) { r.stop_now(); });
 }
 
 void PelchWS::send(const json::Object& payload) {

@@ -17,7 +17,9 @@
 
 namespace pelch {
 
-namespace json { class Object; }
+namespace json {
+class Object;
+}
 
 class PelchWS {
 public:
@@ -40,6 +42,10 @@ public:
     // Asks the connection to end and waits at most twice the stop wait. Once the connection thread has
     // seen the request no handler runs, no status is reported and no new connection is tried.
     void stop();
+    // Asks the connection to end like `stop`, without waiting: `on_ended` runs once the connection
+    // thread has ended (on that thread, or at once when none runs). Destroying this object first
+    // cancels the call.
+    void stop_async(std::function<void()> on_ended);
     // Queues one outbound message from any thread and returns at once; dropped silently while no socket
     // is open. Messages queued one after another go out in that order.
     void send(const json::Object& payload);

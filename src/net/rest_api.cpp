@@ -5,6 +5,11 @@
 
 namespace pelch::rest {
 
+QString channel_messages_url(const QString& channel_id) {
+    return endpoints().post_api_base + QStringLiteral("/channels/") + channel_id +
+           QStringLiteral("/messages");
+}
+
 namespace {
 
 constexpr int kRestTimeoutS = 10;
@@ -28,17 +33,22 @@ QString message_url(const QString& channel_id, const QString& message_id) {
     return endpoints().api_base + "/channels/" + channel_id + "/messages/" + message_id;
 }
 
-bool status_is(const RestResult& r, long status) { return r.response.status == status; }
+bool status_is(const RestResult& r, long status) {
+    return r.response.status == status;
+}
 
 }  // namespace
 
-QJsonObject RestResult::json() const { return json::parse_object(response.body); }
+QJsonObject RestResult::json() const {
+    return json::parse_object(response.body);
+}
 
 QString RestResult::describe() const {
     return QString::number(response.status) + ' ' + QString::fromUtf8(response.body);
 }
 
-json::Object message_body(const QString& content, const QStringList& attachment_ids, const QString& reply_to_id) {
+json::Object message_body(const QString& content, const QStringList& attachment_ids,
+                          const QString& reply_to_id) {
     json::Array attachments;
     for (const QString& id : attachment_ids) attachments.add(id);
     json::Object body;
@@ -53,8 +63,8 @@ QString encode_reaction_emoji(const QString& emoji) {
     QString out;
     for (const char ch : emoji.toUtf8()) {
         const auto b = static_cast<unsigned char>(ch);
-        const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' ||
-                          b == '.' || b == '-' || b == '~' || b == '/';
+        const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                          b == '_' || b == '.' || b == '-' || b == '~' || b == '/';
         if (keep) {
             out.append(QChar(b));
         } else {
@@ -70,7 +80,8 @@ RestResult login(const QString& email, const QString& password) {
     const Headers headers{{"Content-Type", "application/json"}, {"Origin", endpoints().web_origin.toUtf8()}};
     const json::Object body =
         json::Object().add("email", email).add("password", password).add("friendly_name", kFriendlyName);
-    RestResult r = exchange("POST", endpoints().auth_api_base + "/auth/session/login", headers, json::write(body));
+    RestResult r =
+        exchange("POST", endpoints().auth_api_base + "/auth/session/login", headers, json::write(body));
     // The answer is read whatever the status: a failed login explains itself in `error`.
     try {
         const QJsonObject answer = r.json();
@@ -101,8 +112,10 @@ RestResult delete_message(const QString& channel_id, const QString& message_id, 
     return r;
 }
 
-void add_reaction(const QString& channel_id, const QString& message_id, const QString& emoji, const Headers& headers) {
-    exchange("PUT", message_url(channel_id, message_id) + "/reactions/" + encode_reaction_emoji(emoji), headers);
+void add_reaction(const QString& channel_id, const QString& message_id, const QString& emoji,
+                  const Headers& headers) {
+    exchange("PUT", message_url(channel_id, message_id) + "/reactions/" + encode_reaction_emoji(emoji),
+             headers);
 }
 
 RestResult fetch_message(const QString& channel_id, const QString& message_id, const Headers& headers) {
@@ -112,15 +125,16 @@ RestResult fetch_message(const QString& channel_id, const QString& message_id, c
 }
 
 RestResult older_messages(const QString& channel_id, const QString& oldest_id, const Headers& headers) {
-    const QString url = endpoints().api_base + "/channels/" + channel_id + "/messages?limit=10&before=" + oldest_id +
-                        "&include_users=true";
+    const QString url = endpoints().api_base + "/channels/" + channel_id +
+                        "/messages?limit=10&before=" + oldest_id + "&include_users=true";
     RestResult r = exchange("GET", url, headers);
     r.ok = status_is(r, 200);
     return r;
 }
 
 RestResult search_messages(const QString& channel_id, const QString& query, const Headers& headers) {
-    const json::Object body = json::Object().add("query", query).add("sort", "Latest").add("include_users", true);
+    const json::Object body =
+        json::Object().add("query", query).add("sort", "Latest").add("include_users", true);
     RestResult r = exchange("POST", endpoints().api_base + "/channels/" + channel_id + "/search", headers,
                             json::write(body));
     r.ok = status_is(r, 200);

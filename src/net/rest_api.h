@@ -23,8 +23,12 @@ struct RestResult {
     QString describe() const;
 };
 
+// Where new messages of a channel are posted: POST_API_BASE + "/channels/{channel_id}/messages".
+QString channel_messages_url(const QString& channel_id);
+
 // Body of Send message and Edit message: content, attachments, and replies only when replying.
-json::Object message_body(const QString& content, const QStringList& attachment_ids, const QString& reply_to_id);
+json::Object message_body(const QString& content, const QStringList& attachment_ids,
+                          const QString& reply_to_id);
 
 // UTF-8 bytes other than ASCII letters, digits and "_.-~/" become %XX (upper-case hex).
 QString encode_reaction_emoji(const QString& emoji);
@@ -37,7 +41,8 @@ RestResult edit_message(const QString& channel_id, const QString& message_id, co
                         const json::Object& body);
 RestResult delete_message(const QString& channel_id, const QString& message_id, const Headers& headers);
 // Neither status nor answer is looked at; only a failed exchange throws.
-void add_reaction(const QString& channel_id, const QString& message_id, const QString& emoji, const Headers& headers);
+void add_reaction(const QString& channel_id, const QString& message_id, const QString& emoji,
+                  const Headers& headers);
 RestResult fetch_message(const QString& channel_id, const QString& message_id, const Headers& headers);
 RestResult older_messages(const QString& channel_id, const QString& oldest_id, const Headers& headers);
 RestResult search_messages(const QString& channel_id, const QString& query, const Headers& headers);

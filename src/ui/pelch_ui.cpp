@@ -63,7 +63,9 @@ QLabel* coloured_label(const QString& text, const QColor& colour, QWidget* paren
     return label;
 }
 
+// The label shows the variable's text as it is: names and messages from the service are never markup.
 void bind(TextVar* var, QLabel* label) {
+    label->setTextFormat(Qt::PlainText);
     label->setText(var->get());
     QObject::connect(var, &TextVar::changed, label, &QLabel::setText);
 }

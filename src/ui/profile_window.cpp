@@ -19,7 +19,7 @@ ProfileWindow::ProfileWindow(const QString& user_id, const QString& content, QWi
     text_ = new QTextEdit(this);
     text_->setLineWrapMode(QTextEdit::WidgetWidth);
     text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    text_->setStyleSheet(QStringLiteral("QTextEdit { background-color: #1e1e1e; color: #ffffff; }"));
+    theme::apply_text_view(text_);
     text_->setAcceptRichText(false);
     if (!content.isEmpty()) text_->setPlainText(content);
     text_->setReadOnly(true);

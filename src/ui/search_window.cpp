@@ -39,7 +39,7 @@ SearchWindow::SearchWindow(const QString& query, std::function<void()> on_search
     results_->setReadOnly(true);
     results_->setAcceptRichText(false);
     results_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    results_->setStyleSheet(QStringLiteral("QTextEdit { background-color: #1e1e1e; color: #ffffff; }"));
+    theme::apply_text_view(results_);
     results_->document()->setUndoRedoEnabled(false);
     // The results take all the room the field and the button leave.
     layout->addWidget(results_, 1);

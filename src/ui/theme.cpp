@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QPalette>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QWidget>
 
 namespace pelch::theme {
@@ -48,6 +49,9 @@ const char* const kEntryStyleSheet =
     "QLineEdit { background-color: #2d2d2d; color: #ffffff; border: 1px solid #4a4a4a; padding: 2px;"
     " selection-background-color: #007acc; selection-color: #ffffff; }";
 
+const char* const kTextViewStyleSheet = "QTextEdit { background-color: #1e1e1e; color: #ffffff; }";
+const char* const kRemoveButtonStyleSheet =
+    "QPushButton { background-color: #ff4444; color: #ffffff; border: none; }";
 const char* const kPopupStyleSheet =
     "QMenu { background-color: #2d2d2d; color: #ffffff; border: 1px solid #4a4a4a; }"
     "QMenu::item { padding: 4px 24px 4px 12px; background-color: transparent; }"
@@ -66,6 +70,14 @@ void apply_button(QPushButton* button) {
 
 void apply_entry(QLineEdit* entry) {
     entry->setStyleSheet(QString::fromLatin1(kEntryStyleSheet));
+}
+
+void apply_text_view(QTextEdit* view) {
+    view->setStyleSheet(QString::fromLatin1(kTextViewStyleSheet));
+}
+
+void apply_remove_button(QPushButton* button) {
+    button->setStyleSheet(QString::fromLatin1(kRemoveButtonStyleSheet));
 }
 
 void apply_list(QListWidget* list) {

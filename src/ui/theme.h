@@ -8,6 +8,7 @@ class QWidget;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QTextEdit;
 
 namespace pelch::theme {
 
@@ -28,6 +29,10 @@ void apply_main_window(QWidget* root);
 // Flat dark buttons ("#3d3d3d" under the pointer) and entry fields.
 void apply_button(QPushButton* button);
 void apply_entry(QLineEdit* entry);
+// Read-only text windows (profile, search results): white on the window background.
+void apply_text_view(QTextEdit* view);
+// The red remove button of a pending attachment.
+void apply_remove_button(QPushButton* button);
 // A plain list: "#2d2d2d" rows, white text, "#007acc" selection, no border.
 void apply_list(QListWidget* list);
 // Pop-up menus and other top-level pop-ups do not inherit the window's palette: give them their own.

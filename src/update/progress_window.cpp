@@ -61,6 +61,7 @@ ProgressWindow::ProgressWindow() {
     setStyleSheet("background-color: #1e1e1e;");
 
     text_ = new QLabel("Initializing...", this);
+    text_->setTextFormat(Qt::PlainText);
     text_->setStyleSheet("background-color: #1e1e1e; color: #ffffff;");
     bar_ = new QProgressBar(this);
     bar_->setFixedWidth(kBarLength);
@@ -68,6 +69,7 @@ ProgressWindow::ProgressWindow() {
     bar_->setRange(0, 100);
     bar_->setValue(0);
     size_ = new QLabel(QString(), this);
+    size_->setTextFormat(Qt::PlainText);
     size_->setStyleSheet("background-color: #1e1e1e; color: #888888;");
 
     // Stacked from the top, each centred, with the padding above and below each row; what is left

@@ -101,7 +101,9 @@ QString get_local_version() {
 void save_version(const QString& version) {
     if (!make_dirs(local_state_dir(), false))
         throw std::runtime_error("cannot create " + local_state_dir().toStdString());
-    write_file_atomically(version_file(), version.toUtf8(), 0644);
+    write_file_atomically(
+        version_file(), version.toUtf8(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
 }
 
 UpdateOutcome check_update() {

@@ -62,9 +62,8 @@ class TestActions : public QObject {
     PelchUI& ui() { return *client->ui; }
 
     QStringList message_ids() {
-        std::lock_guard lock(client->state_mutex);
         QStringList ids;
-        for (const MessageRecord& r : client->messages) ids.append(r.msg_id);
+        for (const MessageRecord& r : client->messages()) ids.append(r.msg_id);
         return ids;
     }
 
@@ -100,10 +99,11 @@ private slots:
         std::lock_guard lock(client->state_mutex);
         client->my_user_id = "UDEMO";
         client->current_channel_id = "CGENERAL";
-        client->messages = {record("M1", "UDEMO", "mine"), record("M2", "UALICE", "theirs"),
-                            record("M3", "UDEMO", "mine too")};
-        client->reactions.insert("M1", std::make_shared<ReactionMap>());
-        client->attachments.insert("M1", {AttachmentInfo::from_id("ATT1")});
+        ChannelTimeline& t = client->timeline;
+        t.put_reactions(t.generation(), "M1", ReactionMap());
+        t.put_attachments(t.generation(), "M1", {AttachmentInfo::from_id("ATT1")});
+        t.replace_all(t.generation(), {record("M1", "UDEMO", "mine"), record("M2", "UALICE", "theirs"),
+                                       record("M3", "UDEMO", "mine too")});
     }
 
     void cleanup() {
@@ -133,7 +133,7 @@ private slots:
         {
             std::lock_guard lock(client->state_mutex);
             client->my_user_id = me;
-            client->messages.append(record("M4", "", "no author"));
+            client->timeline.append(client->timeline.generation(), record("M4", "", "no author"));
         }
         open_menu(msg_id, QPoint(130, 150));
         QMenu* menu = ui()._context_menu;
@@ -198,8 +198,7 @@ private slots:
         const QString expected = "PUT /api/channels/CGENERAL/messages/M2/reactions/%E2%9D%A4%EF%B8%8F";
         QCOMPARE(request_lines(*server), (QStringList{expected, expected}));
         QCOMPARE(server->requests().at(0).header("X-Session-Token"), QByteArray(dev::kDemoToken));
-        std::lock_guard lock(client->state_mutex);
-        QVERIFY(!client->reactions.contains("M2"));
+        QVERIFY(!client->reactions("M2"));
     }
 
     void react_outcomes_data() {
@@ -270,9 +269,8 @@ private slots:
             QVERIFY2(log.endsWith('*') ? lines[0].startsWith(log.chopped(1)) : lines[0] == log,
                      qPrintable(lines[0]));
         }
-        std::lock_guard lock(client->state_mutex);
-        QCOMPARE(client->reactions.contains("M1"), remaining.contains("M1"));
-        QCOMPARE(client->attachments.contains("M1"), remaining.contains("M1"));
+        QCOMPARE(client->reactions("M1").has_value(), remaining.contains("M1"));
+        QCOMPARE(client->attachments("M1").has_value(), remaining.contains("M1"));
     }
 
     void delete_without_channel_does_nothing() {
@@ -300,20 +298,22 @@ private slots:
             << QString::fromUtf8("\u21b3 Replying to: ") + QString(59, 'a') + emoji;
         QTest::newRow("only attachments: no preview") << ""
                                                       << "";
+        QTest::newRow("markup stays text")
+            << "<b>bold</b> a &lt; b <img src=\"/etc/passwd\">"
+            << QString::fromUtf8("\u21b3 Replying to: ") + "<b>bold</b> a &lt; b <img src=\"/etc/passwd\">";
     }
 
     void reply_preview() {
         QFETCH(QString, content);
         QFETCH(QString, line);
-        {
-            std::lock_guard lock(client->state_mutex);
-            client->messages[1].content = content;
-        }
+        client->timeline.edit("M2", content);
         ui().search_entry->setFocus();
         open_menu("M2");
         choose(ui()._context_menu, "Reply");
         QCOMPARE(client->reply_to_id, QString("M2"));
         QCOMPARE(ui().reply_var->get(), line);
+        QCOMPARE(ui().reply_label->text(), line);
+        QVERIFY(test::draws_as_plain_text(ui().reply_label));
         QCOMPARE(ui().root->focusWidget(), ui().input_entry.data());
     }
 
@@ -321,10 +321,7 @@ private slots:
     void reply_to_a_vanished_message() {
         ui().search_entry->setFocus();
         open_menu("M2");
-        {
-            std::lock_guard lock(client->state_mutex);
-            client->messages.removeAt(1);
-        }
+        client->timeline.remove("M2");
         choose(ui()._context_menu, "Reply");
         QCOMPARE(client->reply_to_id, QString("M2"));
         QCOMPARE(ui().reply_var->get(), QString());

@@ -102,6 +102,8 @@ class TestNavigation : public QObject {
     Q_OBJECT
 
     std::unique_ptr<PelchClient> client;
+    int logins = 0;  // calls of the client's after-logout callback
+    bool window_gone_at_login = false;
 
     // The callbacks that the client's start() binds.
     void open_window() {
@@ -121,12 +123,15 @@ class TestNavigation : public QObject {
 
 private slots:
     void init() {
-        client = std::make_unique<PelchClient>();
+        client = std::make_unique<PelchClient>([this] {
+            ++logins;
+            window_gone_at_login = !client->ui->root;
+        });
         open_window();
     }
     void cleanup() {
         client.reset();
-        PelchClient::set_login_window({});
+        logins = 0;
         set_timing_for_testing(Timing{});
     }
 
@@ -188,13 +193,19 @@ private slots:
         QCOMPARE(rows_of(client->ui->channel_listbox), channel_rows);
     }
 
+    // Without a window, or after its widgets are gone, a refresh touches nothing (not even the status
+    // line, which would say "Connected").
     void refresh_without_window_does_nothing() {
         client->ui.reset();
         load_state(*client, kWorld);
+        client->connected = true;
         client->refresh_ui();
+        QVERIFY(!client->ui);
         client->ui = std::make_unique<PelchUI>(UiCallbacks{});
         delete client->ui->root.data();
         client->refresh_ui();
+        QVERIFY(!client->ui->server_listbox && !client->ui->channel_listbox);
+        QCOMPARE(client->ui->status_var->get(), QString("Disconnected"));
     }
 
     void select_channel_data() {
@@ -235,7 +246,7 @@ private slots:
             std::lock_guard lock(client->state_mutex);
             client->current_channel_id = "c1";
             client->api_url = "earlier-url";
-            client->messages = {record("m1")};
+            client->timeline.append(client->timeline.generation(), record("m1"));
             client->pinged_channels = all_pinged;
         }
         client->select_channel(idx);
@@ -244,12 +255,12 @@ private slots:
         if (selected.isEmpty()) {
             QCOMPARE(client->current_channel_id, QString("c1"));
             QCOMPARE(client->api_url, QString("earlier-url"));
-            QCOMPARE(client->messages.size(), 1);
+            QCOMPARE(client->messages().size(), 1);
             QCOMPARE(client->pinged_channels, all_pinged);
         } else {
             QCOMPARE(client->current_channel_id, selected);
             QCOMPARE(client->api_url, url_of(selected));
-            QVERIFY(client->messages.isEmpty());
+            QVERIFY(client->messages().isEmpty());
             QSet<QString> still_pinged = all_pinged;
             still_pinged.remove(selected);
             QCOMPARE(client->pinged_channels, still_pinged);
@@ -281,7 +292,7 @@ private slots:
         {
             std::lock_guard lock(client->state_mutex);
             client->api_url = url_of("d2");
-            client->messages = {record("m1")};
+            client->timeline.append(client->timeline.generation(), record("m1"));
         }
         client->select_server(idx);
 
@@ -292,11 +303,11 @@ private slots:
             "t1"));  // selecting the server does not clear the channel's ping
         if (server.isEmpty()) {
             QCOMPARE(client->current_server_id, QString("s1"));
-            QCOMPARE(client->messages.size(), 1);
+            QCOMPARE(client->messages().size(), 1);
             QCOMPARE(client->pinged_servers, (QSet<QString>{"s2", "s3"}));
         } else {
             QCOMPARE(client->current_server_id, server);
-            QVERIFY(client->messages.isEmpty());
+            QVERIFY(client->messages().isEmpty());
             QVERIFY(!client->pinged_servers.contains(server));
         }
     }
@@ -334,19 +345,13 @@ private slots:
         Timing t;
         t.logout_close_ms = 50;
         set_timing_for_testing(t);
-        bool window_gone_at_login = false;
-        int logins = 0;
-        PelchClient::set_login_window([&] {
-            ++logins;
-            window_gone_at_login = !client->ui->root;
-        });
         load_state(*client, world_with(R"({"server": "s1", "channel": "c1", "pinged_servers": ["s2"],
                                            "pinged_channels": ["c2"]})"));
         {
             std::lock_guard lock(client->state_mutex);
             client->channel_names.insert("c1", "general");
-            client->messages = {record("m1")};
-            client->reply_cache.insert("m0", {"Bob", "hi"});
+            client->timeline.append(client->timeline.generation(), record("m1"));
+            client->timeline.put_reply_preview("m0", {"Bob", "hi"});
             client->typing_users.insert("c1", {"U2"});
             client->api_url = url_of("c1");
         }
@@ -362,11 +367,11 @@ private slots:
             QVERIFY(client->servers.isEmpty());
             QVERIFY(client->server_channels.isEmpty());
             QVERIFY(client->channel_names.isEmpty());
-            QVERIFY(client->messages.isEmpty());
+            QVERIFY(client->messages().isEmpty());
             QVERIFY(client->current_server_id.isNull());
             QVERIFY(client->current_channel_id.isNull());
             QVERIFY(client->user_cache.empty());
-            QVERIFY(client->reply_cache.isEmpty());
+            QCOMPARE(client->timeline.reply_preview_count(), 0);
             QVERIFY(client->pinged_servers.isEmpty());
             QVERIFY(client->pinged_channels.isEmpty());
             QVERIFY(client->typing_users.isEmpty());

@@ -2,10 +2,12 @@
 
 #include "client/pelch_client.h"
 #include "core/settings.h"
+#include "support/test_support.h"
 #include "ui/pelch_ui.h"
 
 #include <QApplication>
 #include <QJsonArray>
+#include <QLabel>
 #include <QTest>
 
 #include <memory>
@@ -113,6 +115,16 @@ private slots:
 
         c()._on_typing_stop(typing("c1", "u9"));
         QTRY_COMPARE(typing_text(), QString("Ann is typing..."));
+    }
+
+    // A name from the service is shown as the characters it holds, never as markup.
+    void typing_line_is_plain_text() {
+        c().user_cache.insert("u9",
+                              UserEntry{"bob", "0000", "Bob<h1>x</h1> a &lt; b", std::nullopt, QString()});
+        c()._on_typing_start(typing("c1", "u9"));
+        QTRY_COMPARE(typing_text(), QString("Bob<h1>x</h1> a &lt; b is typing..."));
+        QCOMPARE(c().ui->typing_label->text(), typing_text());
+        QVERIFY(test::draws_as_plain_text(c().ui->typing_label));
     }
 
     void typing_line_without_current_channel() {

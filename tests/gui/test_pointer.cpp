@@ -31,7 +31,6 @@ MessageRecord record(const QString& id, const QString& user_id, const QString& n
     r.name = name;
     r.content = content;
     r.date_str = "10:00";
-    r.reactions = std::make_shared<ReactionMap>();
     return r;
 }
 
@@ -54,10 +53,9 @@ class TestPointer : public QObject {
     MessageView* view() { return client->ui->msg_text; }
 
     void add(const MessageRecord& r, const QList<AttachmentInfo>& files = {}) {
-        std::lock_guard lock(client->state_mutex);
-        client->messages.append(r);
-        client->reactions.insert(r.msg_id, r.reactions);
-        client->attachments.insert(r.msg_id, files);
+        ChannelTimeline& t = client->timeline;
+        t.put_attachments(t.generation(), r.msg_id, files);
+        t.append(t.generation(), r);
     }
 
     // Three messages: plain, one with a link and two attachments (a placeholder and a cached image),

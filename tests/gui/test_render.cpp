@@ -12,8 +12,11 @@
 #include "ui/pelch_ui.h"
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QDebug>
 #include <QFile>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,9 +25,6 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QFontMetricsF>
 #include <QTextImageFormat>
 #include <QUrl>
 
@@ -107,11 +107,11 @@ QStringList exact(const MessageView* v) {
 }
 
 // "👍=u1,u2;EWAVE=" -> reactions in that order.
-std::shared_ptr<ReactionMap> reactions_from(const QString& table) {
-    auto map = std::make_shared<ReactionMap>();
+ReactionMap reactions_from(const QString& table) {
+    ReactionMap map;
     for (const QString& entry : table.split(';', Qt::SkipEmptyParts)) {
         const QString emoji = entry.section('=', 0, 0);
-        map->insert(emoji, entry.section('=', 1).split(',', Qt::SkipEmptyParts));
+        map.insert(emoji, entry.section('=', 1).split(',', Qt::SkipEmptyParts));
     }
     return map;
 }
@@ -156,7 +156,6 @@ MessageRecord record(const QString& id, const QString& content) {
     r.name = "Alice";
     r.content = content;
     r.date_str = "10:00";
-    r.reactions = std::make_shared<ReactionMap>();
     return r;
 }
 
@@ -172,12 +171,13 @@ class TestRender : public QObject {
     PelchClient& c() { return *client; }
     MessageView* view() { return client->ui->msg_text; }
 
+    ChannelTimeline& tl() { return c().timeline; }
     void add(const MessageRecord& r, const QList<AttachmentInfo>& files = {}) {
-        std::lock_guard lock(c().state_mutex);
-        c().messages.append(r);
-        c().reactions.insert(r.msg_id, r.reactions);
-        c().attachments.insert(r.msg_id, files);
+        tl().put_reactions(tl().generation(), r.msg_id, r.reactions);
+        tl().put_attachments(tl().generation(), r.msg_id, files);
+        tl().append(tl().generation(), r);
     }
+    QString id_at(qsizetype i) { return c().messages().at(i).msg_id; }
     void add_many(int n, int first = 0) {
         for (int i = first; i < first + n; ++i)
             add(record(QStringLiteral("m%1").arg(i), QStringLiteral("message %1").arg(i)));
@@ -602,14 +602,11 @@ private slots:
         }
         // Three channels' worth of 200 messages, each showing two images of its own.
         const auto show_round = [&](int round) {
-            {
-                std::lock_guard lock(c().state_mutex);
-                c().messages.clear();
-                for (int i = 0; i < 200; ++i) {
-                    const int e = round * 400 + 2 * i;
-                    c().messages.append(record(QStringLiteral("r%1m%2").arg(round).arg(i),
-                                               QStringLiteral(":E%1: :E%2:").arg(e).arg(e + 1)));
-                }
+            tl().restart();
+            for (int i = 0; i < 200; ++i) {
+                const int e = round * 400 + 2 * i;
+                add(record(QStringLiteral("r%1m%2").arg(round).arg(i),
+                           QStringLiteral(":E%1: :E%2:").arg(e).arg(e + 1)));
             }
             c()._do_refresh_messages();
         };
@@ -665,15 +662,9 @@ private slots:
         const double before = view()->view_fractions()->first;
 
         // Older messages come in above, as history paging adds them.
-        {
-            std::lock_guard lock(c().state_mutex);
-            for (int i = 99; i >= 60; --i) {
-                const MessageRecord r =
-                    record(QStringLiteral("m%1").arg(i), QStringLiteral("older %1").arg(i));
-                c().messages.prepend(r);
-                c().reactions.insert(r.msg_id, r.reactions);
-            }
-        }
+        for (int i = 99; i >= 60; --i)
+            tl().prepend(tl().generation(),
+                         {record(QStringLiteral("m%1").arg(i), QStringLiteral("older %1").arg(i))});
         c()._do_refresh_messages();
         const double total = sb->maximum() + sb->pageStep();
         QVERIFY(qAbs(view()->view_fractions()->first - before) <= 1.0 / total);
@@ -688,10 +679,7 @@ private slots:
         set_timing_for_testing(t);
         add_many(20);
         c()._do_refresh_messages();
-        {
-            std::lock_guard lock(c().state_mutex);
-            c().messages.remove(0, 2);
-        }
+        for (const QString& id : {id_at(0), id_at(1)}) tl().remove(id);
         add_many(3, 20);
         // Cutting the two oldest messages from the top is the first change the redraw makes; a
         // listener asks for another redraw right then.
@@ -767,29 +755,21 @@ private slots:
                 add(r, {AttachmentInfo::from_id("AT2")});
             }
         } else if (change.startsWith("react")) {
-            std::lock_guard lock(c().state_mutex);
-            const qsizetype at =
-                change == "react first" ? c().messages.size() - 200 : c().messages.size() - 17;
-            (*c().messages[std::max<qsizetype>(0, at)].reactions)["EWAVE"].append("u9");
+            const qsizetype at = change == "react first" ? tl().size() - 200 : tl().size() - 17;
+            tl().react(id_at(std::max<qsizetype>(0, at)), "EWAVE", "u9");
         } else if (change == "emoji file") {
             write_cache_file("emoji_EGONE1.gif:12x12");
         } else if (change == "attachment file") {
             write_cache_file("att_AT2.png:400x40");
         } else if (change.startsWith("delete")) {
-            std::lock_guard lock(c().state_mutex);
-            c().messages.removeAt(change == "delete last" ? c().messages.size() - 1
-                                                          : c().messages.size() - 15);
+            tl().remove(id_at(change == "delete last" ? tl().size() - 1 : tl().size() - 15));
         } else if (change == "clear") {
-            std::lock_guard lock(c().state_mutex);
-            c().messages.clear();
+            tl().restart();
         } else if (change == "replace") {
-            std::lock_guard lock(c().state_mutex);
-            c().messages.clear();
-            for (int i = 0; i < 5; ++i)
-                c().messages.append(record(QStringLiteral("other%1").arg(i), "elsewhere"));
+            tl().restart();
+            for (int i = 0; i < 5; ++i) add(record(QStringLiteral("other%1").arg(i), "elsewhere"));
         } else if (change == "prepend") {
-            std::lock_guard lock(c().state_mutex);
-            c().messages.prepend(record("old", "older"));
+            tl().prepend(tl().generation(), {record("old", "older")});
         }
 
         QTextDocument* doc = view()->document();

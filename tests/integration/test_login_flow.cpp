@@ -2,6 +2,7 @@
 // successful login that saves the session before the main window opens.
 
 #include "app/login_window.h"
+#include "app/session_flow.h"
 #include "client/pelch_client.h"
 #include "core/settings.h"
 #include "dev_server.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -40,8 +42,8 @@ QWidget* visible_main_window() {
     return nullptr;
 }
 
-// Runs `step` every few milliseconds while a blocking call (show_login, start) runs its own loops;
-// gives up after a while by closing every window, so that the blocking call returns.
+// Runs `step` every few milliseconds while the session flow runs; gives up after a while by closing
+// every window, so that the flow finishes.
 class Driver : public QObject {
 public:
     explicit Driver(std::function<void()> step) : step_(std::move(step)) {
@@ -89,6 +91,13 @@ private:
     QString path_;
 };
 
+// Runs the program's session flow from its start until the user has closed its last window.
+bool run_flow(SessionFlow& flow) {
+    QSignalSpy finished(&flow, &SessionFlow::finished);
+    flow.begin();
+    return QTest::qWaitFor([&] { return finished.count() > 0; }, 30000);
+}
+
 }  // namespace
 
 class TestLoginFlow : public QObject {
@@ -115,7 +124,6 @@ private slots:
         home = std::make_unique<test::TempHome>();
     }
     void cleanup() {
-        take_login_clients_for_testing().clear();
         home.reset();
         set_timing_for_testing(Timing{});
     }
@@ -185,6 +193,10 @@ private slots:
         QTest::newRow("error that is an object")
             << 500 << QByteArray(R"({"error": {"code": 5}})") << QByteArray("application/json")
             << R"(Login failed: {"code":5})";
+        QTest::newRow("error with markup, shown as text")
+            << 401 << QByteArray(R"({"error": "<h1>No</h1> a &lt; b <img src=/etc/passwd>"})")
+            << QByteArray("application/json")
+            << R"(Login failed: <h1>No</h1> a &lt; b <img src=/etc/passwd>)";
         QTest::newRow("body not JSON")
             << 200 << QByteArray("<html>oops</html>") << QByteArray("text/html") << "Error: *";
         QTest::newRow("JSON but not an object")
@@ -208,10 +220,11 @@ private slots:
         } else {
             QCOMPARE(w.status_label->text(), shown);
         }
+        QVERIFY(test::draws_as_plain_text(w.status_label));
         QCOMPARE(server->requests().size(), 1);
         QVERIFY(w.isVisible());
         QCOMPARE(w.email_entry->text(), QString(dev::kDemoEmail));
-        QVERIFY(!w.take_client());
+        QVERIFY(!w.take_session());
         QVERIFY(!QFile::exists(session_path()));
     }
 
@@ -237,8 +250,8 @@ private slots:
         QVERIFY(w.status_label->text().size() > 7);
     }
 
-    // show_login: the session file holds the answer before the main window shows; the login window is
-    // gone by then; the main window's client connects with the new token; closing it ends show_login.
+    // A login: the session file holds the answer before the main window shows; the login window is
+    // gone by then; the main window's client connects with the new token; closing it ends the program.
     void successful_login_starts_a_client() {
         ShowWatcher watcher(session_path());
         bool submitted = false;
@@ -259,7 +272,8 @@ private slots:
                 if (label->text() == "Connected | demo") connected_seen = true;
             if (connected_seen) main->close();
         });
-        show_login();
+        SessionFlow flow;
+        QVERIFY(run_flow(flow));
         QVERIFY(!driver.timed_out);
         QVERIFY(watcher.seen);
         QCOMPARE(watcher.file_at_show,
@@ -270,12 +284,13 @@ private slots:
                                           QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
         QCOMPARE(QFile::permissions(session_path()) & others, QFile::Permissions());
 
-        std::vector<std::unique_ptr<PelchClient>> clients = take_login_clients_for_testing();
-        QCOMPARE(clients.size(), size_t(1));
-        QCOMPARE(clients[0]->session_token, QString(dev::kDemoToken));
-        QCOMPARE(clients[0]->session_user_id, QString("UDEMO"));
-        QCOMPARE(clients[0]->session_username, QString("demo"));
-        QVERIFY(clients[0]->ui && clients[0]->ui->root && !clients[0]->ui->root->isVisible());
+        const PelchClient* client = flow.client();
+        QVERIFY(client);
+        QCOMPARE(PelchClient::instances(), 1);
+        QCOMPARE(client->session_token, QString(dev::kDemoToken));
+        QCOMPARE(client->session_user_id, QString("UDEMO"));
+        QCOMPARE(client->session_username, QString("demo"));
+        QVERIFY(client->ui && client->ui->root && !client->ui->root->isVisible());
     }
 
     // A login answer without user_id and username stores them as empty text.
@@ -290,20 +305,23 @@ private slots:
                 main->close();
             }
         });
-        show_login();
+        SessionFlow flow;
+        QVERIFY(run_flow(flow));
         QVERIFY(!driver.timed_out);
         QFile f(session_path());
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray(R"({"token": "tok-only", "user_id": "", "username": ""})"));
     }
 
-    void closing_the_login_window_ends_show_login() {
+    void closing_the_login_window_ends_the_program() {
         Driver driver([] {
             if (LoginWindow* login = visible_login_window()) login->close();
         });
-        show_login();
+        SessionFlow flow;
+        QVERIFY(run_flow(flow));
         QVERIFY(!driver.timed_out);
-        QVERIFY(take_login_clients_for_testing().empty());
+        QVERIFY(!flow.client());
+        QCOMPARE(PelchClient::instances(), 0);
         QVERIFY(!QFile::exists(session_path()));
         QVERIFY(server->requests().isEmpty());
     }

@@ -1,8 +1,9 @@
-// Logout against the devserver, driven through the real start(): "Logout" reaches the service, the
-// state is reset, the main window is gone a moment later and the login window is up; a login there
-// starts a fresh client.
+// Logout against the devserver, driven through the program's session flow: "Logout" reaches the
+// service, the state is reset, the main window is gone a moment later and the login window is up; a
+// login there starts a fresh client, and the one that logged out is released.
 
 #include "app/login_window.h"
+#include "app/session_flow.h"
 #include "client/pelch_client.h"
 #include "core/settings.h"
 #include "dev_server.h"
@@ -13,13 +14,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 #include <memory>
 
@@ -33,140 +36,162 @@ LoginWindow* visible_login_window() {
     return nullptr;
 }
 
-QWidget* visible_main_window_other_than(const QWidget* old) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w != old && w->isVisible() && w->findChild<MessageView*>()) return w;
-    return nullptr;
+bool shows_connected(const PelchClient* client) {
+    return client && client->ui && client->ui->server_listbox && client->ui->server_listbox->count() > 0 &&
+           client->ui->status_var->get() == "Connected | demo";
 }
 
-// What the logout left behind, read right after it returned.
-struct AfterLogout {
-    bool state_reset = false;
-    bool window_still_there = false;
-    QString status;
-    int server_rows = -1;
-    QStringList channel_rows;
-};
+void store_demo_session() {
+    PelchClient stored;
+    stored.session_token = dev::kDemoToken;
+    stored.session_username = dev::kDemoUsername;
+    stored.save_config();
+}
+
+// Logs out through the status line's menu, as the user does it.
+void logout_through_the_menu(PelchClient& client) {
+    QTest::mouseClick(client.ui->status_label, Qt::LeftButton);
+    QTRY_VERIFY(client.ui->_status_menu);
+    client.ui->_status_menu->actions().at(0)->trigger();
+}
+
+// Signs in through the login window that the flow shows.
+void sign_in(SessionFlow& flow) {
+    QTRY_VERIFY_WITH_TIMEOUT(visible_login_window(), 10000);
+    LoginWindow* login = visible_login_window();
+    QCOMPARE(login, flow.login_window());
+    login->email_entry->setText(dev::kDemoEmail);
+    login->password_entry->setText(dev::kDemoPassword);
+    QTest::mouseClick(login->login_btn, Qt::LeftButton);
+}
+
+int count_entries(const QString& dir) {
+    return static_cast<int>(
+        QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
 
 }  // namespace
 
 class TestLogoutFlow : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<dev::DevServer> server;
+    std::unique_ptr<test::TempHome> home;
+
+    QString session_file() const { return home->path() + "/.pelch_client/config.json"; }
+
 private slots:
-    void logout_then_login_again() {
-        const std::unique_ptr<dev::DevServer> server = test::start_devserver();
+    void init() {
+        server = test::start_devserver();
         QVERIFY(server);
         set_endpoints_for_testing(server->endpoints());
         Timing t;
         t.connect_delay_ms = 10;
         t.logout_close_ms = 300;
-        t.ws_stop_wait_ms = 300;  // the clients are ended while their sockets may still be closing
+        t.ws_stop_wait_ms = 300;
         set_timing_for_testing(t);
-        test::TempHome home;
-
-        PelchClient client;
-        client.session_token = dev::kDemoToken;
-        client.session_username = dev::kDemoUsername;
-
-        enum class Step { WaitReady, WaitLogin, WaitNewWindow, Done } step = Step::WaitReady;
-        AfterLogout after;
-        QElapsedTimer since_logout;
-        qint64 login_shown_after_ms = -1;
-        bool old_window_gone_at_login = false;
-        QWidget* old_window = nullptr;
-        QElapsedTimer clock;
-        clock.start();
-        bool timed_out = false;
-
-        QTimer driver;
-        QObject::connect(&driver, &QTimer::timeout, [&] {
-            if (clock.elapsed() > 30000) {
-                timed_out = true;
-                for (QWidget* w : QApplication::topLevelWidgets()) w->close();
-                return;
-            }
-            switch (step) {
-                case Step::WaitReady: {
-                    if (!client.ui || !client.ui->server_listbox || client.ui->server_listbox->count() == 0)
-                        return;
-                    if (client.ui->status_var->get() != "Connected | demo") return;
-                    old_window = client.ui->root;
-                    // Through the status line and its menu, as the user does it.
-                    QTest::mouseClick(client.ui->status_label, Qt::LeftButton);
-                    if (!client.ui->_status_menu) return;
-                    since_logout.start();
-                    client.ui->_status_menu->actions().at(0)->trigger();
-                    {
-                        std::lock_guard lock(client.state_mutex);
-                        after.state_reset = client.servers.isEmpty() && client.server_channels.isEmpty() &&
-                                            client.channel_names.isEmpty() && client.messages.isEmpty() &&
-                                            client.current_server_id.isNull() &&
-                                            client.current_channel_id.isNull() && client.user_cache.empty() &&
-                                            client.reply_cache.isEmpty() && client.pinged_servers.isEmpty() &&
-                                            client.pinged_channels.isEmpty() &&
-                                            client.typing_users.isEmpty() && !client.connected;
-                    }
-                    after.window_still_there = client.ui->root != nullptr;
-                    after.status = client.ui->status_var->get();
-                    after.server_rows = client.ui->server_listbox->count();
-                    for (int i = 0; i < client.ui->channel_listbox->count(); ++i)
-                        after.channel_rows.append(client.ui->channel_listbox->item(i)->text());
-                    step = Step::WaitLogin;
-                    return;
-                }
-                case Step::WaitLogin: {
-                    LoginWindow* login = visible_login_window();
-                    if (!login) return;
-                    login_shown_after_ms = since_logout.elapsed();
-                    old_window_gone_at_login = !client.ui->root;
-                    login->email_entry->setText(dev::kDemoEmail);
-                    login->password_entry->setText(dev::kDemoPassword);
-                    step = Step::WaitNewWindow;
-                    QTest::mouseClick(login->login_btn, Qt::LeftButton);
-                    return;
-                }
-                case Step::WaitNewWindow: {
-                    QWidget* fresh = visible_main_window_other_than(old_window);
-                    if (!fresh) return;
-                    for (QLabel* label : fresh->findChildren<QLabel*>()) {
-                        if (label->text() == "Connected | demo") {
-                            step = Step::Done;
-                            fresh->close();
-                        }
-                    }
-                    return;
-                }
-                case Step::Done:
-                    return;
-            }
-        });
-        driver.start(10);
-        client.start();
-        driver.stop();
-
-        QVERIFY(!timed_out);
-        QVERIFY(step == Step::Done);
-        QVERIFY(after.state_reset);
-        QVERIFY(after.window_still_there);
-        QCOMPARE(after.status, QString("Disconnected"));
-        QCOMPARE(after.server_rows, 0);
-        // Only the direct messages stay, without a separator, named by their recipients' ids.
-        QVERIFY(!after.channel_rows.isEmpty());
-        QVERIFY(!after.channel_rows.contains("--- DMs ---"));
-        for (const QString& row : after.channel_rows) QVERIFY2(row.startsWith("  "), qPrintable(row));
-        QVERIFY(old_window_gone_at_login);
-        QVERIFY(login_shown_after_ms >= t.logout_close_ms);
-
-        const QList<QByteArray> frames = server->inbound_frames();
-        QVERIFY(frames.contains(QByteArray(R"({"type": "Logout"})")));
-
-        std::vector<std::unique_ptr<PelchClient>> fresh = take_login_clients_for_testing();
-        QCOMPARE(fresh.size(), size_t(1));
-        QVERIFY(fresh[0].get() != &client);
-        QCOMPARE(fresh[0]->session_token, QString(dev::kDemoToken));
-        fresh.clear();
+        home = std::make_unique<test::TempHome>();
+    }
+    void cleanup() {
+        home.reset();
+        server.reset();
         set_timing_for_testing(Timing{});
+    }
+
+    void logout_then_login_again() {
+        store_demo_session();
+        SessionFlow flow;
+        QSignalSpy finished(&flow, &SessionFlow::finished);
+        flow.begin();
+        QVERIFY(!flow.login_window());
+        PelchClient* client = flow.client();
+        QVERIFY(client);
+        QTRY_VERIFY_WITH_TIMEOUT(shows_connected(client), 10000);
+        const QPointer<QWidget> old_window = client->ui->root;
+
+        QElapsedTimer since_logout;
+        since_logout.start();
+        logout_through_the_menu(*client);
+        {
+            std::lock_guard lock(client->state_mutex);
+            QVERIFY(client->servers.isEmpty() && client->server_channels.isEmpty() &&
+                    client->channel_names.isEmpty() && client->timeline.empty() &&
+                    client->current_server_id.isNull() && client->current_channel_id.isNull() &&
+                    client->user_cache.empty() && client->timeline.reply_preview_count() == 0 &&
+                    client->pinged_servers.isEmpty() && client->pinged_channels.isEmpty() &&
+                    client->typing_users.isEmpty() && !client->connected);
+        }
+        QVERIFY(old_window);
+        QCOMPARE(client->ui->status_var->get(), QString("Disconnected"));
+        QCOMPARE(client->ui->server_listbox->count(), 0);
+        // Only the direct messages stay, without a separator, named by their recipients' ids.
+        QStringList channel_rows;
+        for (int i = 0; i < client->ui->channel_listbox->count(); ++i)
+            channel_rows.append(client->ui->channel_listbox->item(i)->text());
+        QVERIFY(!channel_rows.isEmpty());
+        QVERIFY(!channel_rows.contains("--- DMs ---"));
+        for (const QString& row : channel_rows) QVERIFY2(row.startsWith("  "), qPrintable(row));
+        // The session the user gave up is not used by the next start.
+        QVERIFY(!QFile::exists(session_file()));
+
+        QTRY_VERIFY_WITH_TIMEOUT(visible_login_window(), 10000);
+        QVERIFY(since_logout.elapsed() >= 300);
+        QVERIFY(!old_window);
+        QCOMPARE(finished.count(), 0);
+        sign_in(flow);
+        QTRY_VERIFY_WITH_TIMEOUT(shows_connected(flow.client()), 10000);
+        QVERIFY(flow.client() != client);
+        QCOMPARE(flow.client()->session_token, QString(dev::kDemoToken));
+        QVERIFY(server->inbound_frames().contains(QByteArray(R"({"type": "Logout"})")));
+        // The client that logged out goes once its connection has ended.
+        QTRY_COMPARE(flow.retiring_clients(), 0);
+        QCOMPARE(PelchClient::instances(), 1);
+
+        // Closing the main window ends the program; the session stays for the next start.
+        flow.client()->ui->root->close();
+        QTRY_COMPARE(finished.count(), 1);
+        QVERIFY(QFile::exists(session_file()));
+    }
+
+    // After the logout a fresh start has no session: it opens the login window.
+    void a_fresh_start_after_logout_asks_for_a_login() {
+        store_demo_session();
+        {
+            SessionFlow flow;
+            flow.begin();
+            QTRY_VERIFY_WITH_TIMEOUT(shows_connected(flow.client()), 10000);
+            logout_through_the_menu(*flow.client());
+            QTRY_VERIFY_WITH_TIMEOUT(visible_login_window(), 10000);
+        }
+        SessionFlow next;
+        next.begin();
+        QVERIFY(!next.client());
+        QVERIFY(next.login_window() && next.login_window()->isVisible());
+    }
+
+    // Logging out and in again, many times, leaves no client, thread or open file behind.
+    void repeated_logouts_leave_nothing_behind() {
+        store_demo_session();
+        SessionFlow flow;
+        flow.begin();
+        const auto cycle = [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(shows_connected(flow.client()), 10000);
+            logout_through_the_menu(*flow.client());
+            sign_in(flow);
+            QTRY_VERIFY_WITH_TIMEOUT(shows_connected(flow.client()), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(flow.retiring_clients(), 0, 10000);
+        };
+        cycle();
+        const int threads = count_entries("/proc/self/task");
+        const int files = count_entries("/proc/self/fd");
+        for (int i = 0; i < 20; ++i) {
+            cycle();
+            if (QTest::currentTestFailed()) return;
+        }
+        QCOMPARE(PelchClient::instances(), 1);
+        // Threads end a moment after their work; a few may still be on their way out.
+        QTRY_VERIFY_WITH_TIMEOUT(count_entries("/proc/self/task") <= threads, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(count_entries("/proc/self/fd") <= files, 10000);
     }
 };
 

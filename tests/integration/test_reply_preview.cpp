@@ -83,9 +83,9 @@ private slots:
         c()._on_message(replying("m1", QJsonArray{"r1"}));
         c()._on_message(replying("m2", QJsonArray{"r1", "r2"}));
 
-        QCOMPARE(c().messages.size(), 2);
-        QCOMPARE(c().messages[0].reply_text, QString("\n  \u21b3 [Eve] the original <@u1> text"));
-        QCOMPARE(c().messages[1].reply_text,
+        QCOMPARE(c().messages().size(), 2);
+        QCOMPARE(c().messages()[0].reply_text, QString("\n  \u21b3 [Eve] the original <@u1> text"));
+        QCOMPARE(c().messages()[1].reply_text,
                  QString("\n  \u21b3 [Eve] the original <@u1> text\n  \u21b3 [Ann] second"));
         QCOMPARE(fetches(kReplyPath.toUtf8()), 1);
         QCOMPARE(fetches("/api/channels/c1/messages/r2"), 1);
@@ -119,7 +119,7 @@ private slots:
 
         const MessageRecord first = c().convert_message(replying("m1", QJsonArray{"r1"}), "");
         QCOMPARE(first.reply_text, QString(""));
-        QVERIFY(!c().reply_cache.contains("r1"));
+        QVERIFY(!c().timeline.reply_preview("r1"));
 
         const MessageRecord second = c().convert_message(replying("m2", QJsonArray{"r1"}), "");
         QCOMPARE(second.reply_text, QString("\n  \u21b3 [Eve] the original <@u1> text"));
@@ -175,11 +175,11 @@ private slots:
         QFETCH(bool, adds_user);
         server->set_override("GET", "/api/channels/c1/messages/q1", answer(200, body));
 
-        const auto pair = c().get_reply_preview("q1");
+        const auto pair = c().get_reply_preview(kChannel, "q1");
         QVERIFY(pair);
         QCOMPARE(pair->first, label);
         QCOMPARE(pair->second, preview);
-        QCOMPARE(c().reply_cache.value("q1"), *pair);
+        QCOMPARE(c().timeline.reply_preview("q1"), pair);
         QCOMPARE(c().user_cache.contains("u6"), adds_user);
         QCOMPARE(c().user_cache.find("u1")->username, QString("ann"));
     }
@@ -210,20 +210,29 @@ private slots:
         server->push_frame("{\"type\": \"Message\", \"_id\": \"good\", \"channel\": \"" + general.toUtf8() +
                            "\", \"author\": \"u1\", \"content\": \"yes\", \"replies\": [\"q-live\"]}");
         QVERIFY(log.wait_for("[WS] Parse error: "));
-        const auto records = [this] {
-            std::lock_guard lock(live->state_mutex);
-            return live->messages;
-        };
+        const auto records = [this] { return live->messages(); };
         QTRY_COMPARE(records().size(), 1);
         QCOMPARE(records().first().msg_id, QString("good"));
         QCOMPARE(records().first().reply_text, QString("\n  \u21b3 [eve] quoted"));
         QCOMPARE(log.count_starting_with("[WS] Parse error: "), 1);
     }
 
-    void no_current_channel_fetches_nothing() {
+    void no_channel_fetches_nothing() {
+        QVERIFY(!c().get_reply_preview(QString(), "r1"));
         c().current_channel_id.clear();
-        QVERIFY(!c().get_reply_preview("r1"));
+        QCOMPARE(c().convert_message(replying("m1", QJsonArray{"r1"}), "").reply_text, QString(""));
         QCOMPARE(server->requests().size(), 0);
+    }
+
+    // A preview is fetched from the channel the conversion works for, whichever channel is current.
+    void preview_of_the_given_channel() {
+        server->set_override("GET", "/api/channels/other/messages/q1",
+                             answer(200, R"({"author": "u1", "content": "there"})"));
+        c().current_channel_id = "elsewhere";
+        const MessageRecord r = c().convert_message(replying("m1", QJsonArray{"q1"}), "",
+                                                    ChannelRef{"other", c().timeline.generation()});
+        QCOMPARE(r.reply_text, QString("\n  \u21b3 [Ann] there"));
+        QCOMPARE(fetches("/api/channels/other/messages/q1"), 1);
     }
 };
 

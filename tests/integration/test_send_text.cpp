@@ -357,7 +357,9 @@ private slots:
         PelchUI& ui = *client->ui;
         {
             std::lock_guard lock(client->state_mutex);
-            client->messages = {record("M0003", "UCAROL", "Hey there"), record("M0004", "UDEMO", "old text")};
+            client->timeline.replace_all(
+                client->timeline.generation(),
+                {record("M0003", "UCAROL", "Hey there"), record("M0004", "UDEMO", "old text")});
             if (setup.contains("no channel")) {
                 client->current_channel_id = QString();
                 client->api_url = QString();
@@ -400,7 +402,7 @@ private slots:
         {
             std::lock_guard lock(client->state_mutex);
             QCOMPARE(client->current_server_id + '/' + client->current_channel_id, current_after);
-            for (const MessageRecord& r : client->messages) {
+            for (const MessageRecord& r : client->messages()) {
                 if (r.msg_id != "M0004") continue;
                 QCOMPARE(r.content, record_after);
                 // Nothing but the content changes.
@@ -440,22 +442,17 @@ private slots:
 
     // The sent message lands in the list only when it comes back as an event: once, not twice.
     void sent_message_arrives_by_event() {
-        {
-            std::lock_guard lock(client->state_mutex);
-            client->messages.clear();
-        }
+        client->timeline.restart();
         test::LogCapture capture;
         type_and_send("round trip");
         const auto arrived = [&] {
-            std::lock_guard lock(client->state_mutex);
-            for (const MessageRecord& r : client->messages)
+            for (const MessageRecord& r : client->messages())
                 if (r.content == "round trip" && r.user_id == "UDEMO") return true;
             return false;
         };
         QTRY_VERIFY_WITH_TIMEOUT(arrived(), 10000);
         QVERIFY(capture.wait_for("[Sent] round trip", 1, 10000));
-        std::lock_guard lock(client->state_mutex);
-        QCOMPARE(client->messages.size(), 1);
+        QCOMPARE(client->messages().size(), 1);
     }
 };
 

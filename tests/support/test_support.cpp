@@ -3,12 +3,18 @@
 #include "core/log.h"
 
 #include <QDeadlineTimer>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QTest>
 
 namespace pelch::test {
 
-TempHome::TempHome() : old_home_(qgetenv("HOME")) { qputenv("HOME", dir_.path().toUtf8()); }
-TempHome::~TempHome() { qputenv("HOME", old_home_); }
+TempHome::TempHome() : old_home_(qgetenv("HOME")) {
+    qputenv("HOME", dir_.path().toUtf8());
+}
+TempHome::~TempHome() {
+    qputenv("HOME", old_home_);
+}
 
 LogCapture::LogCapture() {
     set_log_observer([this](const QString& line) {
@@ -16,7 +22,9 @@ LogCapture::LogCapture() {
         lines_.append(line);
     });
 }
-LogCapture::~LogCapture() { set_log_observer({}); }
+LogCapture::~LogCapture() {
+    set_log_observer({});
+}
 
 QStringList LogCapture::lines() const {
     std::lock_guard lock(mutex_);
@@ -64,6 +72,12 @@ dev::CannedResponse answer(int status, const QByteArray& body, const QByteArray&
     c.body = body;
     c.content_type = content_type;
     return c;
+}
+
+bool draws_as_plain_text(const QLabel* label) {
+    const QFontMetrics fm(label->font());
+    const QSize hint = label->sizeHint();
+    return hint.width() >= fm.horizontalAdvance(label->text()) && hint.height() < 2 * fm.height();
 }
 
 }  // namespace pelch::test

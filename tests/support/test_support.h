@@ -4,6 +4,8 @@
 #include "dev_server.h"
 
 #include <QStringList>
+
+class QLabel;
 #include <QTemporaryDir>
 
 #include <memory>
@@ -48,5 +50,9 @@ QStringList request_lines(const dev::DevServer& server);
 // A canned answer with this status, body and content type.
 dev::CannedResponse answer(int status, const QByteArray& body = {},
                            const QByteArray& content_type = "application/json");
+
+// Whether a label draws its text as the characters it holds: interpreted markup (tags, entities,
+// headings) would draw something narrower than those characters, or taller than one line.
+bool draws_as_plain_text(const QLabel* label);
 
 }  // namespace pelch::test

@@ -325,14 +325,14 @@ private slots:
         QStringList pinged_servers = c().pinged_servers.values();
         QCOMPARE(pinged_channels, channels);
         QCOMPARE(pinged_servers, servers);
-        QVERIFY(c().messages.isEmpty());
-        QVERIFY(!c().reactions.contains("m9"));
+        QVERIFY(c().messages().isEmpty());
+        QVERIFY(!c().reactions("m9"));
     }
 
     void message_without_channel_is_not_current() {
         c()._on_message(obj("{\"_id\": \"m1\", \"author\": \"u1\", \"content\": \"x\"}"));
-        QVERIFY(c().messages.isEmpty());
-        QVERIFY(c().reactions.isEmpty());
+        QVERIFY(c().messages().isEmpty());
+        QCOMPARE(c().timeline.reaction_entries(), 0);
     }
 
     // --- Message, current channel ----------------------------------------------------------------
@@ -344,8 +344,8 @@ private slots:
                 "\"author\": {\"_id\": \"u9\", \"username\": \"zed\", \"display_name\": \"\", "
                 "\"discriminator\": \"0009\", \"avatar\": {\"_id\": \"av9\"}}, "
                 "\"mentions\": [\"me\"]}"));
-        QCOMPARE(c().messages.size(), 1);
-        const MessageRecord& r = c().messages.first();
+        QCOMPARE(c().messages().size(), 1);
+        const MessageRecord& r = c().messages().first();
         QCOMPARE(r.msg_id, QString("m1"));
         QCOMPARE(r.user_id, QString("u9"));
         QCOMPARE(r.name, QString("zed"));
@@ -428,27 +428,28 @@ private slots:
             "\"a2\", 5, null, [\"a3\"]]}");
         const MessageRecord r = c().convert_message(msg, "");
 
-        QVERIFY(r.reactions);
-        QCOMPARE(r.reactions.get(), c().reactions.value("m1").get());
-        QVERIFY(r.reactions->items() ==
+        QVERIFY(r.reactions.items() ==
                 (std::vector<std::pair<QString, QStringList>>{{"e1", {"u3", "u3"}}, {"e2", {}}}));
+        QVERIFY(c().reactions("m1") == r.reactions);
 
-        const QList<AttachmentInfo> files = c().attachments.value("m1");
+        const QList<AttachmentInfo> files = c().attachments("m1").value_or(QList<AttachmentInfo>{});
         QCOMPARE(files.size(), 2);
         QCOMPARE(files[0].object, msg.value("attachments").toArray().at(0).toObject());
         QCOMPARE(files[1].object, AttachmentInfo::from_id("a2").object);
 
-        // A reaction event reaches the record through the shared map.
+        // A reaction event reaches the record once it is in the list; the copy taken before stays.
+        QVERIFY(c().timeline.append(c().timeline.generation(), r));
         c()._on_message_react(obj("{\"id\": \"m1\", \"emoji_id\": \"e2\", \"user_id\": \"u1\"}"));
-        QCOMPARE(*r.reactions->find("e2"), QStringList{"u1"});
+        QCOMPARE(*c().messages().first().reactions.find("e2"), QStringList{"u1"});
+        QCOMPARE(*r.reactions.find("e2"), QStringList{});
     }
 
     void live_messages_keep_the_newest_500() {
         c()._on_ready(world_ready());
         for (int i = 1; i <= 501; ++i) c()._on_message(message(QString("m%1").arg(i)));
-        QCOMPARE(c().messages.size(), 500);
-        QCOMPARE(c().messages.first().msg_id, QString("m2"));
-        QCOMPARE(c().messages.last().msg_id, QString("m501"));
+        QCOMPARE(c().messages().size(), 500);
+        QCOMPARE(c().messages().first().msg_id, QString("m2"));
+        QCOMPARE(c().messages().last().msg_id, QString("m501"));
     }
 
     void wrong_kind_member_data() {
@@ -481,10 +482,10 @@ private slots:
         event.insert(member, value);
 
         QVERIFY_THROWS_EXCEPTION(json::JsonError, c()._on_message(event));
-        QVERIFY(c().messages.isEmpty());
+        QVERIFY(c().messages().isEmpty());
         QCOMPARE(c().user_cache.find("u1")->username, QString("ann2"));  // the first step's write stays
-        QCOMPARE(c().reactions.contains("m1"), reactions_stored);
-        QCOMPARE(c().attachments.contains("m1"), attachments_stored);
+        QCOMPARE(c().reactions("m1").has_value(), reactions_stored);
+        QCOMPARE(c().attachments("m1").has_value(), attachments_stored);
     }
 
     // --- Deletion and reactions --------------------------------------------------------------------
@@ -499,17 +500,19 @@ private slots:
     void deletion() {
         QFETCH(QString, id);
         QFETCH(QStringList, left);
-        for (const char* m : {"m1", "m2", "m1", "m3"})
-            c().messages.append(MessageRecord{m, "u1", "Ann", "x", "", "", {}});
+        ChannelTimeline& t = c().timeline;
+        const quint64 g = t.generation();
         for (const char* m : {"m1", "m9", ""}) {
-            c().reactions.insert(m, std::make_shared<ReactionMap>());
-            c().attachments.insert(m, {});
+            t.put_reactions(g, m, ReactionMap());
+            t.put_attachments(g, m, {});
         }
+        for (const char* m : {"m1", "m2", "m1", "m3"})
+            t.append(g, MessageRecord{m, "u1", "Ann", "x", "", "", {}});
         c()._on_message_delete(QJsonObject{{"type", "MessageDelete"}, {"id", id}});
-        QCOMPARE(msg_ids(c().messages), left);
-        QCOMPARE(c().reactions.contains(id), id.isEmpty());
-        QCOMPARE(c().attachments.contains(id), id.isEmpty());
-        QCOMPARE(c().reactions.size(), id.isEmpty() ? 3 : 2);
+        QCOMPARE(msg_ids(c().messages()), left);
+        QCOMPARE(c().reactions(id).has_value(), id.isEmpty());
+        QCOMPARE(c().attachments(id).has_value(), id.isEmpty());
+        QCOMPARE(t.reaction_entries(), id.isEmpty() ? 3 : 2);
     }
 
     void reaction_counts() {
@@ -520,7 +523,7 @@ private slots:
             c()._on_message_unreact(QJsonObject{{"id", "m1"}, {"emoji_id", "e1"}, {"user_id", user}});
         };
         const auto users = [this]() -> QStringList {
-            const auto map = c().reactions.value("m1");
+            const auto map = c().reactions("m1");
             if (!map) return {"<no map>"};
             const QStringList* l = map->find("e1");
             return l ? *l : QStringList{"<no emoji>"};
@@ -536,10 +539,10 @@ private slots:
         unreact("u1");
         unreact("u2");
         QCOMPARE(users(), QStringList{"<no emoji>"});
-        QVERIFY(c().reactions.value("m1")->empty());
+        QVERIFY(c().reactions("m1")->empty());
 
         c()._on_message_unreact(QJsonObject{{"id", "m7"}, {"emoji_id", "e1"}, {"user_id", "u1"}});
-        QVERIFY(!c().reactions.contains("m7"));
+        QVERIFY(!c().reactions("m7"));
     }
 
     void reaction_members_required_data() {
@@ -552,7 +555,7 @@ private slots:
         QFETCH(QJsonObject, event);
         c()._on_message_react(event);
         c()._on_message_unreact(event);
-        QVERIFY(c().reactions.isEmpty());
+        QCOMPARE(c().timeline.reaction_entries(), 0);
     }
 
     // --- Typing sets -----------------------------------------------------------------------------

@@ -1,0 +1,231 @@
+#include "client/channel_timeline.h"
+
+namespace pelch {
+
+using Lock = std::lock_guard<std::mutex>;
+
+quint64 ChannelTimeline::generation() const {
+    Lock lock(mutex_);
+    return generation_;
+}
+
+quint64 ChannelTimeline::restart() {
+    Lock lock(mutex_);
+    records_.clear();
+    held_.clear();
+    reactions_.clear();
+    attachments_.clear();
+    orphans_.clear();
+    return ++generation_;
+}
+
+bool ChannelTimeline::append(quint64 generation, const MessageRecord& record) {
+    Lock lock(mutex_);
+    if (generation != generation_) return false;
+    records_.append(record);
+    ++held_[record.msg_id];
+    orphans_.remove(record.msg_id);
+    if (!reactions_.contains(record.msg_id) && !record.reactions.empty())
+        reactions_.insert(record.msg_id, record.reactions);
+    if (records_.size() > kMaxMessages) {
+        const qsizetype drop = records_.size() - kMaxMessages;
+        for (qsizetype i = 0; i < drop; ++i) {
+            const QString& id = records_[i].msg_id;
+            if (--held_[id] == 0) {
+                held_.remove(id);
+                drop_entries(id);
+            }
+        }
+        records_.remove(0, drop);
+        drop_orphans();
+    }
+    return true;
+}
+
+bool ChannelTimeline::prepend(quint64 generation, const QList<MessageRecord>& page) {
+    Lock lock(mutex_);
+    if (generation != generation_) return false;
+    QList<MessageRecord> records = page + records_;
+    if (records.size() > kMaxMessages) records.resize(kMaxMessages);
+    reset_records(std::move(records));
+    return true;
+}
+
+bool ChannelTimeline::replace_all(quint64 generation, const QList<MessageRecord>& records) {
+    Lock lock(mutex_);
+    if (generation != generation_) return false;
+    reset_records(records.size() > kMaxMessages ? records.mid(records.size() - kMaxMessages) : records);
+    return true;
+}
+
+bool ChannelTimeline::put_reactions(quint64 generation, const QString& msg_id, const ReactionMap& reactions) {
+    Lock lock(mutex_);
+    if (generation != generation_) return false;
+    reactions_.insert(msg_id, reactions);
+    note_entry(msg_id);
+    return true;
+}
+
+bool ChannelTimeline::put_attachments(quint64 generation, const QString& msg_id,
+                                      const QList<AttachmentInfo>& files) {
+    Lock lock(mutex_);
+    if (generation != generation_) return false;
+    attachments_.insert(msg_id, files);
+    note_entry(msg_id);
+    return true;
+}
+
+void ChannelTimeline::remove(const QString& msg_id) {
+    Lock lock(mutex_);
+    if (held_.remove(msg_id) > 0)
+        records_.removeIf([&msg_id](const MessageRecord& r) { return r.msg_id == msg_id; });
+    drop_entries(msg_id);
+    orphans_.remove(msg_id);
+}
+
+bool ChannelTimeline::edit(const QString& msg_id, const QString& content) {
+    Lock lock(mutex_);
+    for (MessageRecord& r : records_) {
+        if (r.msg_id == msg_id) {
+            r.content = content;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ChannelTimeline::react(const QString& msg_id, const QString& emoji_id, const QString& user_id) {
+    Lock lock(mutex_);
+    reactions_[msg_id][emoji_id].append(user_id);
+    note_entry(msg_id);
+}
+
+void ChannelTimeline::unreact(const QString& msg_id, const QString& emoji_id, const QString& user_id) {
+    Lock lock(mutex_);
+    const auto it = reactions_.find(msg_id);
+    if (it == reactions_.end()) return;
+    QStringList* users = it->find(emoji_id);
+    if (users) users->removeOne(user_id);
+    if (!users || users->isEmpty()) it->erase(emoji_id);
+}
+
+std::optional<ReplyPreview> ChannelTimeline::reply_preview(const QString& reply_id) const {
+    Lock lock(mutex_);
+    const auto it = reply_previews_.constFind(reply_id);
+    if (it == reply_previews_.constEnd()) return std::nullopt;
+    return *it;
+}
+
+void ChannelTimeline::put_reply_preview(const QString& reply_id, const ReplyPreview& preview) {
+    Lock lock(mutex_);
+    reply_previews_.insert(reply_id, preview);
+}
+
+void ChannelTimeline::clear_reply_previews() {
+    Lock lock(mutex_);
+    reply_previews_.clear();
+}
+
+qsizetype ChannelTimeline::reply_preview_count() const {
+    Lock lock(mutex_);
+    return reply_previews_.size();
+}
+
+QList<TimelineEntry> ChannelTimeline::newest(qsizetype n) const {
+    Lock lock(mutex_);
+    const qsizetype from = std::max<qsizetype>(0, records_.size() - n);
+    QList<TimelineEntry> out;
+    out.reserve(records_.size() - from);
+    for (qsizetype i = from; i < records_.size(); ++i)
+        out.append({with_reactions(records_[i]), attachments_.value(records_[i].msg_id)});
+    return out;
+}
+
+QList<MessageRecord> ChannelTimeline::records() const {
+    Lock lock(mutex_);
+    QList<MessageRecord> out;
+    out.reserve(records_.size());
+    for (const MessageRecord& r : records_) out.append(with_reactions(r));
+    return out;
+}
+
+std::optional<MessageRecord> ChannelTimeline::find(const QString& msg_id) const {
+    Lock lock(mutex_);
+    for (const MessageRecord& r : records_)
+        if (r.msg_id == msg_id) return with_reactions(r);
+    return std::nullopt;
+}
+
+QString ChannelTimeline::oldest_id() const {
+    Lock lock(mutex_);
+    return records_.isEmpty() ? QString() : records_.first().msg_id;
+}
+
+qsizetype ChannelTimeline::size() const {
+    Lock lock(mutex_);
+    return records_.size();
+}
+
+bool ChannelTimeline::empty() const {
+    return size() == 0;
+}
+
+std::optional<ReactionMap> ChannelTimeline::reactions_of(const QString& msg_id) const {
+    Lock lock(mutex_);
+    const auto it = reactions_.constFind(msg_id);
+    if (it == reactions_.constEnd()) return std::nullopt;
+    return *it;
+}
+
+std::optional<QList<AttachmentInfo>> ChannelTimeline::attachments_of(const QString& msg_id) const {
+    Lock lock(mutex_);
+    const auto it = attachments_.constFind(msg_id);
+    if (it == attachments_.constEnd()) return std::nullopt;
+    return *it;
+}
+
+qsizetype ChannelTimeline::reaction_entries() const {
+    Lock lock(mutex_);
+    return reactions_.size();
+}
+
+qsizetype ChannelTimeline::attachment_entries() const {
+    Lock lock(mutex_);
+    return attachments_.size();
+}
+
+MessageRecord ChannelTimeline::with_reactions(const MessageRecord& record) const {
+    MessageRecord r = record;
+    r.reactions = reactions_.value(record.msg_id);
+    return r;
+}
+
+void ChannelTimeline::note_entry(const QString& msg_id) {
+    if (!held_.contains(msg_id)) orphans_.insert(msg_id);
+}
+
+void ChannelTimeline::drop_entries(const QString& msg_id) {
+    reactions_.remove(msg_id);
+    attachments_.remove(msg_id);
+}
+
+void ChannelTimeline::drop_orphans() {
+    for (const QString& id : std::as_const(orphans_)) drop_entries(id);
+    orphans_.clear();
+}
+
+void ChannelTimeline::reset_records(QList<MessageRecord> records) {
+    QHash<QString, int> held;
+    for (const MessageRecord& r : records) {
+        ++held[r.msg_id];
+        if (!reactions_.contains(r.msg_id) && !r.reactions.empty()) reactions_.insert(r.msg_id, r.reactions);
+    }
+    for (auto it = held_.constBegin(); it != held_.constEnd(); ++it)
+        if (!held.contains(it.key())) drop_entries(it.key());
+    for (auto it = held.constBegin(); it != held.constEnd(); ++it) orphans_.remove(it.key());
+    drop_orphans();
+    held_ = std::move(held);
+    records_ = std::move(records);
+}
+
+}  // namespace pelch

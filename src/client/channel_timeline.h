@@ -1,0 +1,108 @@
+#pragma once
+// The messages of the current channel and everything that hangs off them: their reactions, their
+// attachments and the reply previews. One lock guards it all; callers get values, never references
+// into it.
+//
+// Every change of channel starts a new generation. Work that was started for one channel's content
+// (a live message being converted, a page of history being fetched) carries the generation it was
+// started in, and its results are dropped when the timeline has moved on meanwhile.
+
+#include "client/records.h"
+
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+namespace pelch {
+
+// A replied-to message as the reply lines show it: (author label, start of its text).
+using ReplyPreview = QPair<QString, QString>;
+
+// A channel, and the generation its content had when some work for it began.
+struct ChannelRef {
+    QString channel_id;  // null = no channel
+    quint64 generation = 0;
+};
+
+// One message as the view draws it, copied out of the timeline.
+struct TimelineEntry {
+    MessageRecord record;  // its reactions as they were when the copy was taken
+    QList<AttachmentInfo> attachments;
+};
+
+class ChannelTimeline {
+public:
+    // At most this many records are kept; the side entries of dropped records go with them.
+    static constexpr qsizetype kMaxMessages = 500;
+
+    quint64 generation() const;
+    // Empties the records and their side entries for another channel (or none); gives the new
+    // generation. Reply previews are kept: they name messages, not channels.
+    quint64 restart();
+
+    // --- Writers tied to one generation: each does nothing and answers false when it is stale ----
+    // Appends a live record; the oldest records go beyond kMaxMessages.
+    bool append(quint64 generation, const MessageRecord& record);
+    // Puts a page of older records (oldest first) in front; beyond kMaxMessages the newest go.
+    bool prepend(quint64 generation, const QList<MessageRecord>& page);
+    // Replaces every record (oldest first); beyond kMaxMessages the oldest go.
+    bool replace_all(quint64 generation, const QList<MessageRecord>& records);
+    // The side entries a conversion makes before its record is added.
+    bool put_reactions(quint64 generation, const QString& msg_id, const ReactionMap& reactions);
+    bool put_attachments(quint64 generation, const QString& msg_id, const QList<AttachmentInfo>& files);
+
+    // --- Writers for whatever the timeline holds now ------------------------------------------
+    // Drops every record with this id and its side entries, listed or not.
+    void remove(const QString& msg_id);
+    // Replaces the content of the first record with this id; false when there is none.
+    bool edit(const QString& msg_id, const QString& content);
+    // A reaction event: appends the user (again, if already there), making the entry when needed.
+    void react(const QString& msg_id, const QString& emoji_id, const QString& user_id);
+    // Removes one occurrence of the user; an emoji left without users goes.
+    void unreact(const QString& msg_id, const QString& emoji_id, const QString& user_id);
+
+    // --- Reply previews ---------------------------------------------------------------------------
+    std::optional<ReplyPreview> reply_preview(const QString& reply_id) const;
+    void put_reply_preview(const QString& reply_id, const ReplyPreview& preview);
+    void clear_reply_previews();
+    qsizetype reply_preview_count() const;
+
+    // --- Readers (copies) -----------------------------------------------------------------------
+    // The newest `n` messages, oldest first, with their reactions and attachments.
+    QList<TimelineEntry> newest(qsizetype n) const;
+    QList<MessageRecord> records() const;
+    std::optional<MessageRecord> find(const QString& msg_id) const;
+    QString oldest_id() const;  // null when empty
+    qsizetype size() const;
+    bool empty() const;
+    std::optional<ReactionMap> reactions_of(const QString& msg_id) const;
+    std::optional<QList<AttachmentInfo>> attachments_of(const QString& msg_id) const;
+    qsizetype reaction_entries() const;
+    qsizetype attachment_entries() const;
+
+private:
+    // Callers hold mutex_.
+    MessageRecord with_reactions(const MessageRecord& record) const;
+    // A side entry was made for this id: it is an orphan until a record carries the id.
+    void note_entry(const QString& msg_id);
+    void drop_entries(const QString& msg_id);
+    void drop_orphans();
+    // Makes `records` the list, dropping the side entries of every id it no longer carries.
+    void reset_records(QList<MessageRecord> records);
+
+    mutable std::mutex mutex_;
+    quint64 generation_ = 1;
+    QList<MessageRecord> records_;  // oldest first; their `reactions` are not read, `reactions_` is
+    QHash<QString, int> held_;      // id -> how many records carry it
+    QHash<QString, ReactionMap> reactions_;
+    QHash<QString, QList<AttachmentInfo>> attachments_;
+    QSet<QString> orphans_;  // ids with side entries and no record
+    QHash<QString, ReplyPreview> reply_previews_;
+};
+
+}  // namespace pelch

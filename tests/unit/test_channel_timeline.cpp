@@ -1,0 +1,181 @@
+// The current channel's messages and what hangs off them: bounds, side entries, generations, copies.
+
+#include "client/channel_timeline.h"
+
+#include <QTest>
+
+using namespace pelch;
+
+namespace {
+
+MessageRecord rec(const QString& id) {
+    MessageRecord r;
+    r.msg_id = id;
+    r.content = "text of " + id;
+    return r;
+}
+
+QList<MessageRecord> page(const QString& prefix, int n) {
+    QList<MessageRecord> out;
+    for (int i = 0; i < n; ++i) out.append(rec(prefix + QString::number(i)));
+    return out;
+}
+
+QStringList ids(const QList<MessageRecord>& records) {
+    QStringList out;
+    for (const MessageRecord& r : records) out.append(r.msg_id);
+    return out;
+}
+
+// Every message gets a reaction and an attachment entry, as the conversion makes them.
+void add_with_entries(ChannelTimeline& t, const QString& id) {
+    const quint64 g = t.generation();
+    ReactionMap reactions;
+    reactions.insert("e1", {"u1"});
+    t.put_reactions(g, id, reactions);
+    t.put_attachments(g, id, {AttachmentInfo::from_id("a-" + id)});
+    t.append(g, rec(id));
+}
+
+}  // namespace
+
+class TestChannelTimeline : public QObject {
+    Q_OBJECT
+
+private slots:
+    void trimming_leaves_no_orphan_entries() {
+        ChannelTimeline t;
+        // Entries of a conversion that never became a record, and of a reaction to an unknown message.
+        t.put_reactions(t.generation(), "lost", ReactionMap());
+        t.react("elsewhere", "e1", "u1");
+        for (int i = 0; i < 510; ++i) add_with_entries(t, QString("m%1").arg(i));
+
+        QCOMPARE(t.size(), ChannelTimeline::kMaxMessages);
+        QCOMPARE(t.oldest_id(), QString("m10"));
+        QCOMPARE(t.reaction_entries(), ChannelTimeline::kMaxMessages);
+        QCOMPARE(t.attachment_entries(), ChannelTimeline::kMaxMessages);
+        QVERIFY(!t.reactions_of("m9"));
+        QVERIFY(!t.attachments_of("m9"));
+        QVERIFY(!t.reactions_of("lost"));
+        QVERIFY(!t.reactions_of("elsewhere"));
+        QCOMPARE(t.attachments_of("m10")->first().id(), QString("a-m10"));
+    }
+
+    void an_id_held_twice_keeps_its_entries_until_both_records_go() {
+        ChannelTimeline t;
+        add_with_entries(t, "dup");
+        for (int i = 0; i < 250; ++i) add_with_entries(t, QString("a%1").arg(i));
+        t.append(t.generation(), rec("dup"));
+        for (int i = 0; i < 250; ++i) add_with_entries(t, QString("b%1").arg(i));
+        QVERIFY(t.reactions_of("dup"));  // the first copy went, the second holds the entries
+        for (int i = 0; i < 251; ++i) add_with_entries(t, QString("c%1").arg(i));
+        QVERIFY(!t.reactions_of("dup"));
+        QCOMPARE(t.reaction_entries(), t.size());
+    }
+
+    void a_copy_does_not_follow_later_changes() {
+        ChannelTimeline t;
+        add_with_entries(t, "m1");
+        const QList<TimelineEntry> before = t.newest(200);
+        const std::optional<MessageRecord> found = t.find("m1");
+
+        t.react("m1", "e2", "u2");
+        t.edit("m1", "edited");
+        t.put_attachments(t.generation(), "m1", {});
+
+        QCOMPARE(before.size(), 1);
+        QCOMPARE(before[0].record.reactions.size(), 1);
+        QCOMPARE(before[0].record.content, QString("text of m1"));
+        QCOMPARE(before[0].attachments.size(), 1);
+        QCOMPARE(found->reactions.size(), 1);
+        // What is held now shows the changes.
+        const TimelineEntry now = t.newest(1).first();
+        QCOMPARE(*now.record.reactions.find("e2"), QStringList{"u2"});
+        QCOMPARE(now.record.content, QString("edited"));
+        QVERIFY(now.attachments.isEmpty());
+    }
+
+    void stale_generation_writes_are_dropped() {
+        ChannelTimeline t;
+        const quint64 old = t.generation();
+        add_with_entries(t, "m1");
+        const quint64 fresh = t.restart();
+        QVERIFY(fresh != old);
+        QVERIFY(t.empty());
+        QCOMPARE(t.reaction_entries(), 0);
+
+        QVERIFY(!t.append(old, rec("late")));
+        QVERIFY(!t.put_reactions(old, "late", ReactionMap()));
+        QVERIFY(!t.put_attachments(old, "late", {}));
+        QVERIFY(!t.prepend(old, page("p", 3)));
+        QVERIFY(!t.replace_all(old, page("r", 3)));
+        QVERIFY(t.empty());
+        QCOMPARE(t.reaction_entries() + t.attachment_entries(), 0);
+
+        QVERIFY(t.append(fresh, rec("now")));
+        QCOMPARE(ids(t.records()), QStringList{"now"});
+    }
+
+    void bounds_data() {
+        QTest::addColumn<int>("held");
+        QTest::addColumn<int>("added");
+        QTest::addColumn<bool>("in_front");  // a page of older history; otherwise a replacement
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("last");
+        // A page in front keeps the oldest 500: the newest records go.
+        QTest::newRow("495 + page of 10") << 495 << 10 << true << "p0"
+                                          << "h489";
+        QTest::newRow("page into empty") << 0 << 10 << true << "p0"
+                                         << "p9";
+        // A replacement keeps the newest 500.
+        QTest::newRow("replace with 600") << 5 << 600 << false << "p100"
+                                          << "p599";
+        QTest::newRow("replace with 50") << 300 << 50 << false << "p0"
+                                         << "p49";
+    }
+    void bounds() {
+        QFETCH(int, held);
+        QFETCH(int, added);
+        QFETCH(bool, in_front);
+        QFETCH(QString, first);
+        QFETCH(QString, last);
+        ChannelTimeline t;
+        for (const MessageRecord& r : page("h", held)) add_with_entries(t, r.msg_id);
+        const QList<MessageRecord> more = page("p", added);
+        for (const MessageRecord& r : more) t.put_reactions(t.generation(), r.msg_id, ReactionMap());
+        QVERIFY(in_front ? t.prepend(t.generation(), more) : t.replace_all(t.generation(), more));
+
+        const QList<MessageRecord> records = t.records();
+        QCOMPARE(records.size(),
+                 std::min<qsizetype>(ChannelTimeline::kMaxMessages, in_front ? held + added : added));
+        QCOMPARE(records.first().msg_id, first);
+        QCOMPARE(records.last().msg_id, last);
+        // Side entries only for what is held.
+        QCOMPARE(t.reaction_entries(), records.size());
+        QVERIFY(t.attachment_entries() <= records.size());
+    }
+
+    void unreact_removes_one_occurrence_and_empty_emoji() {
+        ChannelTimeline t;
+        t.react("m1", "e1", "u1");
+        t.react("m1", "e1", "u1");
+        t.unreact("m1", "e1", "u1");
+        QCOMPARE(*t.reactions_of("m1")->find("e1"), QStringList{"u1"});
+        t.unreact("m1", "e1", "u1");
+        QVERIFY(t.reactions_of("m1")->empty());
+        t.unreact("m2", "e1", "u1");  // no entry: none is made
+        QVERIFY(!t.reactions_of("m2"));
+    }
+
+    void reply_previews_outlive_a_change_of_channel() {
+        ChannelTimeline t;
+        t.put_reply_preview("r1", {"Ann", "hello"});
+        t.restart();
+        QCOMPARE(t.reply_preview("r1"), std::optional<ReplyPreview>(ReplyPreview("Ann", "hello")));
+        t.clear_reply_previews();
+        QVERIFY(!t.reply_preview("r1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChannelTimeline)
+#include "test_channel_timeline.moc"
