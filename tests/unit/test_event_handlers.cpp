@@ -345,7 +345,7 @@ private slots:
                 "\"discriminator\": \"0009\", \"avatar\": {\"_id\": \"av9\"}}, "
                 "\"mentions\": [\"me\"]}"));
         QCOMPARE(c().messages().size(), 1);
-        const MessageRecord& r = c().messages().first();
+        const MessageRecord r = c().messages().first();
         QCOMPARE(r.msg_id, QString("m1"));
         QCOMPARE(r.user_id, QString("u9"));
         QCOMPARE(r.name, QString("zed"));
