@@ -267,16 +267,13 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("line");  // the last log line, up to its end or to " -> "
         QTest::addColumn<bool>("partial_left");
-        QTest::newRow("tampered executable") << "tampered"
-                                             << "Update signature check failed: %1" << false;
-        QTest::newRow("no signature") << "unsigned"
-                                      << "Update signature check failed: %1" << false;
-        QTest::newRow("short signature") << "short"
-                                         << "Update signature check failed: %1" << false;
-        QTest::newRow("signed with another key") << "other key"
-                                                 << "Update signature check failed: %1" << false;
-        QTest::newRow("no key in the build") << "no key"
-                                             << "Update signature check failed: %1" << false;
+        const QString refused = "Update signature check failed: %1";
+        QTest::newRow("tampered executable") << "tampered" << refused << false;
+        QTest::newRow("no signature") << "unsigned" << refused << false;
+        QTest::newRow("short signature") << "short" << refused << false;
+        QTest::newRow("signature with more after it") << "long" << refused << false;
+        QTest::newRow("signed with another key") << "other key" << refused << false;
+        QTest::newRow("no key in the build") << "no key" << refused << false;
         QTest::newRow("cut download") << "cut"
                                       << "Download failed: %1 -> " << true;
     }
@@ -296,6 +293,8 @@ private slots:
             server_->remove_update_file("pelch_client.sig");
         } else if (kind == "short") {
             server_->set_update_file("pelch_client.sig", good_sig.left(63));
+        } else if (kind == "long") {
+            server_->set_update_file("pelch_client.sig", good_sig + QByteArray(4096, '\0'));
         } else if (kind == "other key") {
             QProcess p;
             p.start("sh", {kSignUpdateScript, "--make-key", tmp_->filePath("other.key")});
