@@ -9,6 +9,7 @@
 #include "router.h"
 #include "server_thread.h"
 #include "tls_config.h"
+#include "update_routes.h"
 #include "world.h"
 
 #include <QJsonDocument>
@@ -59,6 +60,7 @@ public:
         if (options.cert_dir.isEmpty()) options.cert_dir = QString::fromUtf8(PELCH_DEVCERT_DIR);
         add_rest_routes(router, RouteContext{world, [this](const QJsonObject& e) { broadcast(e); }});
         add_file_routes(router, world);
+        add_update_routes(router, update_files);
     }
 
     // --- On the server's thread ---
@@ -165,6 +167,7 @@ public:
 
     Options options;
     World world;
+    UpdateFiles update_files;
     Journal journal;
     Router router;  // built once, then only read on the server's thread
 
@@ -264,6 +267,13 @@ void DevServer::add_token(const QString& token) {
 }
 QList<QJsonObject> DevServer::channel_messages(const QString& channel_id) const {
     return d->world.messages(channel_id);
+}
+
+void DevServer::set_update_file(const QString& name, const QByteArray& content) {
+    d->update_files.set(name, content);
+}
+void DevServer::remove_update_file(const QString& name) {
+    d->update_files.remove(name);
 }
 
 int DevServer::open_socket_count() const {

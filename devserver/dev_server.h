@@ -41,6 +41,8 @@ struct CannedResponse {
     // >= 0: announce the whole body but send only its first n bytes, then stall (or close, with
     // close_at_once). For idle time-outs and broken transfers of downloads.
     int partial_body = -1;
+    // Send the body as one chunk of a chunked transfer: no Content-Length is announced.
+    bool chunked = false;
 };
 
 struct Options {
@@ -109,6 +111,12 @@ public:
     void add_token(const QString& token);
     // The messages a channel holds now, oldest first (what the routes have stored, edited, deleted).
     QList<QJsonObject> channel_messages(const QString& channel_id) const;
+
+    // --- Update server ----------------------------------------------------------------------------
+    // Serves `content` as "/updates/{name}" (version.txt, update.txt, pelch_client, pelch_client.sig,
+    // ...). Nothing is served there until a file is set.
+    void set_update_file(const QString& name, const QByteArray& content);
+    void remove_update_file(const QString& name);
 
     // --- Event socket -----------------------------------------------------------------------------
     int open_socket_count() const;

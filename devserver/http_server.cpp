@@ -129,16 +129,26 @@ private:
         if (!partial && answer.stall) return;  // busy_ stays set: nothing more is read or answered
 
         const bool body_allowed = may_have_body(answer.status);
+        const bool chunked = body_allowed && answer.chunked && !partial;
         QByteArray out =
             "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reason_phrase(answer.status) + "\r\n";
         if (body_allowed) {
             if (!answer.content_type.isEmpty()) out += "Content-Type: " + answer.content_type + "\r\n";
-            out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+            if (chunked)
+                out += "Transfer-Encoding: chunked\r\n";
+            else
+                out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
         }
         for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
         if (!keep_alive) out += "Connection: close\r\n";
         out += "\r\n";
-        if (body_allowed && !head) out += partial ? answer.body.left(answer.partial_body) : answer.body;
+        if (chunked && !head) {
+            if (!answer.body.isEmpty())
+                out += QByteArray::number(answer.body.size(), 16) + "\r\n" + answer.body + "\r\n";
+            out += "0\r\n\r\n";
+        } else if (body_allowed && !head) {
+            out += partial ? answer.body.left(answer.partial_body) : answer.body;
+        }
         socket_->write(out);
 
         if (partial) {

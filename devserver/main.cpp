@@ -6,6 +6,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 #include <cstdio>
 
@@ -36,7 +38,12 @@ int main(int argc, char* argv[]) {
                                      "WSS port of the event socket (0 = any free port).", "port", "8444");
     const QCommandLineOption demo(QStringLiteral("demo"),
                                   "Run the bot that talks, reacts and types now and then.");
-    parser.addOptions({cert_dir, port, ws_port, demo});
+    const QCommandLineOption update_dir(
+        QStringLiteral("update-dir"),
+        "Serve the files of this folder under /updates (version.txt, update.txt, pelch_client and its "
+        "signature pelch_client.sig, made with scripts/sign-update.sh).",
+        "dir");
+    parser.addOptions({cert_dir, port, ws_port, demo, update_dir});
     parser.process(app);
 
     pelch::dev::Options options;
@@ -54,6 +61,23 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "pelch_devserver: could not start (certificates in %s?)\n",
                      qPrintable(options.cert_dir));
         return 1;
+    }
+    if (parser.isSet(update_dir)) {
+        const QDir dir(parser.value(update_dir));
+        const QStringList names = dir.entryList(QDir::Files);
+        if (!dir.exists()) {
+            std::fprintf(stderr, "pelch_devserver: no folder %s\n", qPrintable(dir.path()));
+            return 2;
+        }
+        for (const QString& name : names) {
+            QFile file(dir.filePath(name));
+            if (!file.open(QIODevice::ReadOnly)) {
+                std::fprintf(stderr, "pelch_devserver: cannot read %s\n", qPrintable(file.fileName()));
+                return 2;
+            }
+            server.set_update_file(name, file.readAll());
+        }
+        pelch::log_line("devserver: update files " + names.join(", ") + " from " + dir.absolutePath());
     }
     const pelch::Endpoints e = server.endpoints();
     pelch::log_line("devserver: REST on " + e.web_origin + ", events on " + e.ws_url + ", CA " + e.ca_bundle);

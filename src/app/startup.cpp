@@ -14,9 +14,9 @@ void run_main() {
     // (cache writes fail and are logged where they happen).
     if (!make_dirs(avatar_dir(), true)) log_line("[ERROR] cannot create " + avatar_dir());
 
-    const UpdateOutcome update = run_update_check();
+    const updater::UpdateOutcome update = updater::check_update();
     if (update.updated) {
-        show_update_notes(update.notes);
+        updater::show_update_info(update.notes);
         return;
     }
 

@@ -9,6 +9,10 @@ Endpoints& current_endpoints() {
     static Endpoints e = build_endpoints();
     return e;
 }
+UpdateSettings& current_update_settings() {
+    static UpdateSettings s = build_update_settings();
+    return s;
+}
 Timing& current_timing() {
     static Timing t;
     return t;
@@ -33,6 +37,20 @@ const Endpoints& endpoints() {
 }
 void set_endpoints_for_testing(const Endpoints& e) {
     current_endpoints() = e;
+}
+
+UpdateSettings build_update_settings() {
+    UpdateSettings s;
+    s.public_key_hex = QString::fromUtf8(build::UPDATE_PUBLIC_KEY);
+    s.packaged = build::PACKAGED;
+    return s;
+}
+
+const UpdateSettings& update_settings() {
+    return current_update_settings();
+}
+void set_update_settings_for_testing(const UpdateSettings& s) {
+    current_update_settings() = s;
 }
 
 const Timing& timing() {

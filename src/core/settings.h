@@ -22,6 +22,19 @@ Endpoints build_endpoints();
 const Endpoints& endpoints();
 void set_endpoints_for_testing(const Endpoints& e);
 
+// The self-update's settings besides its base URL (Endpoints::update_base_url).
+struct UpdateSettings {
+    QString public_key_hex;  // Ed25519 key (64 hex digits) update binaries are signed with; empty: none
+    bool packaged = false;   // the distributed single executable, the only kind of run that replaces itself
+    // The executable a packaged run replaces; empty means the running one. Tests name a stand-in in a
+    // temporary folder, so that no test ever replaces its own program.
+    QString executable_path;
+};
+
+UpdateSettings build_update_settings();
+const UpdateSettings& update_settings();
+void set_update_settings_for_testing(const UpdateSettings& s);
+
 // Fixed delays of the program. Tests may shorten them; the program always uses these defaults.
 struct Timing {
     int ws_heartbeat_ms = 25000;

@@ -31,7 +31,8 @@ void global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] {
         const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-        if (rc != CURLE_OK) throw HttpError(std::string("HTTP client initialisation failed: ") + curl_easy_strerror(rc));
+        if (rc != CURLE_OK)
+            throw HttpError(std::string("HTTP client initialisation failed: ") + curl_easy_strerror(rc));
     });
 }
 
@@ -91,8 +92,9 @@ struct CurlList {
 struct Transfer {
     const HttpRequest* request = nullptr;
     HttpResponse response;
-    long current_status = 0;  // of the answer whose headers are being read
-    std::exception_ptr sink_error;
+    long current_status = 0;        // of the answer whose headers are being read
+    std::exception_ptr sink_error;  // from `sink` or `on_head`
+    bool head_delivered = false;
 
     std::string ca_bundle;
     std::string ca_error;  // set when the extra CA file could not be loaded
@@ -127,11 +129,30 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
     }
 }
 
+// The blank line after an answer's headers: the final answer's head goes to `on_head`. False aborts.
+bool end_of_head(Transfer* t) {
+    const long status = t->current_status;
+    const bool interim = status < 200;
+    const bool followed = is_redirect_status(status) && !t->response.header("Location").isEmpty();
+    if (interim || followed || t->head_delivered || !t->request->on_head) return true;
+    t->head_delivered = true;
+    HttpResponse head;
+    head.status = status;
+    head.headers = t->response.headers;
+    try {
+        return t->request->on_head(head);
+    } catch (...) {
+        t->sink_error = std::current_exception();
+        return false;
+    }
+}
+
 size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * nmemb;
     QByteArray line(data, static_cast<qsizetype>(n));
     while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+    if (line.isEmpty()) return end_of_head(t) ? n : 0;
     if (line.startsWith("HTTP/")) {
         // A new answer begins (after an interim 1xx): only the final one's headers count.
         t->response.headers.clear();
@@ -179,7 +200,8 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
         char buf[256] = {};
         if (err) ERR_error_string_n(err, buf, sizeof buf);
         ERR_clear_error();
-        t->ca_error = "cannot load the CA file " + t->ca_bundle + (err ? std::string(": ") + buf : std::string());
+        t->ca_error =
+            "cannot load the CA file " + t->ca_bundle + (err ? std::string(": ") + buf : std::string());
         return CURLE_SSL_CACERT_BADFILE;
     }
     return CURLE_OK;
@@ -265,7 +287,8 @@ Hop perform(CURLM* m, CURL* h, const HttpRequest& request, const QByteArray& met
         headers_ok = headers_ok && headers.append(value.isEmpty() ? name + ";" : name + ": " + value);
     // No 100-continue round trip, and no form content type of the library's own for a bare body.
     headers_ok = headers_ok && headers.append("Expect:");
-    if (with_body && !has_header(request.headers, "Content-Type")) headers_ok = headers_ok && headers.append("Content-Type:");
+    if (with_body && !has_header(request.headers, "Content-Type"))
+        headers_ok = headers_ok && headers.append("Content-Type:");
     if (!headers_ok) throw HttpError("out of memory while building the request headers");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
 

@@ -15,6 +15,8 @@ namespace pelch::net {
 // Header name and value, in the order they are sent.
 using Headers = std::vector<std::pair<QByteArray, QByteArray>>;
 
+struct HttpResponse;
+
 struct HttpRequest {
     QByteArray method = "GET";
     QString url;
@@ -24,6 +26,9 @@ struct HttpRequest {
     // When set, the final answer's body (whatever its status) is streamed to it instead of being
     // collected; returning false aborts the exchange (HttpError), an exception from it passes through.
     std::function<bool(const char* data, size_t size)> sink;
+    // When set, called once with the final answer's status and headers (no body), before any of its
+    // body reaches `sink`; returning false aborts the exchange as `sink` does.
+    std::function<bool(const HttpResponse& head)> on_head;
 };
 
 struct HttpResponse {
