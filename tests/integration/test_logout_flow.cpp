@@ -140,7 +140,9 @@ private slots:
         QCOMPARE(finished.count(), 0);
         sign_in(flow);
         QTRY_VERIFY_WITH_TIMEOUT(shows_connected(flow.client()), 10000);
-        QVERIFY(flow.client() != client);
+        // A fresh client: the old one gave up its window and its connection for good (its address may
+        // even be reused by now).
+        QVERIFY(flow.client()->ui->root != nullptr && !old_window);
         QCOMPARE(flow.client()->session_token, QString(dev::kDemoToken));
         QVERIFY(server->inbound_frames().contains(QByteArray(R"({"type": "Logout"})")));
         // The client that logged out goes once its connection has ended.

@@ -144,7 +144,8 @@ private:
     // A connection to the devserver whose callbacks write into `journal`; `log_to_journal` = false
     // leaves the log callback empty, so that lines go to standard output.
     std::unique_ptr<PelchWS> make_ws(const std::shared_ptr<Journal>& journal, const QString& token,
-                                     const std::shared_ptr<Gate>& gate = nullptr, bool log_to_journal = true) {
+                                     const std::shared_ptr<Gate>& gate = nullptr,
+                                     bool log_to_journal = true) {
         PelchWS::Handlers handlers{
             {"Ready", [journal](const QJsonObject&) { journal->add("Ready"); }},
             {"Message",
@@ -215,7 +216,8 @@ private slots:
         ws->start();
         QTRY_VERIFY_WITH_TIMEOUT(journal->statuses_copy().contains(true), kWaitMs);
 
-        const QStringList expected{"[WS] Reconnecting in 1s... (failure 1)", "[WS] Reconnecting in 1s... (failure 2)",
+        const QStringList expected{"[WS] Reconnecting in 1s... (failure 1)",
+                                   "[WS] Reconnecting in 1s... (failure 2)",
                                    "[WS] Reconnecting in 1s... (failure 3)"};
         QStringList reconnects;
         for (const QString& l : log.lines())
@@ -226,19 +228,22 @@ private slots:
 
         server->close_sockets_normally();
         QVERIFY(log.wait_for("[WS] Reconnecting", 4, kWaitMs));
-        QCOMPARE(log.lines().filter("[WS] Reconnecting").last(), QString("[WS] Reconnecting in 1s... (failure 1)"));
-        QTRY_COMPARE_WITH_TIMEOUT(journal->statuses_copy(), (QList<bool>{false, false, false, true, false, true}),
-                                  kWaitMs);
+        QCOMPARE(log.lines().filter("[WS] Reconnecting").last(),
+                 QString("[WS] Reconnecting in 1s... (failure 1)"));
+        QTRY_COMPARE_WITH_TIMEOUT(journal->statuses_copy(),
+                                  (QList<bool>{false, false, false, true, false, true}), kWaitMs);
     }
 
     void authenticates_first_data() {
         QTest::addColumn<QString>("token");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("plain") << QString(dev::kDemoToken)
-                               << QByteArray("{\"type\": \"Authenticate\", \"token\": \"demo-session-token\"}");
+                               << QByteArray(
+                                      "{\"type\": \"Authenticate\", \"token\": \"demo-session-token\"}");
         QTest::newRow("escaped") << QString::fromUtf8("t\xc3\xb6k\"en/\xf0\x9f\x98\x80")
-                                 << QByteArray("{\"type\": \"Authenticate\", \"token\": "
-                                               "\"t\\u00f6k\\\"en/\\ud83d\\ude00\"}");
+                                 << QByteArray(
+                                        "{\"type\": \"Authenticate\", \"token\": "
+                                        "\"t\\u00f6k\\\"en/\\ud83d\\ude00\"}");
         QTest::newRow("absent") << QString() << QByteArray("{\"type\": \"Authenticate\", \"token\": null}");
     }
 
@@ -275,7 +280,8 @@ private slots:
             QVERIFY(journal->since_first_up.isValid());
             waited_ms = journal->since_first_up.elapsed();
         }
-        QVERIFY2(waited_ms >= interval_ms * 9 / 10, qPrintable(QString("first Ping after %1 ms").arg(waited_ms)));
+        QVERIFY2(waited_ms >= interval_ms * 9 / 10,
+                 qPrintable(QString("first Ping after %1 ms").arg(waited_ms)));
 
         const QRegularExpression form("^\\{\"type\": \"Ping\", \"data\": (\\d+)\\}$");
         const QRegularExpressionMatch m = form.match(QString::fromLatin1(*ping));
@@ -295,8 +301,8 @@ private slots:
 
         const QStringList parse_error{"[WS] Parse error: *"};
         QTest::newRow("not JSON") << QByteArray("hello there") << parse_error << QStringList();
-        QTest::newRow("truncated JSON") << QByteArray("{\"type\": \"Message\", \"_id\": \"m0\"") << parse_error
-                                        << QStringList();
+        QTest::newRow("truncated JSON")
+            << QByteArray("{\"type\": \"Message\", \"_id\": \"m0\"") << parse_error << QStringList();
         QTest::newRow("array") << QByteArray("[{\"type\": \"Message\"}]") << parse_error << QStringList();
         QTest::newRow("bare string") << QByteArray("\"Message\"") << parse_error << QStringList();
         QTest::newRow("handler throws half-way")
@@ -308,8 +314,8 @@ private slots:
                                       << QStringList{"[WS] Event: ServerCreate"} << QStringList();
         QTest::newRow("no type") << QByteArray("{\"id\": \"s9\"}") << QStringList{"[WS] Event: null"}
                                  << QStringList();
-        QTest::newRow("handled type") << QByteArray("{\"type\": \"Message\", \"_id\": \"m1\"}") << QStringList()
-                                      << QStringList{"Message m1"};
+        QTest::newRow("handled type") << QByteArray("{\"type\": \"Message\", \"_id\": \"m1\"}")
+                                      << QStringList() << QStringList{"Message m1"};
     }
 
     // Whatever one frame does, the frames after it reach their handler, whole and in order.
@@ -323,7 +329,8 @@ private slots:
         journal->clear_lines();
         const int entries_before = journal->entries_copy().size();
 
-        const QByteArray after1("{\"type\": \"Message\", \"_id\": \"after-1\", \"content\": \"x\", \"n\": [1, 2]}");
+        const QByteArray after1(
+            "{\"type\": \"Message\", \"_id\": \"after-1\", \"content\": \"x\", \"n\": [1, 2]}");
         const QByteArray after2("{\"type\": \"Message\", \"_id\": \"after-2\"}");
         server->push_frame(frame);
         server->push_frame(after1);
@@ -335,7 +342,8 @@ private slots:
         for (int i = 0; i < lines.size(); ++i) {
             const QString& want = expected_lines[i];
             if (want.endsWith('*')) {
-                QVERIFY2(lines[i].startsWith(want.chopped(1)) && lines[i].size() > want.size() - 1, qPrintable(lines[i]));
+                QVERIFY2(lines[i].startsWith(want.chopped(1)) && lines[i].size() > want.size() - 1,
+                         qPrintable(lines[i]));
             } else {
                 QCOMPARE(lines[i], want);
             }
@@ -366,7 +374,8 @@ private slots:
         ws->send(end_typing(nullptr));
         ws->send(end_typing("c1"));
         ws->send(json::Object().add("type", "Logout"));
-        QVERIFY(server->wait_for_frame([](const QByteArray& f) { return frame_type(f) == "Logout"; }, kWaitMs));
+        QVERIFY(
+            server->wait_for_frame([](const QByteArray& f) { return frame_type(f) == "Logout"; }, kWaitMs));
         const QList<QByteArray> expected{
             "{\"type\": \"Authenticate\", \"token\": \"demo-session-token\"}",
             "{\"type\": \"EndTyping\", \"channel\": null}",
@@ -404,7 +413,8 @@ private slots:
         QCOMPARE(lines.takeLast(), QString("[WS] Reconnecting in 1s... (failure 1)"));
         if (abrupt) {
             QCOMPARE(lines.size(), 1);
-            QVERIFY2(lines[0].startsWith("[WS] listener error: ") && lines[0].size() > 21, qPrintable(lines[0]));
+            QVERIFY2(lines[0].startsWith("[WS] listener error: ") && lines[0].size() > 21,
+                     qPrintable(lines[0]));
         } else {
             QCOMPARE(lines, QStringList());
         }

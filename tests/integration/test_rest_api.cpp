@@ -37,7 +37,8 @@ rest::RestResult run_operation(const QString& op, const net::Headers& h) {
     const Endpoints& ep = endpoints();
     if (op == "login") return rest::login("ann@example.org", QString::fromUtf8("p\u00e4ss \"word\""));
     if (op == "send")
-        return rest::send_message(ep.post_api_base + "/channels/c1/messages", h, rest::message_body("hi", {}, {}));
+        return rest::send_message(ep.post_api_base + "/channels/c1/messages", h,
+                                  rest::message_body("hi", {}, {}));
     if (op == "send reply")
         return rest::send_message(ep.post_api_base + "/channels/c1/messages", h,
                                   rest::message_body("look", {"a1", "a2"}, "m0"));
@@ -113,10 +114,12 @@ private slots:
         const QList<Row> rows{
             {"send", "POST", "/post/channels/c1/messages", R"({"content": "hi", "attachments": []})", true},
             {"send reply", "POST", "/post/channels/c1/messages",
-             R"({"content": "look", "attachments": ["a1", "a2"], "replies": [{"id": "m0", "mention": true}]})", true},
+             R"({"content": "look", "attachments": ["a1", "a2"], "replies": [{"id": "m0", "mention": true}]})",
+             true},
             {"send non-ASCII", "POST", "/post/channels/c1/messages",
              R"({"content": "caf\u00e9 \ud83d\ude00", "attachments": []})", true},
-            {"edit", "PATCH", "/api/channels/c1/messages/m5", R"({"content": "fixed", "attachments": []})", true},
+            {"edit", "PATCH", "/api/channels/c1/messages/m5", R"({"content": "fixed", "attachments": []})",
+             true},
             {"edit reply", "PATCH", "/api/channels/c1/messages/m5",
              R"({"content": "fixed", "attachments": [], "replies": [{"id": "m0", "mention": true}]})", true},
             {"delete", "DELETE", "/api/channels/c1/messages/m5", "", false},
@@ -135,11 +138,14 @@ private slots:
             }
         }
         // Login never carries a token, whatever the client holds.
-        QTest::newRow("login") << "login" << false << QByteArray("POST") << QByteArray("/auth-api/auth/session/login")
-                               // Not a raw string: moc loses track of a raw string that holds \".
-                               << QByteArray("{\"email\": \"ann@example.org\", \"password\": \"p\\u00e4ss \\\"word\\\"\", "
-                                             "\"friendly_name\": \"Pelchy\"}")
-                               << true;
+        QTest::newRow("login")
+            << "login" << false << QByteArray("POST")
+            << QByteArray("/auth-api/auth/session/login")
+            // Not a raw string: moc loses track of a raw string that holds \".
+            << QByteArray(
+                   "{\"email\": \"ann@example.org\", \"password\": \"p\\u00e4ss \\\"word\\\"\", "
+                   "\"friendly_name\": \"Pelchy\"}")
+            << true;
     }
     void wire_form() {
         QFETCH(QString, op);
@@ -182,19 +188,24 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::newRow("send 200") << "send" << QByteArray("POST") << 200 << QByteArray("{}") << true;
         QTest::newRow("send 201") << "send" << QByteArray("POST") << 201 << QByteArray("{}") << false;
-        QTest::newRow("send 403") << "send" << QByteArray("POST") << 403 << QByteArray("{\"type\": \"x\"}") << false;
+        QTest::newRow("send 403") << "send" << QByteArray("POST") << 403 << QByteArray("{\"type\": \"x\"}")
+                                  << false;
         QTest::newRow("edit 200") << "edit" << QByteArray("PATCH") << 200 << QByteArray("{}") << true;
         QTest::newRow("edit 201") << "edit" << QByteArray("PATCH") << 201 << QByteArray("{}") << false;
         QTest::newRow("delete 200") << "delete" << QByteArray("DELETE") << 200 << QByteArray("{}") << true;
         QTest::newRow("delete 204") << "delete" << QByteArray("DELETE") << 204 << QByteArray() << true;
         QTest::newRow("delete 404") << "delete" << QByteArray("DELETE") << 404 << QByteArray("nope") << false;
-        QTest::newRow("fetch 200") << "fetch" << QByteArray("GET") << 200 << QByteArray("{\"content\": \"x\"}") << true;
+        QTest::newRow("fetch 200") << "fetch" << QByteArray("GET") << 200
+                                   << QByteArray("{\"content\": \"x\"}") << true;
         QTest::newRow("fetch 404") << "fetch" << QByteArray("GET") << 404 << QByteArray("{}") << false;
-        QTest::newRow("older 200") << "older" << QByteArray("GET") << 200 << QByteArray("{\"messages\": []}") << true;
+        QTest::newRow("older 200") << "older" << QByteArray("GET") << 200 << QByteArray("{\"messages\": []}")
+                                   << true;
         QTest::newRow("older 500") << "older" << QByteArray("GET") << 500 << QByteArray("oops") << false;
-        QTest::newRow("search 200") << "search" << QByteArray("POST") << 200 << QByteArray("{\"messages\": []}") << true;
+        QTest::newRow("search 200") << "search" << QByteArray("POST") << 200
+                                    << QByteArray("{\"messages\": []}") << true;
         QTest::newRow("search 201") << "search" << QByteArray("POST") << 201 << QByteArray("{}") << false;
-        QTest::newRow("profile 200") << "profile" << QByteArray("GET") << 200 << QByteArray("{\"content\": \"bio\"}") << true;
+        QTest::newRow("profile 200") << "profile" << QByteArray("GET") << 200
+                                     << QByteArray("{\"content\": \"bio\"}") << true;
         QTest::newRow("profile 403") << "profile" << QByteArray("GET") << 403 << QByteArray("{}") << false;
     }
     void success_test() {
@@ -227,7 +238,8 @@ private slots:
         rest::add_reaction("c1", "m5", kHeart, client_headers(true));  // must not throw
 
         QVERIFY(server->wait_for_requests(1));
-        QCOMPARE(server->requests().first().target, QByteArray("/api/channels/c1/messages/m5/reactions/%E2%9D%A4%EF%B8%8F"));
+        QCOMPARE(server->requests().first().target,
+                 QByteArray("/api/channels/c1/messages/m5/reactions/%E2%9D%A4%EF%B8%8F"));
         QVERIFY(log.lines().isEmpty());
     }
 
@@ -239,12 +251,12 @@ private slots:
         QTest::addColumn<QString>("error");  // null: the answer does not decode
         QTest::newRow("200 with token")
             << 200 << QByteArray(R"({"token": "t1", "user_id": "u1", "username": "ann"})") << true << "";
-        QTest::newRow("200 without token") << 200 << QByteArray(R"({"error": "Account locked"})") << false
-                                           << "Account locked";
+        QTest::newRow("200 without token")
+            << 200 << QByteArray(R"({"error": "Account locked"})") << false << "Account locked";
         QTest::newRow("200 with empty token") << 200 << QByteArray(R"({"token": ""})") << false << "";
         QTest::newRow("200 with a number as token") << 200 << QByteArray(R"({"token": 7})") << false << "";
-        QTest::newRow("401 with error") << 401 << QByteArray(R"({"error": "Invalid credentials"})") << false
-                                        << "Invalid credentials";
+        QTest::newRow("401 with error")
+            << 401 << QByteArray(R"({"error": "Invalid credentials"})") << false << "Invalid credentials";
         QTest::newRow("401 with token") << 401 << QByteArray(R"({"token": "t1"})") << false << "";
         QTest::newRow("502 not JSON") << 502 << QByteArray("<html>Bad gateway</html>") << false << QString();
         QTest::newRow("200 JSON array") << 200 << QByteArray("[\"token\"]") << false << QString();
@@ -366,12 +378,18 @@ private slots:
     void failed_exchange_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("what_contains");
-        QTest::newRow("stalled answer") << "stall" << "Timeout";
-        QTest::newRow("stall in the middle of the body") << "partial" << "Timeout";
-        QTest::newRow("closed without answer") << "close" << "";
-        QTest::newRow("closed in the middle of the body") << "partial close" << "";
-        QTest::newRow("nothing listening") << "refused" << "";
-        QTest::newRow("unknown method") << "method" << "unsupported";
+        QTest::newRow("stalled answer") << "stall"
+                                        << "Timeout";
+        QTest::newRow("stall in the middle of the body") << "partial"
+                                                         << "Timeout";
+        QTest::newRow("closed without answer") << "close"
+                                               << "";
+        QTest::newRow("closed in the middle of the body") << "partial close"
+                                                          << "";
+        QTest::newRow("nothing listening") << "refused"
+                                           << "";
+        QTest::newRow("unknown method") << "method"
+                                        << "unsupported";
     }
     void failed_exchange() {
         QFETCH(QString, kind);
@@ -446,13 +464,20 @@ private slots:
         QTest::addColumn<QByteArray>("final_method");
         QTest::addColumn<QByteArray>("final_body");
         const QByteArray b = R"({"a": 1})";
-        QTest::newRow("302 GET, absolute") << 302 << QByteArray("GET") << QByteArray() << true << QByteArray("GET") << QByteArray();
-        QTest::newRow("301 GET, relative") << 301 << QByteArray("GET") << QByteArray() << false << QByteArray("GET") << QByteArray();
-        QTest::newRow("302 POST turns into GET") << 302 << QByteArray("POST") << b << false << QByteArray("GET") << QByteArray();
-        QTest::newRow("303 PATCH turns into GET") << 303 << QByteArray("PATCH") << b << true << QByteArray("GET") << QByteArray();
-        QTest::newRow("302 PUT keeps method and body") << 302 << QByteArray("PUT") << b << false << QByteArray("PUT") << b;
-        QTest::newRow("307 PATCH keeps method and body") << 307 << QByteArray("PATCH") << b << true << QByteArray("PATCH") << b;
-        QTest::newRow("308 DELETE keeps its method") << 308 << QByteArray("DELETE") << QByteArray() << true << QByteArray("DELETE") << QByteArray();
+        QTest::newRow("302 GET, absolute")
+            << 302 << QByteArray("GET") << QByteArray() << true << QByteArray("GET") << QByteArray();
+        QTest::newRow("301 GET, relative")
+            << 301 << QByteArray("GET") << QByteArray() << false << QByteArray("GET") << QByteArray();
+        QTest::newRow("302 POST turns into GET")
+            << 302 << QByteArray("POST") << b << false << QByteArray("GET") << QByteArray();
+        QTest::newRow("303 PATCH turns into GET")
+            << 303 << QByteArray("PATCH") << b << true << QByteArray("GET") << QByteArray();
+        QTest::newRow("302 PUT keeps method and body")
+            << 302 << QByteArray("PUT") << b << false << QByteArray("PUT") << b;
+        QTest::newRow("307 PATCH keeps method and body")
+            << 307 << QByteArray("PATCH") << b << true << QByteArray("PATCH") << b;
+        QTest::newRow("308 DELETE keeps its method")
+            << 308 << QByteArray("DELETE") << QByteArray() << true << QByteArray("DELETE") << QByteArray();
     }
     void redirect_followed() {
         QFETCH(int, status);

@@ -29,11 +29,26 @@ private slots:
         QTest::addColumn<QString>("discriminator");
         QTest::addColumn<QString>("display");
 
-        QTest::newRow("unknown id") << "u404" << "u404" << "0000" << "u404";
-        QTest::newRow("display name") << "u1" << "ann_acc" << "0001" << "Ann";
-        QTest::newRow("pronouns added") << "u2" << "bo" << "0001" << "Bo (he/him)";
-        QTest::newRow("empty display falls back to username") << "u3" << "cy" << "0001" << "cy";
-        QTest::newRow("empty display with pronouns") << "u4" << "di" << "0001" << "di (she/her)";
+        QTest::newRow("unknown id") << "u404"
+                                    << "u404"
+                                    << "0000"
+                                    << "u404";
+        QTest::newRow("display name") << "u1"
+                                      << "ann_acc"
+                                      << "0001"
+                                      << "Ann";
+        QTest::newRow("pronouns added") << "u2"
+                                        << "bo"
+                                        << "0001"
+                                        << "Bo (he/him)";
+        QTest::newRow("empty display falls back to username") << "u3"
+                                                              << "cy"
+                                                              << "0001"
+                                                              << "cy";
+        QTest::newRow("empty display with pronouns") << "u4"
+                                                     << "di"
+                                                     << "0001"
+                                                     << "di (she/her)";
     }
 
     void get_user() {
@@ -57,14 +72,16 @@ private slots:
         QTest::addColumn<QByteArray>("channel");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("other recipient") << "me" << QByteArray(R"({"recipients": ["me", "u1"], "name": "n"})") << "Ann";
+        QTest::newRow("other recipient")
+            << "me" << QByteArray(R"({"recipients": ["me", "u1"], "name": "n"})") << "Ann";
         QTest::newRow("other unknown user") << "me" << QByteArray(R"({"recipients": ["me", "zz"]})") << "zz";
-        QTest::newRow("only me, named") << "me" << QByteArray(R"({"recipients": ["me"], "name": "Notes"})") << "Notes";
+        QTest::newRow("only me, named")
+            << "me" << QByteArray(R"({"recipients": ["me"], "name": "Notes"})") << "Notes";
         QTest::newRow("only me, unnamed") << "me" << QByteArray(R"({"recipients": ["me"]})") << "DM";
         QTest::newRow("no recipients") << "me" << QByteArray(R"({"name": ""})") << "DM";
         QTest::newRow("recipients null") << "me" << QByteArray(R"({"recipients": null, "name": "x"})") << "x";
-        QTest::newRow("own id unknown: first recipient") << QString() << QByteArray(R"({"recipients": ["me", "u1"]})")
-                                                         << "Me Myself";
+        QTest::newRow("own id unknown: first recipient")
+            << QString() << QByteArray(R"({"recipients": ["me", "u1"]})") << "Me Myself";
     }
 
     void dm_name() {
@@ -82,10 +99,13 @@ private slots:
         QTest::addColumn<bool>("connected");
         QTest::addColumn<QString>("username");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("connected with name") << true << "ann" << "Connected | ann";
-        QTest::newRow("connected, empty name") << true << "" << "Connected";
+        QTest::newRow("connected with name") << true << "ann"
+                                             << "Connected | ann";
+        QTest::newRow("connected, empty name") << true << ""
+                                               << "Connected";
         QTest::newRow("connected, absent name") << true << QString() << "Connected";
-        QTest::newRow("disconnected with name") << false << "ann" << "Disconnected";
+        QTest::newRow("disconnected with name") << false << "ann"
+                                                << "Disconnected";
     }
 
     void status_text() {

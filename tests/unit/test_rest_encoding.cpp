@@ -19,10 +19,14 @@ private slots:
         QTest::newRow("red heart with variation selector")
             << QString::fromUtf8("\u2764\uFE0F") << "%E2%9D%A4%EF%B8%8F";
         QTest::newRow("emoji above U+FFFF") << QString::fromUtf8("\U0001F44D") << "%F0%9F%91%8D";
-        QTest::newRow("unreserved ASCII and slash stay") << "Az09_.-~/x" << "Az09_.-~/x";
-        QTest::newRow("other ASCII is encoded") << "a b+c%d?e#f:g" << "a%20b%2Bc%25d%3Fe%23f%3Ag";
-        QTest::newRow("custom emoji name") << ":party_parrot:" << "%3Aparty_parrot%3A";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("unreserved ASCII and slash stay") << "Az09_.-~/x"
+                                                         << "Az09_.-~/x";
+        QTest::newRow("other ASCII is encoded") << "a b+c%d?e#f:g"
+                                                << "a%20b%2Bc%25d%3Fe%23f%3Ag";
+        QTest::newRow("custom emoji name") << ":party_parrot:"
+                                           << "%3Aparty_parrot%3A";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void reaction_emoji() {
         QFETCH(QString, emoji);
@@ -37,13 +41,15 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("plain") << "hello" << QStringList{} << QString()
                                << QByteArray(R"({"content": "hello", "attachments": []})");
-        QTest::newRow("empty reply id is no reply") << "" << QStringList{"a1"} << ""
-                                                    << QByteArray(R"({"content": "", "attachments": ["a1"]})");
+        QTest::newRow("empty reply id is no reply")
+            << "" << QStringList{"a1"} << "" << QByteArray(R"({"content": "", "attachments": ["a1"]})");
         QTest::newRow("attachments and reply")
             << "see" << QStringList{"a1", "a2"} << "m9"
-            << QByteArray(R"({"content": "see", "attachments": ["a1", "a2"], "replies": [{"id": "m9", "mention": true}]})");
+            << QByteArray(
+                   R"({"content": "see", "attachments": ["a1", "a2"], "replies": [{"id": "m9", "mention": true}]})");
         QTest::newRow("escapes and surrogate pair")
-            << QString::fromUtf8("\"caf\u00e9\"\n\U0001F600 a/b") << QStringList{} << QString()
+            << QString::fromUtf8("\"caf\u00e9\"\n\U0001F600 a/b") << QStringList{}
+            << QString()
             // Not a raw string: moc loses track of a raw string that holds \".
             << QByteArray("{\"content\": \"\\\"caf\\u00e9\\\"\\n\\ud83d\\ude00 a/b\", \"attachments\": []}");
     }

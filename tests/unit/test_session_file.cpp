@@ -12,7 +12,9 @@ using namespace pelch;
 
 namespace {
 
-QString config_path(const test::TempHome& home) { return home.path() + "/.pelch_client/config.json"; }
+QString config_path(const test::TempHome& home) {
+    return home.path() + "/.pelch_client/config.json";
+}
 
 void write_raw(const QString& path, const QByteArray& bytes, QFile::Permissions perms) {
     QDir().mkpath(QFileInfo(path).path());
@@ -41,16 +43,32 @@ private slots:
         QTest::addColumn<QString>("user_id");
         QTest::addColumn<QString>("username");
 
-        QTest::newRow("no file") << QByteArray() << "" << "" << "";
-        QTest::newRow("not json") << QByteArray("{token: x") << "" << "" << "";
-        QTest::newRow("array") << QByteArray(R"(["t", "u", "n"])") << "" << "" << "";
-        QTest::newRow("number") << QByteArray("42") << "" << "" << "";
-        QTest::newRow("token null") << QByteArray(R"({"token": null, "user_id": "u1"})") << "" << "u1" << "";
-        QTest::newRow("token empty") << QByteArray(R"({"token": "", "username": "ann"})") << "" << "" << "ann";
-        QTest::newRow("only token") << QByteArray(R"({"token": "tok"})") << "tok" << "" << "";
+        QTest::newRow("no file") << QByteArray() << ""
+                                 << ""
+                                 << "";
+        QTest::newRow("not json") << QByteArray("{token: x") << ""
+                                  << ""
+                                  << "";
+        QTest::newRow("array") << QByteArray(R"(["t", "u", "n"])") << ""
+                               << ""
+                               << "";
+        QTest::newRow("number") << QByteArray("42") << ""
+                                << ""
+                                << "";
+        QTest::newRow("token null") << QByteArray(R"({"token": null, "user_id": "u1"})") << ""
+                                    << "u1"
+                                    << "";
+        QTest::newRow("token empty") << QByteArray(R"({"token": "", "username": "ann"})") << ""
+                                     << ""
+                                     << "ann";
+        QTest::newRow("only token") << QByteArray(R"({"token": "tok"})") << "tok"
+                                    << ""
+                                    << "";
         QTest::newRow("extra members ignored")
             << QByteArray(R"({"theme": "x", "username": "ann", "token": "tok", "user_id": "u1", "n": 3})")
-            << "tok" << "u1" << "ann";
+            << "tok"
+            << "u1"
+            << "ann";
     }
 
     void load() {
@@ -79,14 +97,22 @@ private slots:
         QTest::addColumn<QString>("username");
         QTest::addColumn<QByteArray>("expected");
 
-        QTest::newRow("plain") << "tok" << "u1" << "ann"
+        QTest::newRow("plain") << "tok"
+                               << "u1"
+                               << "ann"
                                << QByteArray(R"({"token": "tok", "user_id": "u1", "username": "ann"})");
         QTest::newRow("absent fields are null")
-            << "tok" << QString() << QString() << QByteArray(R"({"token": "tok", "user_id": null, "username": null})");
-        QTest::newRow("empty stays text") << "tok" << "" << ""
-                                          << QByteArray(R"({"token": "tok", "user_id": "", "username": ""})");
-        QTest::newRow("non-ascii escaped") << "t/\"k" << "u1" << QString::fromUtf8("Zoë 😀")
-                                           << QByteArray("{\"token\": \"t/\\\"k\", \"user_id\": \"u1\", \"username\": \"Zo\\u00eb \\ud83d\\ude00\"}");
+            << "tok" << QString() << QString()
+            << QByteArray(R"({"token": "tok", "user_id": null, "username": null})");
+        QTest::newRow("empty stays text")
+            << "tok"
+            << ""
+            << "" << QByteArray(R"({"token": "tok", "user_id": "", "username": ""})");
+        QTest::newRow("non-ascii escaped") << "t/\"k"
+                                           << "u1" << QString::fromUtf8("Zoë 😀")
+                                           << QByteArray(
+                                                  "{\"token\": \"t/\\\"k\", \"user_id\": \"u1\", "
+                                                  "\"username\": \"Zo\\u00eb \\ud83d\\ude00\"}");
     }
 
     void save_writes_exact_bytes() {
@@ -124,8 +150,9 @@ private slots:
 
     void save_over_world_readable_file_narrows_it() {
         test::TempHome home;
-        write_raw(config_path(home), R"({"token": "old", "user_id": "x", "username": "y", "extra": 1})",
-                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther);
+        write_raw(
+            config_path(home), R"({"token": "old", "user_id": "x", "username": "y", "extra": 1})",
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther);
         PelchClient client;
         client.session_token = "new";
         client.session_user_id = "u";
