@@ -1,7 +1,9 @@
 #include "net/file_transfer.h"
 
+#include "core/files.h"
 #include "core/media_cache.h"
 #include "core/settings.h"
+#include "core/text_format.h"
 #include "net/http.h"
 
 #include <QFile>
@@ -11,11 +13,9 @@
 #include <QRandomGenerator>
 #include <QUrl>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -27,36 +27,15 @@ namespace {
 // How much of a refusing candidate's answer goes into the error text.
 constexpr qsizetype kErrorBodyChars = 200;
 
-std::string errno_text(int err) {
-    return std::strerror(err);
-}
-
-// The first `n` characters (code points, so that a pair is never cut in half).
-QString first_chars(const QString& text, qsizetype n) {
-    qsizetype i = 0;
-    for (qsizetype count = 0; i < text.size() && count < n; ++count)
-        i += (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
-    return text.left(i);
-}
-
 QByteArray read_whole_file(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("cannot open " + path.toStdString() + ": " + errno_text(errno));
-    QByteArray data;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            throw std::runtime_error("cannot read " + path.toStdString() + ": " + errno_text(err));
-        }
-        if (n == 0) break;
-        data.append(buf, n);
-    }
-    ::close(fd);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot open " + path.toStdString() + ": " +
+                                 file.errorString().toStdString());
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw std::runtime_error("cannot read " + path.toStdString() + ": " +
+                                 file.errorString().toStdString());
     return data;
 }
 
@@ -81,66 +60,33 @@ QString upload_id(const QByteArray& body) {
     return id.toString();
 }
 
-// A file being downloaded: a temporary name beside its final one, so that nobody ever sees half of it,
-// and nothing is left behind when the transfer fails.
-class PartFile {
-public:
-    PartFile(const QString& dir, const QString& stem) {
-        tmp_ = QFile::encodeName(dir + "/." + stem + ".part-XXXXXX");
-        fd_ = ::mkostemp(tmp_.data(), O_CLOEXEC);
-    }
-    ~PartFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!committed_) ::unlink(tmp_.constData());
-    }
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-
-    bool is_open() const { return fd_ >= 0; }
-
-    bool write(const char* data, size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::write(fd_, data, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    // Moves the whole file into place (replacing one of that name).
-    bool commit(const QString& path) {
-        bool ok = ::fsync(fd_) == 0;
-        ok = ::close(fd_) == 0 && ok;
-        fd_ = -1;
-        if (!ok || ::rename(tmp_.constData(), QFile::encodeName(path).constData()) != 0) return false;
-        committed_ = true;
-        return true;
-    }
-
-private:
-    QByteArray tmp_;
-    int fd_ = -1;
-    bool committed_ = false;
-};
-
-// GETs `url` into the media directory; the final file name comes from the answer's Content-Type.
+// GETs `url` into the media directory; the file's name comes from the answer's Content-Type. The
+// body goes to a temporary name beside the final one, so that nobody ever sees half a file and a
+// failed transfer leaves nothing behind.
 std::optional<QString> download_into(const QString& url, const Headers& headers, int timeout_s,
-                                     const QString& dir, const QString& stem,
+                                     const QString& dir,
                                      const std::function<QString(const QByteArray&)>& file_name_for) {
+    // A folder that cannot take the file is not worth a request.
+    const QFileInfo folder(dir);
+    if (!folder.isDir() || !folder.isWritable()) return std::nullopt;
     try {
-        PartFile part(dir, stem);
-        if (!part.is_open()) return std::nullopt;
+        std::optional<AtomicFile> file;
+        QString path;
         HttpRequest request;
         request.url = url;
         request.headers = headers;
         request.timeout_s = timeout_s;
-        request.sink = [&part](const char* data, size_t size) { return part.write(data, size); };
-        const HttpResponse response = http_exchange(request);
-        if (response.status < 200 || response.status > 299) return std::nullopt;
-        const QString path = dir + '/' + file_name_for(response.header("Content-Type"));
-        if (!part.commit(path)) return std::nullopt;
+        request.on_head = [&](const HttpResponse& head) {
+            if (head.status < 200 || head.status > 299) return false;  // nothing to keep
+            path = dir + '/' + file_name_for(head.header("Content-Type"));
+            file.emplace(path);
+            return file->is_open();
+        };
+        request.sink = [&file](const char* data, size_t size) {
+            return file && file->write(data, static_cast<qint64>(size));
+        };
+        http_exchange(request);
+        if (!file || !file->commit()) return std::nullopt;
         return path;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -202,7 +148,7 @@ QString upload_image(const QString& path, const QString& token) {
             const HttpResponse response = http_exchange(request);
             if (response.status == 200) return upload_id(response.body);
             last_error = prefix + QString::number(response.status) + ": " +
-                         first_chars(QString::fromUtf8(response.body), kErrorBodyChars);
+                         first_code_points(QString::fromUtf8(response.body), kErrorBodyChars);
         } catch (const std::exception& e) {
             last_error = prefix + QString::fromUtf8(e.what());
         }
@@ -215,10 +161,9 @@ std::optional<QString> fetch_emoji(const QString& emoji_id, const QString& avata
     if (std::optional<QString> cached = find_cached_emoji(avatar_dir, emoji_id)) return cached;
     Headers headers{{"Origin", endpoints().web_origin.toUtf8()}};
     if (!token.isEmpty()) headers.emplace_back("X-Session-Token", token.toUtf8());
-    return download_into(endpoints().cdn_base + "/emojis/" + path_segment(emoji_id), headers, kEmojiTimeoutS,
-                         avatar_dir, emoji_file_name(emoji_id, {}), [&emoji_id](const QByteArray& type) {
-                             return emoji_file_name(emoji_id, emoji_extension_for(type));
-                         });
+    return download_into(
+        endpoints().cdn_base + "/emojis/" + path_segment(emoji_id), headers, kEmojiTimeoutS, avatar_dir,
+        [&emoji_id](const QByteArray& type) { return emoji_file_name(emoji_id, emoji_extension_for(type)); });
 }
 
 std::optional<QString> download_attachment(const QString& att_id, const QString& avatar_dir,
@@ -226,8 +171,7 @@ std::optional<QString> download_attachment(const QString& att_id, const QString&
     if (!is_usable_identifier(att_id)) return std::nullopt;
     const Headers headers{{"Origin", endpoints().web_origin.toUtf8()}, {"X-Session-Token", token.toUtf8()}};
     return download_into(endpoints().cdn_base + "/attachments/" + path_segment(att_id), headers,
-                         kAttachmentTimeoutS, avatar_dir, attachment_file_name(att_id, {}),
-                         [&att_id](const QByteArray& type) {
+                         kAttachmentTimeoutS, avatar_dir, [&att_id](const QByteArray& type) {
                              return attachment_file_name(att_id, attachment_extension_for(type));
                          });
 }
