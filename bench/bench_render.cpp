@@ -26,7 +26,6 @@ using namespace pelch;
 namespace {
 
 constexpr int kRecords = 200;
-constexpr int kKeptRecords = 500;  // as many as the live handler keeps
 
 QImage picture(int w, int h) {
     QImage image(w, h, QImage::Format_ARGB32);
@@ -79,10 +78,9 @@ public:
         r.date_str = QStringLiteral("%1:%2").arg(10 + i / 60 % 10).arg(i % 60, 2, 10, QChar('0'));
         if (i % 4 == 1)
             r.reply_text = QString::fromUtf8("\n  \u21b3 [bob] Hi all! Has anyone tried the new build?");
-        r.reactions = std::make_shared<ReactionMap>();
         if (i % 3 == 0) {
-            r.reactions->insert(QString::fromUtf8("\U0001F44D"), {"UALICE", "UME"});
-            r.reactions->insert("EWAVE", {"UCAROL"});
+            r.reactions.insert(QString::fromUtf8("\U0001F44D"), {"UALICE", "UME"});
+            r.reactions.insert("EWAVE", {"UCAROL"});
         }
         QList<AttachmentInfo> files;
         if (i % 10 == 5) files.append(AttachmentInfo::from_id("ATTIMG"));
@@ -98,15 +96,11 @@ public:
             a.object.insert("content_type", "application/pdf");
             files.append(a);
         }
-        std::lock_guard lock(client->state_mutex);
-        client->messages.append(r);
-        client->reactions.insert(r.msg_id, r.reactions);
-        client->attachments.insert(r.msg_id, files);
-        if (client->messages.size() > kKeptRecords) {
-            const MessageRecord gone = client->messages.takeFirst();
-            client->reactions.remove(gone.msg_id);
-            client->attachments.remove(gone.msg_id);
-        }
+        // As the message conversion and the live handler store them; the timeline keeps the newest 500.
+        ChannelTimeline& t = client->timeline;
+        t.put_reactions(t.generation(), r.msg_id, r.reactions);
+        t.put_attachments(t.generation(), r.msg_id, files);
+        t.append(t.generation(), r);
     }
 
     // An edit the redraw did not make: its next run cannot take the append shortcut.
@@ -173,12 +167,12 @@ BENCHMARK(BM_RedrawOneNewMessage)->Apply(without_and_with_paint);
 void BM_RedrawReactionInTheMiddle(benchmark::State& state) {
     bool add = true;
     time_redraws(state, [&add](World& w) {
-        std::lock_guard lock(w.client->state_mutex);
-        ReactionMap& map = *w.client->messages[w.client->messages.size() - kRecords / 2].reactions;
+        ChannelTimeline& t = w.client->timeline;
+        const QString id = w.client->messages().at(t.size() - kRecords / 2).msg_id;
         if (add)
-            map["EPARTY"].append("UME");
+            t.react(id, "EPARTY", "UME");
         else
-            map.erase("EPARTY");
+            t.unreact(id, "EPARTY", "UME");
         add = !add;
     });
 }
