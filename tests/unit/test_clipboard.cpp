@@ -106,19 +106,20 @@ class TestClipboard : public QObject {
             branches[program] += "  " + target.toUtf8() + ") " + action + " ;;\n";
         }
         for (auto it = branches.begin(); it != branches.end(); ++it) {
-            test::write_script(bin() + '/' + it.key(),
-                               "#!/bin/sh\n"
-                               "PATH=/usr/bin:/bin\n"
-                               "echo \"" +
-                                   it.key().toUtf8() + "${*:+ $*}\" >> '" + runs_log().toUtf8() +
-                                   "'\n"
-                                   "case \"$*\" in\n"
-                                   "  *image/png*) target=image/png ;;\n"
-                                   "  *image/jpeg*) target=image/jpeg ;;\n"
-                                   "  *) target=text ;;\n"
-                                   "esac\n"
-                                   "case $target in\n" +
-                                   it.value() + "esac\nexit 1\n");
+            const QString script = QStringLiteral(R"(#!/bin/sh
+PATH=/usr/bin:/bin
+echo "%1${*:+ $*}" >> '%2'
+case "$*" in
+  *image/png*) target=image/png ;;
+  *image/jpeg*) target=image/jpeg ;;
+  *) target=text ;;
+esac
+case $target in
+%3esac
+exit 1
+)")
+                                       .arg(it.key(), runs_log(), QString::fromUtf8(it.value()));
+            test::write_script(bin() + '/' + it.key(), script.toUtf8());
         }
     }
 
