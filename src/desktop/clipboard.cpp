@@ -25,9 +25,6 @@ namespace pelch::desktop {
 
 namespace {
 
-// A stopped program has this long to be reaped.
-constexpr int kReapWaitMs = 1000;
-
 QClipboard* toolkit_clipboard() {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return nullptr;
     return QGuiApplication::clipboard();
@@ -60,6 +57,9 @@ QString toolkit_text() {
 }
 
 #ifndef Q_OS_WIN
+
+// A stopped program has this long to be reaped.
+constexpr int kReapWaitMs = 1000;
 
 // The program's own clipboard, read as the helper programs would have served it to another program:
 // PNG or JPEG bytes as they were put there, else the toolkit's image as PNG.
