@@ -14,6 +14,7 @@
 #include "ui/pelch_ui.h"
 
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -100,13 +101,15 @@ void PelchClient::send_text(const QString& input) {
                 post_ui([this] { refresh_messages(); });
             } else {
                 log_line(QStringLiteral("[ERROR] edit failed: ") + r.describe());
+                _put_back_unsent(channel_id, input);
             }
         } catch (const std::exception& e) {
             log_line(QStringLiteral("[ERROR] edit: ") + QString::fromUtf8(e.what()));
+            _put_back_unsent(channel_id, input);
         }
         editing_msg_id = QString();
     } else {
-        send_message(body);
+        send_message(body, input);
     }
 
     if (ws) {
@@ -124,11 +127,13 @@ void PelchClient::send_text(const QString& input) {
     post_ui([this] { update_attachment_preview(); });
 }
 
-void PelchClient::send_message(const json::Object& payload) {
+void PelchClient::send_message(const json::Object& payload, const QString& unsent_text) {
     QString url;
+    QString channel_id;
     {
         std::lock_guard lock(state_mutex);
         url = api_url;
+        channel_id = current_channel_id;
     }
     if (url.isEmpty()) return;
 
@@ -143,18 +148,33 @@ void PelchClient::send_message(const json::Object& payload) {
                 display = QStringLiteral("[image]");
         }
     }
-    std::thread([url, headers, payload, display] {
+    // The composer was emptied before this worker ran: a message the service did not take goes back.
+    // `this` is touched only by what the poster runs, which it drops once the client is gone.
+    const auto put_back = [post = ui_poster(), this, channel_id, unsent_text] {
+        post([this, channel_id, unsent_text] { _put_back_unsent(channel_id, unsent_text); });
+    };
+    std::thread([url, headers, payload, display, put_back] {
         try {
             const rest::RestResult r = rest::send_message(url, headers, payload);
-            if (r.ok)
+            if (r.ok) {
                 log_line(QStringLiteral("[Sent] ") + display);
-            else
-                log_line(QStringLiteral("[ERROR] ") + QString::number(r.response.status) +
-                         QStringLiteral(": ") + QString::fromUtf8(r.response.body));
+                return;
+            }
+            log_line(QStringLiteral("[ERROR] ") + QString::number(r.response.status) + QStringLiteral(": ") +
+                     QString::fromUtf8(r.response.body));
         } catch (const std::exception& e) {
             log_line(QStringLiteral("[ERROR] ") + QString::fromUtf8(e.what()));
         }
+        put_back();
     }).detach();
+}
+
+void PelchClient::_put_back_unsent(const QString& channel_id, const QString& text) {
+    assert_ui_thread();
+    if (text.isEmpty() || !ui || !ui->input_entry) return;
+    // Whatever the user has typed or opened since wins over the old text.
+    if (!ui->input_entry->text().isEmpty() || current_ref().channel_id != channel_id) return;
+    ui->input_entry->setText(text);
 }
 
 }  // namespace pelch

@@ -63,8 +63,10 @@ UiCallbacks PelchClient::window_callbacks() {
     cbs.on_send_text = [this](const QString& text) { send_text(text); };
     cbs.on_server_select = [this](int idx) { select_server(idx); };
     cbs.on_channel_select = [this](int idx) { select_channel(idx); };
+    cbs.on_attach = [this] { attach_file(); };
     cbs.on_search = [this](const QString& query) { open_search(query); };
     cbs.on_logout = [this] { logout(); };
+    cbs.on_paste = [this](QInputEvent* event) { return on_paste(event); };
     cbs.on_context_menu = [this](const QString& msg_id, int x, int y) { _on_context_menu(msg_id, x, y); };
     cbs.on_cancel_reply = [this] { _cancel_reply(); };
     cbs.on_open_attachment = [this](const QString& att_id, const std::optional<QString>& path) {

@@ -34,6 +34,8 @@
 #include <mutex>
 #include <optional>
 
+class QInputEvent;
+
 namespace pelch {
 
 class PelchUI;
@@ -175,8 +177,23 @@ public:
     // --- Sending, commands and editing (UI thread) ---------------------------------------------
     // The composer's submission: a command, a search, an image path to upload, an edit or a new message.
     void send_text(const QString& text);
-    // Posts the body to `api_url` on a detached worker thread; dropped without `api_url`.
-    void send_message(const json::Object& payload);
+    // Posts the body to `api_url` on a detached worker thread; dropped without `api_url`. When the
+    // service does not take it, `unsent_text` goes back into the composer (_put_back_unsent).
+    void send_message(const json::Object& payload, const QString& unsent_text);
+    // Text of a submission that failed returns to an empty composer while its channel is still current.
+    void _put_back_unsent(const QString& channel_id, const QString& text);
+
+    // --- Composer attachments and pasting (UI thread) -------------------------------------------
+    // The Attach button: the "Select file" dialog, then add_attachment with the chosen file.
+    void attach_file();
+    // Shows the file dialog over `parent` and calls `chosen` with the picked path, not at all when the
+    // user cancels. Tests replace it; empty = the toolkit's dialog.
+    std::function<void(QWidget* parent, std::function<void(const QString&)> chosen)> open_file_dialog;
+    // Uploads the file (blocking) and makes it a pending attachment; a failure is only logged.
+    void add_attachment(const QString& path);
+    // Control+V or a right-click in the composer. True when the paste was handled here and the
+    // composer's own handling must not run.
+    bool on_paste(QInputEvent* event);
     // Rebuilds the strip of pending attachments from the window's two fields.
     void update_attachment_preview();
     void remove_attachment(const QString& att_id);

@@ -1,7 +1,8 @@
 // End to end: the real program under Xvfb, driven by real input (xdotool), against the devserver.
 // One session in order: log in, wait for Ready, send a message and see it come back into the view,
-// reply to it, react, edit, delete, search and log out. Each step is confirmed by what reached the
-// devserver, which runs in this process so that request bodies and frames can be read byte for byte.
+// reply to it, react, edit, delete, search, send images pasted and attached, and log out. Each step is
+// confirmed by what reached the devserver, which runs in this process so that request bodies and frames can
+// be read byte for byte.
 //
 // The program's endpoints are fixed when it is built, so it is a build of its own (pelch_client_e2e)
 // whose settings point at 127.0.0.1 on the ports of this build directory; see tests/CMakeLists.txt.
@@ -9,10 +10,13 @@
 
 #include "dev_server.h"
 #include "e2e_config.h"
+#include "file_routes.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmap>
@@ -46,6 +50,21 @@ bool is_white(QRgb c) {
 }
 bool is_background(QRgb c) {
     return (c & 0xffffff) == 0x1e1e1e;
+}
+bool is_remove_red(QRgb c) {  // the attachment strip's remove buttons
+    return (c & 0xffffff) == 0xff4444;
+}
+
+// A PNG of pseudo-random pixels, too big to be refused as too small.
+QByteArray noise_png(int w, int h, quint32 seed) {
+    QImage image(w, h, QImage::Format_RGB32);
+    quint32 x = seed * 2654435761u + 1;
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) {
+            x = x * 1664525u + 1013904223u;
+            image.setPixel(col, row, 0xff000000u | (x >> 8));
+        }
+    return dev::png_bytes(image);
 }
 
 struct Run {
@@ -264,10 +283,12 @@ class TestE2eSession : public QObject {
             lists_right = std::max(lists_right, longest_run(img, y, is_field, 0, img.width() / 2).x1);
         if (lists_right <= 0) return std::nullopt;
         // The view's frame: the long horizontal lines right of the lists, between the top bar and the
-        // reply and typing lines. Inside it, the text (the scroll bar at its right left out).
+        // reply and typing lines. Inside it, the text (the scroll bar at its right left out). The
+        // attachment strip between the view and the bottom bar is as high as its previews, or 60 px
+        // when empty; its previews are far narrower than the view.
         const int left = lists_right + 10, right = img.width() - 30;
         const QList<QRect> lines = bands(
-            img, l.search_entry.bottom() + 3, l.composer.top() - 60, (right - left) * 7 / 10,
+            img, l.search_entry.bottom() + 3, l.composer.top() - 10, (right - left) * 7 / 10,
             [](QRgb c) { return !is_background(c); }, left, right);
         if (lines.size() < 2) return std::nullopt;
         l.view = QRect(QPoint(left, lines.first().bottom() + 2), QPoint(right, lines.last().top() - 2));
@@ -517,6 +538,101 @@ private slots:
             const std::optional<Window> moved = window_named("Search Messages");
             return moved && !moved->rect.intersects(main->rect);
         }));
+    }
+
+    // Control+V with a PNG on the clipboard (held by xclip), a file through the Attach button's dialog,
+    // the pasted one removed again by its button: the message goes out with the attached file only.
+    void pastes_attaches_and_removes_images() {
+        if (QStandardPaths::findExecutable("xclip").isEmpty()) QSKIP("xclip is needed");
+        QTemporaryDir files;
+        QVERIFY(files.isValid());
+        const QByteArray pasted = noise_png(60, 40, 1), attached = noise_png(80, 40, 2);
+        const QString pasted_path = files.filePath("pasted.png"),
+                      attached_path = files.filePath("attach.png");
+        for (const auto& [path, data] :
+             {std::pair{pasted_path, pasted}, std::pair{attached_path, attached}}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(data) == data.size());
+        }
+        QProcess holder;  // owns the clipboard until stopped
+        holder.start("xclip", {"-quiet", "-selection", "clipboard", "-t", "image/png", "-i", pasted_path});
+        QVERIFY(holder.waitForStarted());
+        QVERIFY2(wait_until([&] {
+                     QProcess read;
+                     read.start("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"});
+                     return read.waitForFinished(2000) && read.readAllStandardOutput() == pasted;
+                 }),
+                 "xclip never held the image");
+        const auto uploads = [&] {
+            QList<QByteArray> out;
+            for (const dev::RecordedRequest& r : requests_to("POST", "/api/attachments")) {
+                const auto file = dev::parse_form_file(r.header("Content-Type"), r.body, "file");
+                out.append(file ? file->content : QByteArray());
+            }
+            return out;
+        };
+
+        std::optional<Layout> l;
+        QVERIFY(wait_until([&] { return (l = layout()).has_value(); }));
+        click(l->window.topLeft() + l->composer.center());
+        type("e2e pic");
+        keys({"ctrl+v"});
+        QVERIFY2(wait_until([&] { return uploads().size() == 1; }), "the pasted image was not uploaded");
+        QCOMPARE(uploads().first(), pasted);
+        holder.kill();
+        holder.waitForFinished();
+
+        QVERIFY(wait_until([&] { return (l = layout()).has_value(); }));
+        click(l->window.topLeft() + QPoint(l->attach_left + 10, l->composer.center().y()));
+        std::optional<Window> dialog;
+        QVERIFY2(wait_until([&] { return (dialog = window_named("Select file")).has_value(); }),
+                 "no file dialog");
+        type(attached_path);
+        keys({"Return"});
+        QVERIFY2(wait_until([&] { return uploads().size() == 2; }), "the chosen file was not uploaded");
+        QCOMPARE(uploads().last(), attached);
+        QVERIFY(wait_until([&] { return !window_named("Select file"); }));
+
+        // The strip above the bottom bar: one red remove button per pending attachment, found on the
+        // first row that is red (the buttons' top edge, above their white "X").
+        const auto remove_buttons = [&] {
+            QList<QRect> out;
+            l = layout();
+            if (!l) return out;
+            const QImage img = grab(l->window);
+            const QList<QRect> red =
+                bands(img, l->composer.top() - 60, l->composer.top() - 5, 8, is_remove_red);
+            if (red.isEmpty()) return out;
+            const int y = red.first().top();
+            for (int x = 0; x < img.width(); ++x) {
+                if (!is_remove_red(img.pixel(x, y))) continue;
+                if (out.isEmpty() || out.last().right() != x - 1) out.append(QRect(x, y, 1, 8));
+                out.last().setRight(x);
+            }
+            return out;
+        };
+        QList<QRect> buttons;
+        QVERIFY2(wait_until([&] { return (buttons = remove_buttons()).size() == 2; }),
+                 "no two remove buttons");
+        click(l->window.topLeft() + buttons.first().center());
+        QVERIFY2(wait_until([&] { return remove_buttons().size() == 1; }),
+                 "the remove button did not remove");
+
+        const int posts_before = requests_to("POST", "/post/channels/CGENERAL/messages").size();
+        click(l->window.topLeft() + l->composer.center());
+        keys({"Return"});
+        QVERIFY(wait_until([&] {
+            return requests_to("POST", "/post/channels/CGENERAL/messages").size() == posts_before + 1;
+        }));
+        const QJsonObject body = body_of(requests_to("POST", "/post/channels/CGENERAL/messages").last());
+        QCOMPARE(body.value("content").toString(), QString("[Image] e2e pic"));
+        QCOMPARE(body.value("attachments").toArray().size(), 1);
+        QVERIFY(wait_until([&] { return client_said("[Sent] [Image] e2e pic"); }));
+        const QJsonArray stored =
+            server->channel_messages(dev::kGeneralChannelId).last().value("attachments").toArray();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().toObject().value("filename").toString(), QString("attach.png"));
+        QVERIFY(wait_until([&] { return remove_buttons().isEmpty(); }));
     }
 
     void logs_out() {

@@ -421,7 +421,10 @@ private slots:
         QCOMPARE(client->editing_msg_id, editing_after);
         QCOMPARE(ui.attachment_ids.size(), pending_after);
         QCOMPARE(ui.attachment_paths.size(), pending_after);
-        QVERIFY(ui.input_entry->text().isEmpty());
+        // A submission the service did not take comes back into the composer.
+        const bool refused = setup.contains("send answers 500") || setup.contains("edit answers 403") ||
+                             setup.contains("edit connection closed");
+        QTRY_COMPARE(ui.input_entry->text(), refused ? typed : QString());
 
         auto* search = qobject_cast<SearchWindow*>(client->search_window.data());
         QCOMPARE(search ? search->entry()->text() : QString(), search_query);

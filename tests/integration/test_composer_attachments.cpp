@@ -1,0 +1,498 @@
+// The composer's attachments against the devserver, through the real main window: pasting with
+// Control+V and the right button (a stand-in "xclip" alone on PATH serves the clipboard), the Attach
+// button, the preview strip and its remove buttons, and the text of a failed submission coming back.
+
+#include "client/pelch_client.h"
+#include "core/settings.h"
+#include "dev_server.h"
+#include "file_routes.h"
+#include "net/rest_api.h"
+#include "support/stand_in.h"
+#include "support/test_support.h"
+#include "ui/pelch_ui.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace pelch;
+
+namespace {
+
+// What the toolkit's clipboard holds: the composer's own paste inserts it.
+const QString kToolkitText = "toolkit text";
+
+// An image of pseudo-random pixels: every pixel tells where it came from, and PNG cannot shrink it.
+QImage noise(int w, int h, quint32 seed) {
+    QImage image(w, h, QImage::Format_RGB32);
+    quint32 x = seed * 2654435761u + 1;
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) {
+            x = x * 1664525u + 1013904223u;
+            image.setPixel(col, row, 0xff000000u | (x >> 8));
+        }
+    return image;
+}
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write_bytes(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(data), data.size());
+}
+
+// The widgets of the preview strip, in order: "img WxH", "[img]" or "X".
+QStringList strip_items(QFrame* strip) {
+    QStringList out;
+    QLayout* layout = strip->layout();
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget* w = layout->itemAt(i)->widget();
+        if (!w) continue;
+        if (auto* button = qobject_cast<QPushButton*>(w)) {
+            out.append(button->text());
+        } else if (auto* label = qobject_cast<QLabel*>(w)) {
+            const QPixmap pixmap = label->pixmap();
+            out.append(pixmap.isNull() ? label->text()
+                                       : QString("img %1x%2").arg(pixmap.width()).arg(pixmap.height()));
+        }
+    }
+    return out;
+}
+
+// An expected line ending in "*" only fixes its beginning (a transport error's text is the platform's).
+bool line_matches(const QString& expected, const QString& actual) {
+    if (expected.endsWith('*')) return actual.startsWith(expected.chopped(1));
+    return actual == expected;
+}
+
+QStringList error_lines(const test::LogCapture& log) {
+    QStringList out;
+    for (const QString& l : log.lines())
+        if (l.startsWith("[ERROR] ")) out.append(l);
+    return out;
+}
+
+}  // namespace
+
+class TestComposerAttachments : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<dev::DevServer> server;
+    std::unique_ptr<test::TempHome> home;
+    std::unique_ptr<QTemporaryDir> files;
+    std::unique_ptr<test::ScopedEnv> path_env;
+    std::unique_ptr<PelchClient> client;
+
+    QString clip_image_file() const { return files->filePath("clip-image"); }
+    QString clip_text_file() const { return files->filePath("clip-text"); }
+
+    // The files a case names: two images big enough to upload, a text file, and the clipboard's image.
+    QHash<QString, QString> placeholders() const {
+        return {{"{img1}", files->filePath("one.png")},
+                {"{img2}", files->filePath("two.PNG")},
+                {"{txt}", files->filePath("notes.txt")},
+                {"{clip}", files->filePath("(the clipboard's file)")}};
+    }
+    QString fill(QString s) const {
+        const auto p = placeholders();
+        for (auto it = p.begin(); it != p.end(); ++it) s.replace(it.key(), it.value());
+        return s;
+    }
+
+    // The uploaded files, in order, as the file server received them.
+    QList<QByteArray> uploaded() const {
+        QList<QByteArray> out;
+        for (const dev::RecordedRequest& r : server->requests()) {
+            if (r.method != "POST" || r.path() != "/api/attachments") continue;
+            const auto file = dev::parse_form_file(r.header("Content-Type"), r.body, "file");
+            out.append(file ? file->content : QByteArray("(no file part)"));
+        }
+        return out;
+    }
+
+    void set_current_channel(const QString& channel_id) {
+        std::lock_guard lock(client->state_mutex);
+        client->current_channel_id = channel_id;
+        client->api_url = channel_id.isEmpty() ? QString() : rest::channel_messages_url(channel_id);
+    }
+
+private slots:
+    void init() {
+        server = test::start_devserver();
+        QVERIFY(server);
+        set_endpoints_for_testing(server->endpoints());
+        home = std::make_unique<test::TempHome>();
+        files = std::make_unique<QTemporaryDir>();
+        QVERIFY(files->isValid());
+
+        write_bytes(placeholders()["{img1}"], dev::png_bytes(noise(64, 48, 1)));
+        write_bytes(placeholders()["{img2}"], dev::png_bytes(noise(68, 48, 2)));
+        write_bytes(placeholders()["{txt}"], QByteArray(6144, 't'));
+
+        // The clipboard: an image while clip-image exists, text while clip-text exists.
+        const QString bin = files->filePath("bin");
+        test::write_script(bin + "/xclip", QStringLiteral(R"(#!/bin/sh
+PATH=/usr/bin:/bin
+case "$*" in
+  *image/png*) f='%1' ;;
+  *image/*) exit 1 ;;
+  *) f='%2' ;;
+esac
+[ -e "$f" ] || exit 1
+exec cat "$f"
+)")
+                                               .arg(clip_image_file(), clip_text_file())
+                                               .toUtf8());
+        path_env = std::make_unique<test::ScopedEnv>("PATH", bin.toUtf8());
+        QGuiApplication::clipboard()->setText(kToolkitText);
+
+        client = std::make_unique<PelchClient>();
+        client->session_token = dev::kDemoToken;
+        client->ui = std::make_unique<PelchUI>(client->window_callbacks());
+        client->ui->root->show();
+        set_current_channel(dev::kGeneralChannelId);
+    }
+
+    void cleanup() {
+        client.reset();
+        path_env.reset();
+        files.reset();
+        home.reset();
+        server.reset();
+    }
+
+    void paste_data() {
+        QTest::addColumn<QString>("clip_image");  // "", "png" (one that uploads), "small png" (3 KB)
+        QTest::addColumn<QString>("clip_text");   // null = no text
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<bool>("consumed");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QStringList>("pending");  // local paths, in order
+        QTest::addColumn<QStringList>("errors");
+
+        QTest::newRow("lines trimmed, empty ones dropped, typed text replaced")
+            << ""
+            << " a \n b\r\n\n  c \t"
+            << "typed" << QStringList{} << true << "a b c " << QStringList{} << QStringList{};
+        QTest::newRow("two image paths") << ""
+                                         << "{img1}\n{img2}"
+                                         << "" << QStringList{} << true << "[Image] [Image] "
+                                         << QStringList{"{img1}", "{img2}"} << QStringList{};
+        QTest::newRow("paths among text: only existing image files are attached")
+            << ""
+            << "see\n{img1}\n{txt}\n/no/such/file.png"
+            << "x" << QStringList{} << true << "see [Image] {txt} /no/such/file.png " << QStringList{"{img1}"}
+            << QStringList{};
+        QTest::newRow("an image path whose upload fails still reads [Image]")
+            << ""
+            << "{img1} "
+            << "" << QStringList{"uploads fail"} << true << "[Image] " << QStringList{}
+            << QStringList{"[ERROR] Upload failed: *"};
+        QTest::newRow("an image into hello")
+            << "png"
+            << "not used"
+            << "hello" << QStringList{} << true << "[Image] hello" << QStringList{"{clip}"} << QStringList{};
+        QTest::newRow("a too small image: logged, marker still inserted")
+            << "small png" << QString() << "" << QStringList{} << true << "[Image] " << QStringList{}
+            << QStringList{"[ERROR] Upload failed: file is too small (3072 bytes). Minimum is 5 KB."};
+        QTest::newRow("blanks only: the composer's own paste")
+            << ""
+            << " \n\t \r\n "
+            << "typed" << QStringList{} << false << "typed" + kToolkitText << QStringList{} << QStringList{};
+        QTest::newRow("an empty clipboard: the composer's own paste")
+            << "" << QString() << "typed" << QStringList{} << false << "typed" + kToolkitText << QStringList{}
+            << QStringList{};
+    }
+
+    // Control+V in the composer, as a user presses it.
+    void paste() {
+        QFETCH(QString, clip_image);
+        QFETCH(QString, clip_text);
+        QFETCH(QString, before);
+        QFETCH(QStringList, setup);
+        QFETCH(bool, consumed);
+        QFETCH(QString, after);
+        QFETCH(QStringList, pending);
+        QFETCH(QStringList, errors);
+
+        QByteArray image_bytes;
+        if (clip_image == "png") image_bytes = dev::png_bytes(noise(40, 60, 3));
+        if (clip_image == "small png") image_bytes = QByteArray("\x89PNG\r\n\x1a\n") + QByteArray(3064, 'p');
+        if (!image_bytes.isEmpty()) write_bytes(clip_image_file(), image_bytes);
+        if (!clip_text.isNull()) write_bytes(clip_text_file(), fill(clip_text).toUtf8());
+        if (setup.contains("uploads fail")) {
+            for (const char* p : dev::kUploadPaths)
+                server->set_override("POST", QString::fromLatin1(p), test::answer(500, "{}"));
+        }
+
+        PelchUI& ui = *client->ui;
+        ui.input_entry->setText(before);
+        test::LogCapture log;
+        QTest::keyClick(ui.input_entry, Qt::Key_V, Qt::ControlModifier);
+
+        QCOMPARE(ui.input_entry->text(), fill(after));
+        if (consumed) QVERIFY(!ui.input_entry->text().contains(kToolkitText));
+
+        // The pending attachments, their files and what went up for each.
+        QStringList pending_paths;
+        for (const QString& id : ui.attachment_ids) pending_paths.append(ui.attachment_paths.value(id));
+        QCOMPARE(ui.attachment_paths.size(), ui.attachment_ids.size());
+        QList<QByteArray> expected_uploads;
+        for (QString& p : pending) {
+            if (p == "{clip}") {
+                QCOMPARE(pending_paths.value(expected_uploads.size()).section('/', -1),
+                         QString("clip_paste.png"));
+                p = pending_paths.value(expected_uploads.size());
+                expected_uploads.append(image_bytes);
+            } else {
+                p = fill(p);
+                expected_uploads.append(read_all(p));
+            }
+        }
+        QCOMPARE(pending_paths, pending);
+        if (!setup.contains("uploads fail")) QCOMPARE(uploaded(), expected_uploads);
+        QCOMPARE(strip_items(ui.attachment_frame).size(), 2 * pending.size());
+
+        const QStringList logged = error_lines(log);
+        QCOMPARE(logged.size(), errors.size());
+        for (int i = 0; i < errors.size(); ++i)
+            QVERIFY2(line_matches(errors[i], logged[i]), qPrintable(logged[i]));
+    }
+
+    // The right button pastes like Control+V; with nothing to paste it does nothing at all.
+    void right_click_pastes() {
+        PelchUI& ui = *client->ui;
+        ui.input_entry->setText("typed");
+        QTest::mouseClick(ui.input_entry, Qt::RightButton);
+        QCOMPARE(ui.input_entry->text(), QString("typed"));
+
+        write_bytes(clip_text_file(), "one\ntwo");
+        QTest::mouseClick(ui.input_entry, Qt::RightButton);
+        QCOMPARE(ui.input_entry->text(), QString("one two "));
+
+        const QByteArray png = dev::png_bytes(noise(40, 60, 4));
+        write_bytes(clip_image_file(), png);
+        QTest::mouseClick(ui.input_entry, Qt::RightButton);
+        QCOMPARE(ui.input_entry->text(), QString("[Image] one two "));
+        QCOMPARE(uploaded(), QList<QByteArray>{png});
+        QCOMPARE(ui.attachment_ids.size(), 1);
+    }
+
+    void preview_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("PNG: every fourth pixel of every fourth row") << "png 64x48"
+                                                                     << "img 16x12";
+        QTest::newRow("sizes that 4 does not divide round up") << "png 65x50"
+                                                               << "img 17x13";
+        QTest::newRow("GIF") << "gif 120x40"
+                             << "img 30x10";
+        QTest::newRow("JPEG") << "jpeg 40x40"
+                              << "img 10x10";
+        QTest::newRow("not an image") << "text"
+                                      << "[img]";
+        QTest::newRow("file gone") << "missing"
+                                   << "[img]";
+        QTest::newRow("no path") << "empty path"
+                                 << "[img]";
+    }
+
+    // One preview per pending attachment, followed by its remove button.
+    void preview() {
+        QFETCH(QString, kind);
+        QFETCH(QString, shown);
+        const QString type = kind.section(' ', 0, 0);
+        const QStringList size = kind.section(' ', 1).split('x');
+        const QImage source = size.size() == 2 ? noise(size[0].toInt(), size[1].toInt(), 5) : QImage();
+        QString path = files->filePath("file");
+        if (type == "png") QVERIFY(source.save(path, "PNG"));
+        if (type == "jpeg") QVERIFY(source.save(path, "JPEG"));
+        if (type == "gif") write_bytes(path, dev::gif_bytes(source));
+        if (type == "text") write_bytes(path, "just text");
+        if (type == "empty path") path = QString();
+
+        PelchUI& ui = *client->ui;
+        ui.attachment_ids = {"A1"};
+        ui.attachment_paths = {{"A1", path}};
+        client->update_attachment_preview();
+        QCOMPARE(strip_items(ui.attachment_frame), QStringList({shown, "X"}));
+
+        if (type != "png") return;
+        const QLabel* label = qobject_cast<QLabel*>(ui.attachment_frame->layout()->itemAt(1)->widget());
+        QVERIFY(label);
+        const QImage preview = label->pixmap().toImage();
+        for (int y = 0; y < preview.height(); ++y)
+            for (int x = 0; x < preview.width(); ++x)
+                QCOMPARE(QColor(preview.pixel(x, y)), QColor(source.pixel(4 * x, 4 * y)));
+    }
+
+    // Removing the middle one of three pending attachments keeps the other two in their order.
+    void remove_middle_of_three() {
+        const QString third = files->filePath("three.png");
+        write_bytes(third, dev::png_bytes(noise(72, 48, 6)));
+        PelchUI& ui = *client->ui;
+        for (const QString& p : {fill("{img1}"), fill("{img2}"), third}) client->add_attachment(p);
+        QCOMPARE(ui.attachment_ids.size(), 3);
+        const QStringList ids = ui.attachment_ids;
+        QCOMPARE(strip_items(ui.attachment_frame),
+                 QStringList({"img 16x12", "X", "img 17x12", "X", "img 18x12", "X"}));
+
+        QList<QPushButton*> removes;
+        QLayout* layout = ui.attachment_frame->layout();
+        for (int i = 0; i < layout->count(); ++i)
+            if (auto* b = qobject_cast<QPushButton*>(layout->itemAt(i)->widget())) removes.append(b);
+        QCOMPARE(removes.size(), 3);
+        QTest::mouseClick(removes[1], Qt::LeftButton);
+
+        QCOMPARE(ui.attachment_ids, QStringList({ids[0], ids[2]}));
+        QCOMPARE(ui.attachment_paths.size(), 2);
+        QCOMPARE(ui.attachment_paths.value(ids[2]), third);
+        QCOMPARE(strip_items(ui.attachment_frame), QStringList({"img 16x12", "X", "img 18x12", "X"}));
+        // The old widgets go once the click is over.
+        QTRY_COMPARE(ui.attachment_frame->findChildren<QWidget*>().size(), 4);
+        QCOMPARE(uploaded().size(), 3);  // nothing is sent for a removal
+    }
+
+    // The Attach button opens the "Select file" dialog over the main window; the chosen file is uploaded.
+    void attach_button_with_the_dialog() {
+        PelchUI& ui = *client->ui;
+        QTest::mouseClick(ui.attach_btn, Qt::LeftButton);
+        QPointer<QFileDialog> dialog = ui.root->findChild<QFileDialog*>();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowTitle(), QString("Select file"));
+        QCOMPARE(dialog->parentWidget(), ui.root.data());
+        QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+
+        dialog->reject();
+        QTRY_VERIFY(!dialog);
+        QVERIFY(ui.attachment_ids.isEmpty());
+
+        QTest::mouseClick(ui.attach_btn, Qt::LeftButton);
+        dialog = ui.root->findChild<QFileDialog*>();
+        QVERIFY(dialog);
+        dialog->selectFile(fill("{img2}"));
+        static_cast<QDialog*>(dialog.data())->accept();  // as the dialog's Open button does
+        QTRY_COMPARE(ui.attachment_ids.size(), 1);
+        QCOMPARE(ui.attachment_paths.value(ui.attachment_ids[0]), fill("{img2}"));
+        QCOMPARE(uploaded(), QList<QByteArray>{read_all(fill("{img2}"))});
+        QCOMPARE(strip_items(ui.attachment_frame), QStringList({"img 17x12", "X"}));
+    }
+
+    void attach_button_with_a_dialog_stand_in() {
+        PelchUI& ui = *client->ui;
+        QList<QWidget*> parents;
+        QString choice;
+        client->open_file_dialog = [&](QWidget* parent, std::function<void(const QString&)> chosen) {
+            parents.append(parent);
+            if (!choice.isNull()) chosen(choice);
+        };
+        QTest::mouseClick(ui.attach_btn, Qt::LeftButton);  // cancelled
+        QVERIFY(ui.attachment_ids.isEmpty());
+        QVERIFY(uploaded().isEmpty());
+
+        choice = fill("{txt}");  // any kind of file goes up; its preview is "[img]"
+        QTest::mouseClick(ui.attach_btn, Qt::LeftButton);
+        QCOMPARE(parents, QList<QWidget*>({ui.root.data(), ui.root.data()}));
+        QCOMPARE(ui.attachment_ids.size(), 1);
+        QCOMPARE(uploaded(), QList<QByteArray>{read_all(choice)});
+        QCOMPARE(strip_items(ui.attachment_frame), QStringList({"[img]", "X"}));
+
+        // A failed upload is logged and adds nothing.
+        test::LogCapture log;
+        choice = files->filePath("tiny.png");
+        write_bytes(choice, QByteArray(100, 'x'));
+        QTest::mouseClick(ui.attach_btn, Qt::LeftButton);
+        QCOMPARE(ui.attachment_ids.size(), 1);
+        QCOMPARE(error_lines(log),
+                 QStringList{"[ERROR] Upload failed: file is too small (100 bytes). Minimum is 5 KB."});
+    }
+
+    void failed_submission_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("send answered 500")
+            << "hello" << QStringList{"send 500"} << "[ERROR] 500: {\"type\": \"InternalError\"}";
+        QTest::newRow("send connection closed") << "hello" << QStringList{"send closed"} << "[ERROR] *";
+        QTest::newRow("image path: the path comes back, not [Image]")
+            << "{img1}" << QStringList{"send 500"} << "[ERROR] 500: {\"type\": \"InternalError\"}";
+        QTest::newRow("edit answered 500") << "fixed" << QStringList{"edit", "edit 500"}
+                                           << "[ERROR] edit failed: 500 {\"type\": \"InternalError\"}";
+        QTest::newRow("edit connection closed")
+            << "fixed" << QStringList{"edit", "edit closed"} << "[ERROR] edit: *";
+    }
+
+    // A submission the service did not take goes back into the emptied composer; the error is logged.
+    void failed_submission() {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, setup);
+        QFETCH(QString, error);
+        typed = fill(typed);
+        dev::CannedResponse closed;
+        closed.close_at_once = true;
+        const dev::CannedResponse internal = test::answer(500, "{\"type\": \"InternalError\"}");
+        if (setup.contains("send 500")) server->set_override("POST", "/post/.*", internal, 1);
+        if (setup.contains("send closed")) server->set_override("POST", "/post/.*", closed, 1);
+        if (setup.contains("edit 500")) server->set_override("PATCH", "/api/.*", internal, 1);
+        if (setup.contains("edit closed")) server->set_override("PATCH", "/api/.*", closed, 1);
+        if (setup.contains("edit")) client->editing_msg_id = "M0004";
+
+        PelchUI& ui = *client->ui;
+        test::LogCapture log;
+        ui.input_entry->setText(typed);
+        QTest::keyClick(ui.input_entry, Qt::Key_Return);
+        QVERIFY(log.wait_for("[ERROR] ", 1, 10000));
+        QTRY_COMPARE(ui.input_entry->text(), typed);
+        QVERIFY2(line_matches(error, error_lines(log).value(0)), qPrintable(error_lines(log).value(0)));
+        QVERIFY(client->editing_msg_id.isEmpty());
+    }
+
+    void put_back_conditions_data() {
+        QTest::addColumn<QString>("composer");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("empty composer, same channel") << ""
+                                                      << "CGENERAL"
+                                                      << "lost text";
+        QTest::newRow("the user typed since") << "new"
+                                              << "CGENERAL"
+                                              << "new";
+        QTest::newRow("another channel is current") << ""
+                                                    << "CRANDOM"
+                                                    << "";
+        QTest::newRow("no channel is current") << ""
+                                               << ""
+                                               << "";
+    }
+
+    // What the failed send's text finds when it comes back from the worker.
+    void put_back_conditions() {
+        QFETCH(QString, composer);
+        QFETCH(QString, current);
+        QFETCH(QString, after);
+        client->ui->input_entry->setText(composer);
+        set_current_channel(current);
+        client->_put_back_unsent("CGENERAL", "lost text");
+        QCOMPARE(client->ui->input_entry->text(), after);
+    }
+};
+
+QTEST_MAIN(TestComposerAttachments)
+#include "test_composer_attachments.moc"
