@@ -16,6 +16,7 @@
 #include <QJsonParseError>
 #include <QSet>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -80,6 +81,17 @@ QHash<QString, QJsonObject> fetch_replied(const QString& channel_id, const QJson
     return replied;
 }
 
+std::atomic<int> running_prefills{0};
+
+// Counts a pre-fill worker from before its thread starts until it has handed its result over.
+class PrefillRun {
+public:
+    PrefillRun() { ++running_prefills; }
+    ~PrefillRun() { --running_prefills; }
+    PrefillRun(const PrefillRun&) = delete;
+    PrefillRun& operator=(const PrefillRun&) = delete;
+};
+
 void log_history_error(const char* what, const std::exception& e) {
     log_line(QStringLiteral("[ERROR] %1: %2").arg(QLatin1String(what), QString::fromUtf8(e.what())));
 }
@@ -135,7 +147,8 @@ void PelchClient::_prefill_channel(const ChannelRef& ref) {
     if (ref.channel_id.isEmpty() || session_token.isEmpty()) return;
     // The worker holds copies only; the client it names is used on the UI thread, through the liveness
     // check of ui_poster, so a client that is gone by then is never touched.
-    std::thread([ref, headers = _get_headers(), post = ui_poster(), self = this] {
+    auto run = std::make_shared<PrefillRun>();
+    std::thread([run, ref, headers = _get_headers(), post = ui_poster(), self = this] {
         auto page = std::make_shared<NewestPage>();
         try {
             const rest::RestResult r = rest::newest_messages(ref.channel_id, headers);
@@ -149,6 +162,10 @@ void PelchClient::_prefill_channel(const ChannelRef& ref) {
         page->replied = fetch_replied(ref.channel_id, page->messages, headers);
         post([self, ref, page] { apply_newest(*self, ref, *page); });
     }).detach();
+}
+
+int PelchClient::prefills_running() {
+    return running_prefills;
 }
 
 }  // namespace pelch

@@ -177,6 +177,8 @@ public:
     // A channel that has just become current gets its newest messages, fetched on a worker thread and
     // put in the list when they arrive if `ref` is still current then. Any thread.
     void _prefill_channel(const ChannelRef& ref);
+    // How many of those workers, of any client, have not ended (tests wait for none before they end).
+    static int prefills_running();
 
     // --- Navigation and logout (UI thread) ---------------------------------------------------
     void select_server(int idx);   // row of the server list

@@ -152,6 +152,7 @@ private slots:
         make_client(true);
     }
     void cleanup() {
+        QTRY_COMPARE(PelchClient::prefills_running(), 0);
         QCoreApplication::sendPostedEvents();
         client.reset();
         home.reset();
