@@ -92,6 +92,18 @@ QImage sunset_picture() {
     return img;
 }
 
+// Wider than the view shows inline, so that it is drawn reduced.
+QImage hills_picture() {
+    QImage img(640, 360, QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const double ridge = 220 + 40 * std::sin(x / 70.0) + 20 * std::sin(x / 23.0);
+            img.setPixel(x, y,
+                         y < ridge ? qRgb(110 + y / 4, 170 + y / 6, 235) : qRgb(40, 120 + (y % 40), 50));
+        }
+    return img;
+}
+
 StoredFile png_file(const QImage& img) {
     return {"image/png", png_bytes(img)};
 }
@@ -262,6 +274,7 @@ void add_file_routes(Router& router, World& world) {
     store->put_emoji("EPARTY", png_file(party_emoji()));
     store->put_emoji("EWAVE", {"image/gif", gif_bytes(wave_emoji())});
     store->put_attachment("ATTSUNSET", png_file(sunset_picture()));
+    store->put_attachment("ATTHILLS", png_file(hills_picture()));
 
     const RouteHandler upload = [store, &world](const RouteRequest& r) {
         if (world.user_for_token(QString::fromUtf8(r.raw.header("X-Session-Token"))).isEmpty())

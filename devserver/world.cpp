@@ -2,9 +2,11 @@
 
 #include "dev_server.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace pelch::dev {
@@ -45,6 +47,76 @@ QJsonObject message_user(QJsonObject u) {
     return u;
 }
 
+// The crowd of the demo: display names that share their beginnings, so that completing a mention
+// after a few letters still leaves a choice (and two people go by the same name).
+struct Person {
+    const char* id;
+    const char* username;
+    const char* display_name;
+};
+constexpr Person kCrowd[] = {
+    {"UALEX", "alex", "Alex"},
+    {"UALEXA", "alexa", "Alexa"},
+    {"UALEXANDER", "alexander", "Alexander"},
+    {"UALEXANDRA", "alexandra", "Alexandra"},
+    {"UALEXIS", "alexis", "Alexis"},
+    {"USAM", "sam", "Sam"},
+    {"USAMANTHA", "samantha", "Samantha"},
+    {"USAMIR", "samir", "Samir"},
+    {"USAMUEL", "samuel", "Samuel"},
+    {"UJO", "jo", "Jo"},
+    {"UJOK", "jo_k", "Jo"},
+    {"UJOAN", "joan", "Joan"},
+    {"UJOANNA", "joanna", "Joanna"},
+    {"UJOHAN", "johan", "Johan"},
+    {"UJOHN", "john", "John"},
+    {"UJOHNNY", "johnny", "Johnny"},
+    {"UCHRIS", "chris", "Chris"},
+    {"UCHRISTA", "christa", "Christa"},
+    {"UCHRISTIAN", "christian", "Christian"},
+    {"UCHRISTINE", "christine", "Christine"},
+    {"UMAR", "mar", "Mar"},
+    {"UMARA", "mara", "Mara"},
+    {"UMARC", "marc", "Marc"},
+    {"UMARCO", "marco", "Marco"},
+    {"UMARIA", "maria", "Maria"},
+    {"UMARIE", "marie", "Marie"},
+    {"UDAN", "dan", "Dan"},
+    {"UDANA", "dana", "Dana"},
+    {"UDANIEL", "daniel", "Daniel"},
+    {"UDANIELLE", "danielle", "Danielle"},
+};
+
+// Older history of the general channel, before the hand-written messages at its end.
+constexpr int kOlderHistory = 320;
+// Between two messages of that history, so that it spans more than a week back.
+constexpr qint64 kHistoryGapSecs = 40 * 60;
+
+const char* const kChatter[] = {
+    "Morning everyone!",
+    "Did anyone keep the notes from yesterday?",
+    "I pushed the fix, give it a try when you can.",
+    "That took longer than I thought :EWAVE:",
+    "Lunch in ten minutes?",
+    "Has anyone seen the new map pack? https://pelch.example/maps",
+    "Count me out tonight, sorry.",
+    "Ha, that is brilliant :EPARTY:",
+    "Can someone review my change before Friday?",
+    "The build is green again.",
+    "Which channel was the poll in?",
+    "Scrolling back through all of this is oddly relaxing.",
+    "I will bring snacks.",
+    "Remind me on Monday, please.",
+    "Weather is great here today.",
+    "Who broke the coffee machine? Asking for a friend.",
+};
+
+// "2024-01-02T15:04:05+01:00": when a message of the demo history was sent, in local time.
+QString sent_at(const QDateTime& now, qint64 secs_ago) {
+    const QDateTime t = now.addSecs(-secs_ago);
+    return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate);
+}
+
 qsizetype index_of(const QList<QJsonObject>& list, const QString& message_id) {
     for (qsizetype i = 0; i < list.size(); ++i)
         if (list[i].value("_id").toString() == message_id) return i;
@@ -65,7 +137,9 @@ World::World() {
     const QJsonObject carol = user_object("UCAROL", "carol", "7777", "Carol", "None");
     QJsonObject bot = user_object(kBotUserId, "pelchbot", "0000", "Pelch Bot", "None");
     bot["bot"] = QJsonObject{{"owner", "UALICE"}};
-    const QList<QJsonObject> users{demo, alice, bob, carol, bot};
+    QList<QJsonObject> users{demo, alice, bob, carol, bot};
+    for (const Person& p : kCrowd)
+        users.append(user_object(p.id, p.username, "1000", p.display_name, "None"));
     QJsonArray ready_users;
     for (const QJsonObject& u : users) {
         users_.insert(u.value("_id").toString(), u);
@@ -125,12 +199,24 @@ World::World() {
                              {"size", 48213},
                              {"metadata", QJsonObject{{"type", "Image"}, {"width", 320}, {"height", 200}}}};
     attachments_.insert("ATTSUNSET", sunset);
+    const QJsonObject hills{{"_id", "ATTHILLS"},
+                            {"tag", "attachments"},
+                            {"filename", "hills.png"},
+                            {"content_type", "image/png"},
+                            {"size", 61877},
+                            {"metadata", QJsonObject{{"type", "Image"}, {"width", 640}, {"height", 360}}}};
+    attachments_.insert("ATTHILLS", hills);
 
-    auto history = [this](const char* id, const char* author, const QString& content) {
+    // Each message carries the time it was sent in `nonce`; the newest was sent a few minutes ago.
+    const QDateTime now = QDateTime::currentDateTime();
+    qint64 secs_ago = (kOlderHistory + 8) * kHistoryGapSecs;
+    auto history = [this, &now, &secs_ago](const QString& id, const QString& author, const QString& content) {
+        secs_ago -= kHistoryGapSecs;
         QJsonObject m{{"_id", id},
                       {"channel", kGeneralChannelId},
                       {"author", author},
                       {"content", content},
+                      {"nonce", sent_at(now, secs_ago + 5 * 60)},
                       {"mentions", QJsonArray{}},
                       {"replies", QJsonArray{}},
                       {"reactions", QJsonArray{}},
@@ -139,6 +225,40 @@ World::World() {
         return m;
     };
     QList<QJsonObject>& general = channels_[kGeneralChannelId];
+
+    // Older history: its identifiers sort before the hand-written ones, as identifiers sort by age.
+    // Every author of the crowd speaks; some messages answer an earlier one, mention someone, carry a
+    // picture or have reactions.
+    const qsizetype crowd = std::size(kCrowd);
+    const QString thumbs = QString::fromUtf8("\xF0\x9F\x91\x8D");
+    for (int i = 1; i <= kOlderHistory; ++i) {
+        const QString id = QString("H%1").arg(i, 4, 10, QChar('0'));
+        const Person& who = kCrowd[(i * 7) % crowd];
+        QString content = QString::fromUtf8(kChatter[(i * 5) % std::size(kChatter)]);
+        QJsonArray mentions;
+        if (i % 23 == 0) {
+            content = QString("<@%1> %2").arg(kDemoUserId, content);
+            mentions.append(kDemoUserId);
+        } else if (i % 17 == 0) {
+            const char* other = kCrowd[(i * 3) % crowd].id;
+            content = QString("<@%1> %2").arg(other, content);
+            mentions.append(other);
+        }
+        QJsonObject m = history(id, who.id, QString("%1 (#%2)").arg(content).arg(i));
+        m["mentions"] = mentions;
+        if (i % 9 == 0) m["replies"] = QJsonArray{QString("H%1").arg(i - 3, 4, 10, QChar('0'))};
+        if (i % 31 == 0) m["attachments"] = QJsonArray{i % 2 ? sunset : hills};
+        if (i % 6 == 0) {
+            QJsonArray reactions{
+                QJsonObject{{"emoji_id", thumbs}, {"users", reaction_users({"UALICE", "UBOB"})}}};
+            if (i % 12 == 0)
+                reactions.append(
+                    QJsonObject{{"emoji_id", "EPARTY"}, {"users", reaction_users({kCrowd[i % crowd].id})}});
+            m["reactions"] = reactions;
+        }
+        general.append(m);
+    }
+
     general.append(history("M0001", "UALICE", "Welcome to the Pelch Lounge! :EPARTY:"));
     QJsonObject m2 = history("M0002", "UBOB", "Hi all! Has anyone tried the new build?");
     m2["reactions"] = QJsonArray{

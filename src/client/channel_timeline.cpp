@@ -58,6 +58,19 @@ bool ChannelTimeline::replace_all(quint64 generation, const QList<MessageRecord>
     return true;
 }
 
+bool ChannelTimeline::fill_newest(quint64 generation, const QList<MessageRecord>& page) {
+    Lock lock(mutex_);
+    if (generation != generation_) return false;
+    QSet<QString> in_page;
+    for (const MessageRecord& r : page) in_page.insert(r.msg_id);
+    QList<MessageRecord> records = page;
+    for (const MessageRecord& r : std::as_const(records_))
+        if (!in_page.contains(r.msg_id)) records.append(r);
+    if (records.size() > kMaxMessages) records.remove(0, records.size() - kMaxMessages);
+    reset_records(std::move(records));
+    return true;
+}
+
 bool ChannelTimeline::put_reactions(quint64 generation, const QString& msg_id, const ReactionMap& reactions) {
     Lock lock(mutex_);
     if (generation != generation_) return false;

@@ -27,6 +27,7 @@ using ReplyPreview = QPair<QString, QString>;
 struct ChannelRef {
     QString channel_id;  // null = no channel
     quint64 generation = 0;
+    bool operator==(const ChannelRef&) const = default;
 };
 
 // One message as the view draws it, copied out of the timeline.
@@ -52,6 +53,10 @@ public:
     bool prepend(quint64 generation, const QList<MessageRecord>& page);
     // Replaces every record (oldest first); beyond kMaxMessages the oldest go.
     bool replace_all(quint64 generation, const QList<MessageRecord>& records);
+    // A page of the channel's newest messages (oldest first) replaces the records, followed by the
+    // records held now that the page does not carry (live messages that came in while it was
+    // fetched); beyond kMaxMessages the oldest go.
+    bool fill_newest(quint64 generation, const QList<MessageRecord>& page);
     // The side entries a conversion makes before its record is added.
     bool put_reactions(quint64 generation, const QString& msg_id, const ReactionMap& reactions);
     bool put_attachments(quint64 generation, const QString& msg_id, const QList<AttachmentInfo>& files);

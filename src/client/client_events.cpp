@@ -105,6 +105,7 @@ void PelchClient::_on_ready(const QJsonObject& data) {
 
     const QJsonArray channels = json::list(data, "channels");
     const QJsonArray emojis = json::list(data, "emojis");
+    ChannelRef prefill;  // the channel this Ready makes current, if it changes
     log_line(QStringLiteral("[WS] Servers: %1, Channels: %2, Emojis: %3")
                  .arg(servers_in.size())
                  .arg(channels.size())
@@ -138,7 +139,7 @@ void PelchClient::_on_ready(const QJsonObject& data) {
                 if (json::loose_text(ch, "channel_type") != QLatin1String("TextChannel")) continue;
                 const QString id = json::text(ch, "_id");
                 // Messages of a direct message shown until now do not belong to the new channel.
-                if (id != current_channel_id) timeline.restart();
+                if (id != current_channel_id) prefill = {id, timeline.restart()};
                 current_channel_id = id;
                 api_url = rest::channel_messages_url(current_channel_id);
                 break;
@@ -146,6 +147,7 @@ void PelchClient::_on_ready(const QJsonObject& data) {
         }
     }
 
+    if (!prefill.channel_id.isEmpty()) _prefill_channel(prefill);
     post_ui([this] { refresh_ui(); });
 }
 
@@ -191,7 +193,7 @@ MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString
 }
 
 MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString& date_str,
-                                           const ChannelRef& into) {
+                                           const ChannelRef& into, ReplyLookup replies) {
     std::optional<QJsonObject> stand_in;
     const QString author_id = author_id_of(msg, &stand_in);
 
@@ -209,8 +211,11 @@ MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString
         if (!author_id.isEmpty() && user_obj)
             user_cache.insert(author_id, entry_from_message_user(*user_obj, author_id));
         record.name = get_user_locked(author_id).label();
-        record.content = parse_mentions(json::text(msg, "content"), channel_names,
-                                        [this](const QString& id) { return get_user_locked(id); });
+        const QString raw = json::text(msg, "content");
+        // Decided on the raw text: the rewrite below turns the user's token into a name.
+        record.mentions_me = !my_user_id.isEmpty() && raw.contains("<@" + my_user_id + '>');
+        record.content =
+            parse_mentions(raw, channel_names, [this](const QString& id) { return get_user_locked(id); });
     }
     record.msg_id = json::text(msg, "_id");
     record.user_id = author_id;
@@ -244,7 +249,9 @@ MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString
     // Previews may go to the network, so no lock is held here.
     for (const QJsonValue& v : json::list(msg, "replies")) {
         if (!v.isString()) throw json::JsonError("a reply id is not text");
-        if (const auto preview = get_reply_preview(into.channel_id, v.toString())) {
+        const auto preview = replies == ReplyLookup::fetch ? get_reply_preview(into.channel_id, v.toString())
+                                                           : timeline.reply_preview(v.toString());
+        if (preview) {
             record.reply_text += QStringLiteral("\n  \u21b3 [%1] %2").arg(preview->first, preview->second);
         }
     }
@@ -258,31 +265,33 @@ std::optional<ReplyPreview> PelchClient::get_reply_preview(const QString& channe
     try {
         const rest::RestResult r = rest::fetch_message(channel, reply_id, _get_headers());
         if (!r.ok) return std::nullopt;
-        const QJsonObject msg = r.json();
-        const QString author_id = author_id_of(msg, nullptr);
-        const QJsonValue user = msg.value("user");
-        const bool has_user = user.isObject() && !user.toObject().isEmpty();
-        const UserEntry fetched = has_user && !author_id.isEmpty()
-                                      ? entry_from_message_user(user.toObject(), author_id)
-                                      : UserEntry{};
-        const QString preview = first_code_points(json::text(msg, "content"), kReplyPreviewLength);
-
-        QString label;
-        {
-            std::lock_guard lock(state_mutex);
-            if (has_user && !author_id.isEmpty() && !user_cache.contains(author_id))
-                user_cache.insert(author_id, fetched);
-            label = get_user_locked(author_id).label();
-        }
-        if (label.isEmpty()) label = author_id;
-        if (label.isEmpty()) label = QStringLiteral("Unknown");
-        const ReplyPreview pair(label, preview);
-        timeline.put_reply_preview(reply_id, pair);
-        return pair;
+        return _store_reply_preview(reply_id, r.json());
     } catch (const std::exception&) {
         // A preview that cannot be had leaves no trace; the next message that needs it asks again.
         return std::nullopt;
     }
+}
+
+ReplyPreview PelchClient::_store_reply_preview(const QString& reply_id, const QJsonObject& msg) {
+    const QString author_id = author_id_of(msg, nullptr);
+    const QJsonValue user = msg.value("user");
+    const bool has_user = user.isObject() && !user.toObject().isEmpty();
+    const UserEntry fetched =
+        has_user && !author_id.isEmpty() ? entry_from_message_user(user.toObject(), author_id) : UserEntry{};
+    const QString preview = first_code_points(json::text(msg, "content"), kReplyPreviewLength);
+
+    QString label;
+    {
+        std::lock_guard lock(state_mutex);
+        if (has_user && !author_id.isEmpty() && !user_cache.contains(author_id))
+            user_cache.insert(author_id, fetched);
+        label = get_user_locked(author_id).label();
+    }
+    if (label.isEmpty()) label = author_id;
+    if (label.isEmpty()) label = QStringLiteral("Unknown");
+    const ReplyPreview pair(label, preview);
+    timeline.put_reply_preview(reply_id, pair);
+    return pair;
 }
 
 void PelchClient::_on_message_delete(const QJsonObject& data) {

@@ -102,13 +102,14 @@ void PelchClient::refresh_ui() {
 
 void PelchClient::select_server(int idx) {
     assert_ui_thread();
+    ChannelRef shown;
     {
         std::lock_guard lock(state_mutex);
         if (idx < 0 || idx >= servers.size()) return;
         const QString server_id = id_of(servers[idx]);
         current_server_id = server_id;
         pinged_servers.remove(server_id);
-        timeline.restart();
+        const quint64 generation = timeline.restart();
         // The first text channel becomes current; a server without one leaves the channel as it was.
         for (const QJsonObject& channel : server_channels.value(server_id)) {
             if (channel.value(QLatin1String("channel_type")).toString() == QLatin1String("TextChannel")) {
@@ -117,13 +118,16 @@ void PelchClient::select_server(int idx) {
                 break;
             }
         }
+        shown = {current_channel_id, generation};
     }
+    _prefill_channel(shown);
     refresh_ui();
     refresh_messages();
 }
 
 void PelchClient::select_channel(int idx) {
     assert_ui_thread();
+    ChannelRef shown;
     {
         std::lock_guard lock(state_mutex);
         const bool has_server = !current_server_id.isEmpty();
@@ -143,8 +147,9 @@ void PelchClient::select_channel(int idx) {
         current_channel_id = id_of(chosen);
         pinged_channels.remove(current_channel_id);
         api_url = rest::channel_messages_url(current_channel_id);
-        timeline.restart();
+        shown = {current_channel_id, timeline.restart()};
     }
+    _prefill_channel(shown);
     refresh_ui();
     refresh_messages();
 }

@@ -268,7 +268,9 @@ MessagePlan plan_message(PelchClient& client, const TimelineEntry& copy, const Q
     out.reserve(8);  // most messages take fewer: the list is not grown piece by piece
     if (!rec.reply_text.isEmpty()) out.append(text_piece(rec.reply_text + '\n', Tag::content));
     out.append(text_piece('[' + rec.date_str + "] ", Tag::date));
-    const bool pinged = !me.isEmpty() && rec.content.contains("<@" + me + '>');
+    // A converted record knows from its raw text; an edit puts the composer's text, tokens and all,
+    // into `content`.
+    const bool pinged = rec.mentions_me || (!me.isEmpty() && rec.content.contains("<@" + me + '>'));
     plan.name_piece = out.size();
     out.append(text_piece('[' + rec.name + "] ", pinged ? Tag::ping : Tag::user));
     client.render_content(plan, rec.content);

@@ -140,12 +140,19 @@ public:
     void _on_message_unreact(const QJsonObject& data);
     void _on_typing_start(const QJsonObject& data);
     void _on_typing_stop(const QJsonObject& data);
+    // Where the conversion takes reply previews from: the cache, then the service; or the cache alone
+    // (on the UI thread, for messages whose previews a worker fetched beforehand).
+    enum class ReplyLookup { fetch, cached_only };
     // The message conversion for the content of `into`; throws json::JsonError for a member of the
     // wrong kind. Without `into`: for the current channel.
-    MessageRecord convert_message(const QJsonObject& msg, const QString& date_str, const ChannelRef& into);
+    MessageRecord convert_message(const QJsonObject& msg, const QString& date_str, const ChannelRef& into,
+                                  ReplyLookup replies = ReplyLookup::fetch);
     MessageRecord convert_message(const QJsonObject& msg, const QString& date_str);
     // The preview of a message of `channel_id`; cached for later conversions.
     std::optional<ReplyPreview> get_reply_preview(const QString& channel_id, const QString& reply_id);
+    // Caches the preview of a fetched replied-to message (and its author, when unknown) and gives it;
+    // throws json::JsonError for a member of the wrong kind.
+    ReplyPreview _store_reply_preview(const QString& reply_id, const QJsonObject& msg);
 
     // --- UI-thread hooks ---------------------------------------------------------------------
     void update_typing_indicator();
@@ -164,6 +171,16 @@ public:
                        const QString& filename);
     // The emoji identifiers whose downloads have not ended (a copy).
     QSet<QString> _downloading_emojis() const;
+
+    // --- History of the current channel ----------------------------------------------------------
+    // The window's on_scroll_up: a page of ten older messages in front of the list. UI thread; blocks
+    // for the request and the reply previews of the page.
+    void load_older_messages();
+    // A channel that has just become current gets its newest messages, fetched on a worker thread and
+    // put in the list when they arrive if `ref` is still current then. Any thread.
+    void _prefill_channel(const ChannelRef& ref);
+    // How many of those workers, of any client, have not ended (tests wait for none before they end).
+    static int prefills_running();
 
     // --- Navigation and logout (UI thread) ---------------------------------------------------
     void select_server(int idx);   // row of the server list

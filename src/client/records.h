@@ -44,6 +44,9 @@ struct MessageRecord {
     QString reply_text;
     // A copy: the timeline keeps each message's reactions, and reaction events change them there.
     ReactionMap reactions;
+    // Whether the text as it came named the user ("<@{my_user_id}>"): `content` has that token
+    // rewritten into a name already, so it cannot tell any more.
+    bool mentions_me = false;
 };
 
 }  // namespace pelch

@@ -132,6 +132,14 @@ RestResult older_messages(const QString& channel_id, const QString& oldest_id, c
     return r;
 }
 
+RestResult newest_messages(const QString& channel_id, const Headers& headers) {
+    const QString url =
+        endpoints().api_base + "/channels/" + channel_id + "/messages?limit=50&include_users=true";
+    RestResult r = exchange("GET", url, headers);
+    r.ok = status_is(r, 200);
+    return r;
+}
+
 RestResult search_messages(const QString& channel_id, const QString& query, const Headers& headers) {
     const json::Object body =
         json::Object().add("query", query).add("sort", "Latest").add("include_users", true);

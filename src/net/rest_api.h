@@ -45,6 +45,8 @@ void add_reaction(const QString& channel_id, const QString& message_id, const QS
                   const Headers& headers);
 RestResult fetch_message(const QString& channel_id, const QString& message_id, const Headers& headers);
 RestResult older_messages(const QString& channel_id, const QString& oldest_id, const Headers& headers);
+// The newest 50 messages of a channel with their authors, for a channel that has just become current.
+RestResult newest_messages(const QString& channel_id, const Headers& headers);
 RestResult search_messages(const QString& channel_id, const QString& query, const Headers& headers);
 RestResult user_profile(const QString& user_id, const Headers& headers);
 

@@ -236,8 +236,8 @@ bool MessageView::_on_scroll(QWheelEvent* e) {
             // A failing handler leaves the view as it is.
         }
     }
-    // The text never moves under the wheel; only the scroll bar moves it.
-    return true;
+    // The view scrolls as usual; the request only comes on top of that.
+    return false;
 }
 
 bool MessageView::_on_right_click(QMouseEvent* e) {
@@ -300,8 +300,8 @@ bool MessageView::_on_text_click(QMouseEvent* e) {
 }
 
 void MessageView::wheelEvent(QWheelEvent* e) {
-    _on_scroll(e);
-    e->accept();
+    // Asked before the view moves: a turn that reaches the top asks at the next turn, not this one.
+    if (!_on_scroll(e)) QTextEdit::wheelEvent(e);
 }
 
 void MessageView::mousePressEvent(QMouseEvent* e) {

@@ -104,6 +104,7 @@ public:
     void scroll_to_end();
 
     // --- Pointer handlers; true = the event is consumed ----------------------------------------
+    // Asks for older messages when the wheel turns up with the top shown; never consumes the turn.
     bool _on_scroll(QWheelEvent* e);
     bool _on_right_click(QMouseEvent* e);
     bool _on_double_click(QMouseEvent* e);

@@ -1,8 +1,8 @@
 // End to end: the real program under Xvfb, driven by real input (xdotool), against the devserver.
-// One session in order: log in, wait for Ready, send a message and see it come back into the view,
-// reply to it, react, edit, delete, search, send images pasted and attached, and log out. Each step is
-// confirmed by what reached the devserver, which runs in this process so that request bodies and frames can
-// be read byte for byte.
+// One session in order: log in, wait for Ready, scroll back through the channel's history with the
+// wheel, send a message and see it come back into the view, reply to it, react, edit, delete, search,
+// send images pasted and attached, and log out. Each step is confirmed by what reached the devserver,
+// which runs in this process so that request bodies and frames can be read byte for byte.
 //
 // The program's endpoints are fixed when it is built, so it is a build of its own (pelch_client_e2e)
 // whose settings point at 127.0.0.1 on the ports of this build directory; see tests/CMakeLists.txt.
@@ -428,6 +428,46 @@ private slots:
                                        kStepTimeoutMs));
         QVERIFY2(wait_until([&] { return client_said("[WS] Servers: "); }),
                  "the program never reported Ready");
+    }
+
+    // The channel opened with its newest messages. The wheel over them scrolls back, asks for older
+    // ones once at the top, and brings the newest back into sight when turned the other way.
+    void scrolls_back_through_history() {
+        const auto newest = wait_for_request("GET", "/api/channels/CGENERAL/messages");
+        QVERIFY2(newest, "the channel was not filled when it became current");
+        QCOMPARE(newest->target, QByteArray("/api/channels/CGENERAL/messages?limit=50&include_users=true"));
+        std::optional<Layout> l;
+        std::optional<QPoint> bottom_name;
+        QVERIFY2(wait_until([&] {
+                     l = layout();
+                     bottom_name = l ? newest_name(*l) : std::nullopt;
+                     return bottom_name.has_value();
+                 }),
+                 "the channel shows no messages");
+        const auto asked_older = [&] {
+            for (const dev::RecordedRequest& r : requests_to("GET", "/api/channels/CGENERAL/messages"))
+                if (r.target.contains("&before=")) return true;
+            return false;
+        };
+        const QPoint over_view = l->window.topLeft() + l->view.center();
+        int rc = -1;
+        run_tool({"mousemove", QString::number(over_view.x()), QString::number(over_view.y())}, &rc);
+        QCOMPARE(rc, 0);
+
+        int turns = 0;
+        for (; turns < 300 && !asked_older(); ++turns) {
+            run_tool({"click", "4"}, &rc);
+            QCOMPARE(rc, 0);
+            if (turns == 2)
+                QVERIFY2(wait_until([&] { return newest_name(*l) != bottom_name; }),
+                         "the wheel did not scroll");
+        }
+        QVERIFY2(wait_until(asked_older), "the wheel at the top asked for nothing");
+        QVERIFY(turns > 3);  // not at once: the view had to climb first
+
+        for (int i = 0; i < turns + 20; ++i) run_tool({"click", "5"});
+        QVERIFY2(wait_until([&] { return newest_name(*l) == bottom_name; }),
+                 "the wheel did not come back down");
     }
 
     void sends_and_sees_the_message() {

@@ -89,13 +89,12 @@ class TestPointer : public QObject {
         return menu;
     }
 
-    // Sends a wheel turn to the text area; returns whether it was accepted.
-    bool turn_wheel(int delta) {
+    // Sends a wheel turn to the text area.
+    void turn_wheel(int delta) {
         const QPoint at(20, 20);
         QWheelEvent e(at, view()->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(view()->viewport(), &e);
-        return e.isAccepted();
     }
 
 private slots:
@@ -254,24 +253,26 @@ private slots:
 
     // --- Wheel ---------------------------------------------------------------------------------------
 
-    void wheel_asks_for_older_messages_only_at_the_top_data() {
+    void wheel_scrolls_and_asks_for_older_messages_only_at_the_top_data() {
         QTest::addColumn<int>("messages");
         QTest::addColumn<QString>("top");  // where the view is scrolled to
         QTest::addColumn<int>("delta");
         QTest::addColumn<bool>("asks");
-        QTest::newRow("up at the top") << 200 << "0" << 120 << true;
-        QTest::newRow("up at 0.01") << 200 << "0.01" << 120 << true;
-        QTest::newRow("up at 0.02") << 200 << "0.02" << 120 << false;
-        QTest::newRow("up at the bottom") << 200 << "end" << 120 << false;
-        QTest::newRow("down at the top") << 200 << "0" << -120 << false;
-        QTest::newRow("up, everything fits") << 2 << "0" << 120 << true;
-        QTest::newRow("no turn at all") << 2 << "0" << 0 << false;
+        QTest::addColumn<int>("moves");  // -1 up, 0 not at all, 1 down
+        QTest::newRow("up at the top") << 200 << "0" << 120 << true << 0;
+        QTest::newRow("up at 0.01") << 200 << "0.01" << 120 << true << -1;
+        QTest::newRow("up at 0.02") << 200 << "0.02" << 120 << false << -1;
+        QTest::newRow("up at the bottom") << 200 << "end" << 120 << false << -1;
+        QTest::newRow("down at the top") << 200 << "0" << -120 << false << 1;
+        QTest::newRow("up, everything fits") << 2 << "0" << 120 << true << 0;
+        QTest::newRow("no turn at all") << 2 << "0" << 0 << false << 0;
     }
-    void wheel_asks_for_older_messages_only_at_the_top() {
+    void wheel_scrolls_and_asks_for_older_messages_only_at_the_top() {
         QFETCH(int, messages);
         QFETCH(QString, top);
         QFETCH(int, delta);
         QFETCH(bool, asks);
+        QFETCH(int, moves);
         for (int i = 0; i < messages; ++i)
             add(record(QStringLiteral("m%1").arg(i), "UA", "Alice", QStringLiteral("message %1").arg(i)));
         client->_do_refresh_messages();
@@ -285,9 +286,36 @@ private slots:
             sb->setValue(int(std::floor(top.toDouble() * total)));
         const int before = sb->value();
 
-        QVERIFY(turn_wheel(delta));
+        turn_wheel(delta);
         QCOMPARE(calls, asks ? QStringList{"older"} : QStringList());
-        QCOMPARE(sb->value(), before);  // the wheel never moves the text
+        const int moved = sb->value() - before;
+        QCOMPARE((moved > 0) - (moved < 0), moves);
+    }
+
+    // A user at the bottom of a long channel turns the wheel up until older messages are asked for:
+    // the view climbs turn by turn, and the request comes with the first turn made at the top.
+    void wheel_climbs_to_the_top_then_asks() {
+        for (int i = 0; i < 200; ++i)
+            add(record(QStringLiteral("m%1").arg(i), "UA", "Alice", QStringLiteral("message %1").arg(i)));
+        client->_do_refresh_messages();
+        QScrollBar* sb = view()->verticalScrollBar();
+        QCOMPARE(sb->value(), sb->maximum());
+        const double total = sb->maximum() + sb->pageStep();
+        int turns = 0;
+        double top = 1;  // the top fraction when the last turn began
+        while (calls.isEmpty() && turns < 1000) {
+            const int from = sb->value();
+            top = from / total;
+            turn_wheel(120);
+            ++turns;
+            if (calls.isEmpty()) {
+                QVERIFY(top > 0.01);
+                QVERIFY(sb->value() < from);
+            }
+        }
+        QCOMPARE(calls, QStringList{"older"});
+        QVERIFY(turns > 1);
+        QVERIFY(top <= 0.01);
     }
 
     void wheel_over_the_scroll_bar_moves_the_view_and_asks_nothing() {

@@ -393,6 +393,40 @@ private slots:
         QVERIFY(view()->isReadOnly());
     }
 
+    // A message made by the conversion shows the user's mention as a name, yet its author is still
+    // drawn as a ping.
+    void converted_mention_of_the_user_is_drawn_as_ping_data() {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("me");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("the user") << "hey <@UME> look"
+                                  << "UME"
+                                  << "<date>[10:00] <ping>[Alice] <content>hey @Me look\n";
+        QTest::newRow("someone else") << "hey <@UBOB>"
+                                      << "UME"
+                                      << "<date>[10:00] <user>[Alice] <content>hey @Bob\n";
+        QTest::newRow("before the user is known") << "hey <@UME>"
+                                                  << ""
+                                                  << "<date>[10:00] <user>[Alice] <content>hey @Me\n";
+    }
+    void converted_mention_of_the_user_is_drawn_as_ping() {
+        QFETCH(QString, content);
+        QFETCH(QString, me);
+        QFETCH(QString, expected);
+        c().user_cache.insert("UA", UserEntry{"alice", "0001", "Alice", std::nullopt, QString()});
+        c().user_cache.insert("UME", UserEntry{"me", "0002", "Me", std::nullopt, QString()});
+        c().user_cache.insert("UBOB", UserEntry{"bob", "0003", "Bob", std::nullopt, QString()});
+        c().my_user_id = me;
+        const MessageRecord r =
+            c().convert_message(QJsonObject{{"_id", "m1"}, {"author", "UA"}, {"content", content}}, "10:00");
+        // Once the user is known, drawing alone does not change the verdict made at conversion.
+        c().my_user_id = "UME";
+        tl().append(tl().generation(), r);
+
+        c()._do_refresh_messages();
+        QCOMPARE(tagged(view()->document()), expected);
+    }
+
     // Colour emoji are pictures sized as the text would be, sitting on the baseline; reading or
     // copying the view gives their text back.
     void emoji_are_pictures_that_read_back_as_text() {

@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "net/http.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -193,6 +194,55 @@ private slots:
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages[0].toObject().value("_id").toString(), QString("M0003"));
         QCOMPARE(messages[1].toObject().value("_id").toString(), QString("M0002"));
+    }
+
+    // The demo world is big enough to try paging and mentions: the general channel, paged back from
+    // its newest message, gives every message once, newest first, with dates, replies, pictures and
+    // reactions among them; many people share the start of their display names.
+    void demo_world_has_long_history_and_a_crowd() {
+        const QJsonObject ready = server_->ready_event();
+        const QJsonArray users = ready.value("users").toArray();
+        QVERIFY(users.size() >= 30);
+        QHash<QString, int> by_prefix;
+        for (const QJsonValue& u : users) ++by_prefix[u.toObject().value("display_name").toString().left(3)];
+        int shared = 0;
+        for (const int n : std::as_const(by_prefix))
+            if (n >= 3) ++shared;
+        QVERIFY(shared >= 4);
+        QVERIFY(ready.value("emojis").toArray().size() >= 2);
+
+        QStringList walked;
+        int replies = 0, pictures = 0, reactions = 0;
+        QString before;
+        for (int pages = 0; pages < 100; ++pages) {
+            const QJsonArray page =
+                parse(exchange("GET", "/api/channels/CGENERAL/messages?limit=10&before=" + before +
+                                          "&include_users=true")
+                          .body)
+                    .value("messages")
+                    .toArray();
+            if (page.isEmpty()) break;
+            for (const QJsonValue& v : page) {
+                const QJsonObject m = v.toObject();
+                walked.append(m.value("_id").toString());
+                QVERIFY(QDateTime::fromString(m.value("nonce").toString(), Qt::ISODate).isValid());
+                if (!m.value("replies").toArray().isEmpty()) ++replies;
+                if (!m.value("reactions").toArray().isEmpty()) ++reactions;
+                for (const QJsonValue& a : m.value("attachments").toArray())
+                    if (a.toObject().value("content_type").toString().startsWith("image/")) ++pictures;
+            }
+            before = walked.last();
+        }
+        QStringList stored;
+        for (const QJsonObject& m : server_->channel_messages("CGENERAL"))
+            stored.prepend(m.value("_id").toString());
+        QCOMPARE(walked, stored);
+        QVERIFY(walked.size() >= 300);
+        QVERIFY(replies >= 10);
+        QVERIFY(pictures >= 5);
+        QVERIFY(reactions >= 20);
+        for (const char* id : {"ATTSUNSET", "ATTHILLS"})
+            QCOMPARE(exchange("GET", QStringLiteral("/cdn/attachments/%1").arg(id)).status, 200L);
     }
 
     void sent_message_is_stored_and_broadcast() {

@@ -124,6 +124,8 @@ private slots:
         home = std::make_unique<test::TempHome>();
     }
     void cleanup() {
+        // A channel that became current is still being filled; its worker must not outlive the test.
+        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
         home.reset();
         set_timing_for_testing(Timing{});
     }

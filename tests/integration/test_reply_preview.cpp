@@ -71,6 +71,8 @@ private slots:
         client->user_cache.insert("u1", UserEntry{"ann", "0001", "Ann", std::nullopt, QString()});
     }
     void cleanup() {
+        // A channel that became current is still being filled; its worker must not outlive the test.
+        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
         // Nothing may post for a client once it is gone: stop its connection, then run what it posted.
         if (live && live->ws) live->ws->stop();
         QCoreApplication::sendPostedEvents();
@@ -196,6 +198,9 @@ private slots:
                                                  {"author", "u5"},
                                                  {"user", QJsonObject{{"username", "eve"}}},
                                                  {"content", "quoted"}});
+        // The channel opens without history, so that only the live messages land in it.
+        server->set_override("GET", "/api/channels/" + general + "/messages",
+                             answer(200, R"({"messages": []})"));
         live = std::make_unique<PelchClient>();
         live->session_token = dev::kDemoToken;
         live->_connect_ws();

@@ -54,6 +54,7 @@ rest::RestResult run_operation(const QString& op, const net::Headers& h) {
     }
     if (op == "fetch") return rest::fetch_message("c1", "m5", h);
     if (op == "older") return rest::older_messages("c1", "m7", h);
+    if (op == "newest") return rest::newest_messages("c1", h);
     if (op == "search") return rest::search_messages("c1", QString::fromUtf8("\u00fcber \U0001F44D"), h);
     if (op == "profile") return rest::user_profile("u1", h);
     qFatal("unknown operation %s", qPrintable(op));
@@ -126,6 +127,7 @@ private slots:
             {"react", "PUT", "/api/channels/c1/messages/m5/reactions/%E2%9D%A4%EF%B8%8F", "", true},
             {"fetch", "GET", "/api/channels/c1/messages/m5", "", false},
             {"older", "GET", "/api/channels/c1/messages?limit=10&before=m7&include_users=true", "", false},
+            {"newest", "GET", "/api/channels/c1/messages?limit=50&include_users=true", "", false},
             {"search", "POST", "/api/channels/c1/search",
              R"({"query": "\u00fcber \ud83d\udc4d", "sort": "Latest", "include_users": true})", true},
             {"profile", "GET", "/api/users/u1/profile", "", false},

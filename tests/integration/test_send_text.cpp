@@ -141,11 +141,16 @@ private slots:
             QCOMPARE(client->current_channel_id, QString("CGENERAL"));
             QCOMPARE(client->my_user_id, QString("UDEMO"));
         }
+        // The channel's newest messages land before a test sets the list up its own way.
+        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QCoreApplication::sendPostedEvents();
         server->clear_requests();
         server->clear_inbound_frames();
     }
 
     void cleanup() {
+        // A channel that became current is still being filled; its worker must not outlive the test.
+        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
         if (client && client->ws) client->ws->stop();
         // Hand-offs that the connection queued still name this client.
         QCoreApplication::processEvents();

@@ -155,6 +155,49 @@ private slots:
         QVERIFY(t.attachment_entries() <= records.size());
     }
 
+    // The newest page replaces what is held, and the records that came in meanwhile follow it once.
+    void fill_newest_data() {
+        QTest::addColumn<QStringList>("held");
+        QTest::addColumn<QStringList>("page");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("nothing came in")
+            << QStringList() << QStringList{"n1", "n2"} << QStringList{"n1", "n2"};
+        QTest::newRow("live after the page")
+            << QStringList{"l1", "l2"} << QStringList{"n1", "n2"} << QStringList{"n1", "n2", "l1", "l2"};
+        QTest::newRow("a live one the page holds too")
+            << QStringList{"n2", "l1"} << QStringList{"n1", "n2"} << QStringList{"n1", "n2", "l1"};
+        QTest::newRow("empty page") << QStringList{"l1"} << QStringList() << QStringList{"l1"};
+    }
+    void fill_newest() {
+        QFETCH(QStringList, held);
+        QFETCH(QStringList, page);
+        QFETCH(QStringList, expected);
+        ChannelTimeline t;
+        for (const QString& id : held) add_with_entries(t, id);
+        QList<MessageRecord> records;
+        for (const QString& id : page) records.append(rec(id));
+
+        QVERIFY(t.fill_newest(t.generation(), records));
+        QCOMPARE(ids(t.records()), expected);
+        // Records that stay keep their side entries.
+        for (const QString& id : held) QVERIFY(t.attachments_of(id));
+    }
+
+    void fill_newest_keeps_the_newest_and_drops_a_stale_page() {
+        ChannelTimeline t;
+        for (int i = 0; i < 30; ++i) add_with_entries(t, QString("l%1").arg(i));
+        QVERIFY(t.fill_newest(t.generation(), page("n", 490)));
+        QCOMPARE(t.size(), ChannelTimeline::kMaxMessages);
+        QCOMPARE(t.oldest_id(), QString("n20"));
+        QCOMPARE(t.records().last().msg_id, QString("l29"));
+        QCOMPARE(t.reaction_entries(), 30);  // only the live records had any
+
+        const quint64 old = t.generation();
+        t.restart();
+        QVERIFY(!t.fill_newest(old, page("n", 3)));
+        QVERIFY(t.empty());
+    }
+
     void unreact_removes_one_occurrence_and_empty_emoji() {
         ChannelTimeline t;
         t.react("m1", "e1", "u1");

@@ -1,0 +1,171 @@
+// History of the current channel beyond the live messages: a page of older messages in front of the
+// list when the user scrolls up at the top, and the newest messages of a channel that has just become
+// current.
+
+#include "client/pelch_client.h"
+
+#include "core/json_read.h"
+#include "core/log.h"
+#include "core/text_format.h"
+#include "core/ui_thread.h"
+#include "net/rest_api.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSet>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace pelch {
+
+namespace {
+
+// The `messages` of a history answer, newest first; empty for an answer of another shape. A body that
+// is no JSON at all throws json::JsonError.
+QJsonArray page_messages(const QByteArray& body) {
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
+    if (err.error != QJsonParseError::NoError)
+        throw json::JsonError("invalid JSON: " + err.errorString().toStdString() + " at offset " +
+                              std::to_string(err.offset));
+    if (!doc.isObject()) return {};
+    const QJsonValue messages = doc.object().value(QLatin1String("messages"));
+    return messages.isArray() ? messages.toArray() : QJsonArray();
+}
+
+// Converts a page, oldest first. A history entry's label comes from its `nonce`, not from the moment
+// it arrived, and a `replies` member that is no list names no reply. Entries that are no objects are
+// skipped; a conversion that fails throws, and nothing of the page is kept.
+QList<MessageRecord> convert_page(PelchClient& client, const QJsonArray& newest_first, const ChannelRef& into,
+                                  PelchClient::ReplyLookup replies) {
+    QList<MessageRecord> records;
+    for (qsizetype i = newest_first.size() - 1; i >= 0; --i) {
+        if (!newest_first[i].isObject()) continue;
+        QJsonObject entry = newest_first[i].toObject();
+        if (!entry.value(QLatin1String("replies")).isArray()) entry.remove(QLatin1String("replies"));
+        records.append(
+            client.convert_message(entry, format_time(entry.value(QLatin1String("nonce"))), into, replies));
+    }
+    return records;
+}
+
+// What a pre-fill worker brings back to the UI thread.
+struct NewestPage {
+    QJsonArray messages;                  // newest first, as the service lists them
+    QHash<QString, QJsonObject> replied;  // the replied-to messages the page names, by id
+};
+
+// Worker thread: each replied-to message of the page, fetched once. One that cannot be had is left out,
+// and its reply shows no line, as for a live message.
+QHash<QString, QJsonObject> fetch_replied(const QString& channel_id, const QJsonArray& messages,
+                                          const net::Headers& headers) {
+    QHash<QString, QJsonObject> replied;
+    QSet<QString> asked;
+    for (const QJsonValue& m : messages) {
+        const QJsonValue replies = m.toObject().value(QLatin1String("replies"));
+        if (!replies.isArray()) continue;
+        for (const QJsonValue& id : replies.toArray()) {
+            if (!id.isString() || asked.contains(id.toString())) continue;
+            asked.insert(id.toString());
+            try {
+                const rest::RestResult r = rest::fetch_message(channel_id, id.toString(), headers);
+                if (r.ok) replied.insert(id.toString(), r.json());
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    return replied;
+}
+
+std::atomic<int> running_prefills{0};
+
+// Counts a pre-fill worker from before its thread starts until it has handed its result over.
+class PrefillRun {
+public:
+    PrefillRun() { ++running_prefills; }
+    ~PrefillRun() { --running_prefills; }
+    PrefillRun(const PrefillRun&) = delete;
+    PrefillRun& operator=(const PrefillRun&) = delete;
+};
+
+void log_history_error(const char* what, const std::exception& e) {
+    log_line(QStringLiteral("[ERROR] %1: %2").arg(QLatin1String(what), QString::fromUtf8(e.what())));
+}
+
+// UI thread. The previews were fetched by the worker, so converting here never waits for the network.
+void apply_newest(PelchClient& client, const ChannelRef& ref, const NewestPage& page) {
+    assert_ui_thread();
+    if (!(client.current_ref() == ref)) return;  // another channel (or the same one chosen again) by now
+    client.timeline.clear_reply_previews();
+    for (auto it = page.replied.cbegin(); it != page.replied.cend(); ++it) {
+        try {
+            client._store_reply_preview(it.key(), it.value());
+        } catch (const std::exception&) {
+            // A replied-to message of the wrong shape: no reply line, as when it cannot be fetched.
+        }
+    }
+    QList<MessageRecord> records;
+    try {
+        records = convert_page(client, page.messages, ref, PelchClient::ReplyLookup::cached_only);
+    } catch (const std::exception& e) {
+        log_history_error("load history", e);
+        return;
+    }
+    if (client.timeline.fill_newest(ref.generation, records)) client.refresh_messages();
+}
+
+}  // namespace
+
+void PelchClient::load_older_messages() {
+    assert_ui_thread();
+    const ChannelRef ref = current_ref();
+    const QString oldest_id = timeline.oldest_id();  // null while the list is empty
+    if (ref.channel_id.isEmpty() || oldest_id.isNull()) return;
+    if (_loading_older) return;
+    _loading_older = true;
+    try {
+        const rest::RestResult r = rest::older_messages(ref.channel_id, oldest_id, _get_headers());
+        if (r.ok) {
+            const QList<MessageRecord> page =
+                convert_page(*this, page_messages(r.response.body), ref, ReplyLookup::fetch);
+            if (!page.isEmpty()) timeline.prepend(ref.generation, page);
+        }
+    } catch (const std::exception& e) {
+        log_history_error("load older", e);
+    }
+    _loading_older = false;
+    // In every case, so that the next turn of the wheel asks again from a view that is up to date.
+    post_ui([this] { refresh_messages(); });
+}
+
+void PelchClient::_prefill_channel(const ChannelRef& ref) {
+    // Without a session the service shows nothing.
+    if (ref.channel_id.isEmpty() || session_token.isEmpty()) return;
+    // The worker holds copies only; the client it names is used on the UI thread, through the liveness
+    // check of ui_poster, so a client that is gone by then is never touched.
+    auto run = std::make_shared<PrefillRun>();
+    std::thread([run, ref, headers = _get_headers(), post = ui_poster(), self = this] {
+        auto page = std::make_shared<NewestPage>();
+        try {
+            const rest::RestResult r = rest::newest_messages(ref.channel_id, headers);
+            if (!r.ok) return;
+            page->messages = page_messages(r.response.body);
+        } catch (const std::exception& e) {
+            log_history_error("load history", e);
+            return;
+        }
+        if (page->messages.isEmpty()) return;
+        page->replied = fetch_replied(ref.channel_id, page->messages, headers);
+        post([self, ref, page] { apply_newest(*self, ref, *page); });
+    }).detach();
+}
+
+int PelchClient::prefills_running() {
+    return running_prefills;
+}
+
+}  // namespace pelch
