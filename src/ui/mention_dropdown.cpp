@@ -134,7 +134,8 @@ void PelchUI::_update_mention_dropdown(const QString& query) {
     const int min_width = kMinWidthChars * QFontMetrics(list->font()).averageCharWidth();
     list->setFixedSize(std::max(list->sizeHintForColumn(0), min_width) + frame + scroll_bar,
                        rows * list->sizeHintForRow(0) + frame);
-    _mention_dropdown->adjustSize();
+    // Not adjustSize(): it gives windows with an expanding child at least 200 x 100.
+    _mention_dropdown->resize(_mention_dropdown->sizeHint());
 
     // Under the composer; above it when the screen ends below it, as the composer sits at the
     // window's bottom edge.

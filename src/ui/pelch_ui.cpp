@@ -50,6 +50,9 @@ protected:
             if ((type == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) ||
                 type == QEvent::FocusOut)
                 ui_->hide_mention_dropdown();
+        } else if (obj == ui_->root) {
+            // The list floats above every window: it goes when the keyboard leaves the main window.
+            if (type == QEvent::WindowDeactivate) ui_->hide_mention_dropdown();
         } else if (ui_->_mention_listbox && obj == ui_->_mention_listbox->viewport()) {
             // The list's own handling of the press has already selected the row under the pointer.
             if (type == QEvent::MouseButtonRelease &&
@@ -252,6 +255,7 @@ void PelchUI::_build() {
     dropdown_layout->addWidget(_mention_listbox);
     _mention_listbox->installEventFilter(bindings);
     _mention_listbox->viewport()->installEventFilter(bindings);
+    window->installEventFilter(bindings);
     _mention_dropdown->hide();
 }
 

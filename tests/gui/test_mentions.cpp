@@ -206,6 +206,7 @@ private slots:
         const int row_height = list()->visualItemRect(list()->item(0)).height();
         QCOMPARE(viewport, visible * row_height);
         QCOMPARE(list()->verticalScrollBar()->isVisible(), entries > visible);
+        QCOMPARE(ui()._mention_dropdown->size(), list()->size());  // the list fills the pop-up
         QVERIFY(list()->width() > list()->sizeHintForColumn(0));
     }
 
@@ -440,6 +441,18 @@ private slots:
         composer()->clear();
         click_composer_at(0);
         QVERIFY(!shown());
+    }
+
+    // The list floats above other windows: it goes when another window takes the keyboard.
+    void closes_when_window_deactivated() {
+        type("@al");
+        QVERIFY(shown());
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(!shown());
+        QVERIFY(!ui()._mention_start);
     }
 
     // A window without the two callbacks types "@" like any other character.
