@@ -16,20 +16,14 @@ namespace {
 // The list is a quick pick, not a directory browser: typing more of a name finds the others.
 constexpr qsizetype kMentionListLimit = 20;
 
-// Case-folded labels compared by code point, so that characters beyond the basic plane sort after
-// every other character as they do everywhere else in the program's text.
-bool label_less(const QString& a, const QString& b) {
-    const QList<uint> ca = a.toUcs4();
-    const QList<uint> cb = b.toUcs4();
-    return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end());
-}
-
 }  // namespace
 
 QList<MentionCandidate> PelchClient::_on_mention_query(const QString& query) const {
     const QString needle = query.toLower();
+    // Labels are ordered case-folded and by code point (UTF-16 units would put characters beyond
+    // U+FFFF before U+E000..U+FFFF); alike ones keep the directory's order.
     struct Keyed {
-        QString key;
+        QList<uint> key;
         MentionCandidate entry;
     };
     QList<Keyed> found;
@@ -42,11 +36,11 @@ QList<MentionCandidate> PelchClient::_on_mention_query(const QString& query) con
             const QString match_name = !user.display_name.isEmpty() ? user.display_name : user.username;
             if (!match_name.toLower().contains(needle)) continue;
             const QString label = !match_name.isEmpty() ? match_name : user_id;
-            found.append({label.toLower(), {user_id, label, user.display_name}});
+            found.append({label.toLower().toUcs4(), {user_id, label, user.display_name}});
         }
     }
     std::stable_sort(found.begin(), found.end(),
-                     [](const Keyed& a, const Keyed& b) { return label_less(a.key, b.key); });
+                     [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
     QList<MentionCandidate> out;
     for (qsizetype i = 0; i < found.size() && i < kMentionListLimit; ++i) out.append(found[i].entry);
     return out;

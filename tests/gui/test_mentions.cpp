@@ -174,6 +174,21 @@ private slots:
         QCOMPARE(client->_on_mention_query("").first().username, QString("UNAMELESS"));
     }
 
+    void labels_order_by_code_point() {
+        {
+            std::lock_guard lock(client->state_mutex);
+            client->user_cache.clear();
+        }
+        const QString emoji = QString::fromUcs4(U"\U0001F600x");
+        const QString ligature = QString::fromUcs4(U"\uFB01x");
+        add_user("UEMOJI", "e", emoji);
+        add_user("ULIGATURE", "l", ligature);
+        const QList<MentionCandidate> found = client->_on_mention_query("x");
+        QCOMPARE(found.size(), 2);
+        QCOMPARE(found[0].username, ligature);
+        QCOMPARE(found[1].username, emoji);
+    }
+
     void no_other_user_no_list() {
         {
             std::lock_guard lock(client->state_mutex);
