@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <memory>
+#include <thread>
 
 using namespace pelch;
 
@@ -187,6 +188,24 @@ private slots:
         QCOMPARE(found.size(), 2);
         QCOMPARE(found[0].username, ligature);
         QCOMPARE(found[1].username, emoji);
+    }
+
+    // The connection thread fills the directory while the list asks it (clean under ThreadSanitizer).
+    void query_while_directory_grows() {
+        std::thread writer([this] {
+            for (int i = 0; i < 300; ++i) {
+                std::lock_guard lock(client->state_mutex);
+                UserEntry e;
+                e.display_name = QStringLiteral("Late %1").arg(i);
+                client->user_cache.insert(QStringLiteral("ULATE%1").arg(i), e);
+                client->my_user_id = i % 2 ? "UME" : "UZOE";
+            }
+        });
+        qsizetype most = 0;
+        for (int i = 0; i < 300; ++i) most = std::max(most, client->_on_mention_query("late").size());
+        writer.join();
+        QVERIFY(most <= 20);
+        QCOMPARE(client->_on_mention_query("late").size(), 20);
     }
 
     void no_other_user_no_list() {
