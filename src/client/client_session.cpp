@@ -69,6 +69,10 @@ UiCallbacks PelchClient::window_callbacks() {
     cbs.on_paste = [this](QInputEvent* event) { return on_paste(event); };
     cbs.on_context_menu = [this](const QString& msg_id, int x, int y) { _on_context_menu(msg_id, x, y); };
     cbs.on_cancel_reply = [this] { _cancel_reply(); };
+    cbs.on_mention_query = [this](const QString& query) { return _on_mention_query(query); };
+    cbs.on_mention_select = [this](const QString& user_id, const QString& username) {
+        insert_mention(user_id, username);
+    };
     cbs.on_open_attachment = [this](const QString& att_id, const std::optional<QString>& path) {
         _open_attachment(att_id, path);
     };

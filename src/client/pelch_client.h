@@ -226,6 +226,12 @@ public:
     void _delete_message(const QString& msg_id);
     void _do_react(const QString& msg_id, const QString& emoji);
 
+    // --- Mention completion (UI thread) ------------------------------------------------------------
+    // The users other than this one whose shown name contains `query` (any case), by label; at most 20.
+    QList<MentionCandidate> _on_mention_query(const QString& query) const;  // takes state_mutex
+    // Replaces the composer's text from its last "@" on by the user's token and a blank.
+    void insert_mention(const QString& user_id, const QString& username);
+
     // --- Viewer, profile and search windows (UI thread) ----------------------------------------
     void _open_attachment(const QString& att_id, const std::optional<QString>& att_path);
     void _show_user_profile(const QString& user_id);

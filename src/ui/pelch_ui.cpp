@@ -36,6 +36,8 @@ protected:
             if (type == QEvent::KeyPress) return ui_->_on_input_key(static_cast<QKeyEvent*>(e));
             if (type == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::RightButton)
                 return ui_->_on_input_button3(static_cast<QMouseEvent*>(e));
+            if (type == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
+                ui_->_on_input_click(static_cast<QMouseEvent*>(e));
         } else if (obj == ui_->status_label) {
             if (type == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
                 ui_->_on_status_click(static_cast<QMouseEvent*>(e)->globalPosition().toPoint());
@@ -43,9 +45,19 @@ protected:
             if (type == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
                 ui_->_cancel_reply();
         } else if (obj == ui_->_mention_listbox) {
+            if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Return)
+                return ui_->_on_mention_select(e);
             if ((type == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) ||
                 type == QEvent::FocusOut)
                 ui_->hide_mention_dropdown();
+        } else if (obj == ui_->root) {
+            // The list floats above every window: it goes when the keyboard leaves the main window.
+            if (type == QEvent::WindowDeactivate) ui_->hide_mention_dropdown();
+        } else if (ui_->_mention_listbox && obj == ui_->_mention_listbox->viewport()) {
+            // The list's own handling of the press has already selected the row under the pointer.
+            if (type == QEvent::MouseButtonRelease &&
+                static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
+                return ui_->_on_mention_select(e);
         }
         return QObject::eventFilter(obj, e);
     }
@@ -225,8 +237,12 @@ void PelchUI::_build() {
     reply_label->installEventFilter(bindings);
     input_entry->installEventFilter(bindings);
 
-    // The mention pop-up: a borderless window of its own that never takes the focus from the composer.
-    _mention_dropdown = new QWidget(window, Qt::Tool | Qt::FramelessWindowHint);
+    // The mention pop-up: a borderless window of its own that never takes the focus from the composer,
+    // so that typing goes on there while the list is shown; not even a click on a row moves it. A tool
+    // window would be activated when shown by window managers (and platforms) that ignore the hints;
+    // a tool-tip window never is, and is placed where it is put.
+    _mention_dropdown =
+        new QWidget(window, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
     _mention_dropdown->setAttribute(Qt::WA_ShowWithoutActivating);
     theme::apply_popup(_mention_dropdown);
     auto* dropdown_layout = new QVBoxLayout(_mention_dropdown);
@@ -235,8 +251,11 @@ void PelchUI::_build() {
     theme::apply_list(_mention_listbox);
     _mention_listbox->setStyleSheet(
         QStringLiteral("QListWidget { outline: 0; }"));  // no mark on the active row
+    _mention_listbox->setFocusPolicy(Qt::NoFocus);
     dropdown_layout->addWidget(_mention_listbox);
     _mention_listbox->installEventFilter(bindings);
+    _mention_listbox->viewport()->installEventFilter(bindings);
+    window->installEventFilter(bindings);
     _mention_dropdown->hide();
 }
 
@@ -318,7 +337,7 @@ bool PelchUI::_on_input_key(QKeyEvent* e) {
         }
     }
     // While the mention list is shown, Return and Escape belong to it and neither sends nor cancels.
-    return false;
+    return _on_typing(e);
 }
 
 bool PelchUI::_on_input_button3(QInputEvent* e) {

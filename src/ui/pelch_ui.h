@@ -18,12 +18,14 @@
 #include <memory>
 #include <optional>
 
+class QEvent;
 class QFrame;
 class QInputEvent;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMouseEvent;
 class QPushButton;
 
 namespace pelch {
@@ -99,8 +101,21 @@ public:
     bool _on_input_key(QKeyEvent* e);
     bool _on_input_button3(QInputEvent* e);
 
+    // Mention completion (mention_dropdown.cpp). The handlers that take an event return true when
+    // they consumed it.
+    bool _on_typing(QKeyEvent* e);
+    void _on_input_click(QMouseEvent* e);
+    void _open_mention_dropdown();
+    void _update_mention_dropdown(const QString& query);
+    void _navigate_mention(int direction);
+    void _confirm_mention();
+    bool _on_mention_select(QEvent* e);
+    void _do_mention_select(const QString& username);
+
 private:
     void _build();
+    // Refills the list from the composer's text before its cursor, or closes it.
+    void follow_composer_for_mention();
 
     std::unique_ptr<TextVar> typing_var_;
     std::unique_ptr<TextVar> reply_var_;

@@ -547,6 +547,25 @@ private slots:
         QCOMPARE(server->channel_messages(dev::kGeneralChannelId).last().value("_id").toString(), hello_id);
     }
 
+    // "@" opens the user list under the composer, which keeps the keyboard: the letters narrow the
+    // list, the arrows move in it, Return puts the user's token in place of the typed name.
+    void mentions_a_user() {
+        std::optional<Layout> l;
+        QVERIFY(wait_until([&] { return (l = layout()).has_value(); }));
+        QVERIFY(popups().isEmpty());
+        click(l->window.topLeft() + l->composer.center());
+        type("@");
+        QVERIFY2(wait_for_new_popup({}), "no user list after \"@\"");
+        type("carol");
+        keys({"Down", "Up", "Return"});
+        QVERIFY2(wait_until([&] { return popups().isEmpty(); }), "the user list stayed up");
+        type("hi");
+        keys({"Return"});
+        QVERIFY(wait_until([&] { return client_said("[Sent] <@UCAROL> hi"); }));
+        QCOMPARE(requests_to("POST", "/post/channels/CGENERAL/messages").last().body,
+                 QByteArray("{\"content\": \"<@UCAROL> hi\", \"attachments\": []}"));
+    }
+
     void searches() {
         std::optional<Layout> l;
         QVERIFY(wait_until([&] { return (l = layout()).has_value(); }));

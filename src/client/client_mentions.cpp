@@ -1,0 +1,63 @@
+// Mention completion: the users the composer's "@" list offers, and the token a choice puts in.
+
+#include "client/pelch_client.h"
+
+#include "core/ui_thread.h"
+#include "ui/pelch_ui.h"
+
+#include <QLineEdit>
+
+#include <algorithm>
+
+namespace pelch {
+
+namespace {
+
+// The list is a quick pick, not a directory browser: typing more of a name finds the others.
+constexpr qsizetype kMentionListLimit = 20;
+
+}  // namespace
+
+QList<MentionCandidate> PelchClient::_on_mention_query(const QString& query) const {
+    const QString needle = query.toLower();
+    // Labels are ordered case-folded and by code point (UTF-16 units would put characters beyond
+    // U+FFFF before U+E000..U+FFFF); alike ones keep the directory's order.
+    struct Keyed {
+        QList<uint> key;
+        MentionCandidate entry;
+    };
+    QList<Keyed> found;
+    {
+        std::lock_guard lock(state_mutex);
+        for (const auto& [user_id, user] : user_cache) {
+            if (user_id == my_user_id) continue;
+            // A display name, when set, is the only name matched: the account name behind it is not
+            // what the user sees in the list.
+            const QString match_name = !user.display_name.isEmpty() ? user.display_name : user.username;
+            if (!match_name.toLower().contains(needle)) continue;
+            const QString label = !match_name.isEmpty() ? match_name : user_id;
+            found.append({label.toLower().toUcs4(), {user_id, label, user.display_name}});
+        }
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    QList<MentionCandidate> out;
+    for (qsizetype i = 0; i < found.size() && i < kMentionListLimit; ++i) out.append(found[i].entry);
+    return out;
+}
+
+void PelchClient::insert_mention(const QString& user_id, const QString& username) {
+    assert_ui_thread();
+    Q_UNUSED(username);  // the token carries the id alone; names are put back when messages are drawn
+    if (!ui || !ui->input_entry) return;
+    QLineEdit* entry = ui->input_entry;
+    const QString text = entry->text();
+    const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
+    const QString token = QStringLiteral("<@%1> ").arg(user_id);
+    entry->setText(at >= 0 ? text.left(at) + token : token);
+    entry->setCursorPosition(static_cast<int>(entry->text().size()));
+    entry->setFocus();
+    ui->hide_mention_dropdown();
+}
+
+}  // namespace pelch
