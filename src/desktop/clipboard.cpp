@@ -13,9 +13,8 @@
 #include <QTemporaryDir>
 
 #ifndef Q_OS_WIN
-#include <QDeadlineTimer>
-#include <QProcess>
-#include <QStandardPaths>
+#include "desktop/program_output.h"
+
 #include <QStringList>
 #endif
 
@@ -58,9 +57,6 @@ QString toolkit_text() {
 
 #ifndef Q_OS_WIN
 
-// A stopped program has this long to be reaped.
-constexpr int kReapWaitMs = 1000;
-
 // The program's own clipboard, read as the helper programs would have served it to another program:
 // PNG or JPEG bytes as they were put there, else the toolkit's image as PNG.
 std::optional<QString> own_clipboard_image() {
@@ -80,30 +76,6 @@ std::optional<QString> own_clipboard_image() {
 bool program_owns_clipboard() {
     const QClipboard* clipboard = toolkit_clipboard();
     return clipboard && clipboard->ownsClipboard();
-}
-
-// Runs `program` (looked up on the search path, no shell) and gives its standard output, or absent when
-// it cannot start, ends with a non-zero status or runs past `timeout_ms` (it is then stopped).
-std::optional<QByteArray> run_clipboard_program(const QString& program, const QStringList& args,
-                                                int timeout_ms) {
-    const QString executable = QStandardPaths::findExecutable(program);
-    if (executable.isEmpty()) return std::nullopt;
-    const QDeadlineTimer deadline(timeout_ms);
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(executable, args, QIODevice::ReadOnly);
-    const bool done = process.waitForStarted(static_cast<int>(deadline.remainingTime())) &&
-                      process.waitForFinished(static_cast<int>(deadline.remainingTime()));
-    if (!done) {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(kReapWaitMs);
-        }
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
-    return process.readAllStandardOutput();
 }
 
 struct ClipboardCommand {
@@ -158,7 +130,7 @@ QString get_clipboard_text() {
     };
     for (const ClipboardCommand& c : commands) {
         const std::optional<QByteArray> out =
-            run_clipboard_program(QString::fromLatin1(c.program), c.args, kClipboardTextTimeoutMs);
+            run_for_output(QString::fromLatin1(c.program), c.args, kClipboardTextTimeoutMs);
         if (!out) continue;
         // Every byte that is not UTF-8 becomes U+FFFD; a leading byte-order mark is kept as a character.
         QStringDecoder decode(QStringDecoder::Utf8,
@@ -182,7 +154,7 @@ std::optional<QString> get_clipboard_image() {
     };
     for (const ClipboardCommand& c : commands) {
         const std::optional<QByteArray> out =
-            run_clipboard_program(QString::fromLatin1(c.program), c.args, kClipboardImageTimeoutMs);
+            run_for_output(QString::fromLatin1(c.program), c.args, kClipboardImageTimeoutMs);
         if (!out) continue;
         const QString suffix = clipboard_image_suffix(*out);
         if (suffix.isEmpty()) continue;

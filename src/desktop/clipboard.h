@@ -3,10 +3,9 @@
 // uploaded, or else text. UI thread only.
 //
 // On Windows the toolkit reads the clipboard. Elsewhere the usual X11 and Wayland clipboard programs
-// are run, each with a short time-out, and the first that delivers wins: the toolkit's own reading of
-// another program's clipboard needs the event loop, which a paste handler cannot wait for. While this
-// program itself owns the clipboard, the toolkit reads it instead: a helper asking for it would get no
-// answer from a program whose UI thread is busy waiting for that helper.
+// are run, each with a short time-out, and the first that delivers wins. While this program itself
+// owns the clipboard, the toolkit reads it instead: a helper asking for it would get no answer from a
+// program whose UI thread is busy waiting for that helper.
 
 #include <QByteArray>
 #include <QString>
