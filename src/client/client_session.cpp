@@ -78,7 +78,6 @@ UiCallbacks PelchClient::window_callbacks() {
     };
     cbs.on_open_profile = [this](const QString& user_id) { _show_user_profile(user_id); };
     cbs.on_scroll_up = [this] { load_older_messages(); };
-    // The remaining callbacks are bound as their features arrive; the window skips unset ones.
     return cbs;
 }
 

@@ -135,6 +135,18 @@ private slots:
         set_timing_for_testing(Timing{});
     }
 
+    // Every control of the window reaches the client: none of the fourteen callbacks is left unset.
+    void every_window_callback_is_bound() {
+        const UiCallbacks c = client->window_callbacks();
+        const QList<bool> bound{
+            bool(c.on_send_text),       bool(c.on_server_select), bool(c.on_channel_select),
+            bool(c.on_attach),          bool(c.on_search),        bool(c.on_logout),
+            bool(c.on_paste),           bool(c.on_scroll_up),     bool(c.on_context_menu),
+            bool(c.on_cancel_reply),    bool(c.on_mention_query), bool(c.on_mention_select),
+            bool(c.on_open_attachment), bool(c.on_open_profile)};
+        QCOMPARE(bound, QList<bool>(14, true));
+    }
+
     void rows_data() {
         QTest::addColumn<QByteArray>("state");
         QTest::addColumn<QStringList>("server_rows");
