@@ -1,4 +1,5 @@
 #include "update/progress_window.h"
+#include "core/ui_thread.h"
 
 #include "update/progress_display.h"
 
@@ -119,12 +120,9 @@ bool _show_progress_window(const UpdateTask& task) {
                 if (!w->is_open()) return false;
                 if (slot.put(p)) {
                     // Applied on the window's thread; a report arriving meanwhile replaces the waiting one.
-                    QMetaObject::invokeMethod(
-                        w,
-                        [w, &slot] {
-                            if (const std::optional<UpdateProgress> latest = slot.take()) w->apply(*latest);
-                        },
-                        Qt::QueuedConnection);
+                    post_to(w, [w, &slot] {
+                        if (const std::optional<UpdateProgress> latest = slot.take()) w->apply(*latest);
+                    });
                 }
                 return true;
             });
@@ -132,7 +130,7 @@ bool _show_progress_window(const UpdateTask& task) {
             // Nothing may escape a thread; a task that threw has failed.
             result = false;
         }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        post_to(&loop, [&loop] { loop.quit(); });
     });
     loop.exec();
     worker.join();

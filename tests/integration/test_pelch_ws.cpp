@@ -204,7 +204,11 @@ private slots:
         set_endpoints_for_testing(server->endpoints());
     }
 
-    void cleanup() { server.reset(); }
+    void cleanup() {
+        // A client's Ready starts a pre-fill of its channel on a worker: let it end before the server does.
+        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        server.reset();
+    }
 
     // Refused openings are counted one by one; a successful opening starts the count again. This one
     // goes through the default log (standard output).
