@@ -11,6 +11,7 @@
 #include "dev_server.h"
 #include "e2e_config.h"
 #include "file_routes.h"
+#include "support/test_support.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -53,18 +54,6 @@ bool is_background(QRgb c) {
 }
 bool is_remove_red(QRgb c) {  // the attachment strip's remove buttons
     return (c & 0xffffff) == 0xff4444;
-}
-
-// A PNG of pseudo-random pixels, too big to be refused as too small.
-QByteArray noise_png(int w, int h, quint32 seed) {
-    QImage image(w, h, QImage::Format_RGB32);
-    quint32 x = seed * 2654435761u + 1;
-    for (int row = 0; row < h; ++row)
-        for (int col = 0; col < w; ++col) {
-            x = x * 1664525u + 1013904223u;
-            image.setPixel(col, row, 0xff000000u | (x >> 8));
-        }
-    return dev::png_bytes(image);
 }
 
 struct Run {
@@ -605,7 +594,8 @@ private slots:
         if (QStandardPaths::findExecutable("xclip").isEmpty()) QSKIP("xclip is needed");
         QTemporaryDir files;
         QVERIFY(files.isValid());
-        const QByteArray pasted = noise_png(60, 40, 1), attached = noise_png(80, 40, 2);
+        const QByteArray pasted = dev::png_bytes(test::noise_image(60, 40, 1)),
+                         attached = dev::png_bytes(test::noise_image(80, 40, 2));
         const QString pasted_path = files.filePath("pasted.png"),
                       attached_path = files.filePath("attach.png");
         for (const auto& [path, data] :

@@ -31,18 +31,6 @@ namespace {
 // What the toolkit's clipboard holds: the composer's own paste inserts it.
 const QString kToolkitText = "toolkit text";
 
-// An image of pseudo-random pixels: every pixel tells where it came from, and PNG cannot shrink it.
-QImage noise(int w, int h, quint32 seed) {
-    QImage image(w, h, QImage::Format_RGB32);
-    quint32 x = seed * 2654435761u + 1;
-    for (int row = 0; row < h; ++row)
-        for (int col = 0; col < w; ++col) {
-            x = x * 1664525u + 1013904223u;
-            image.setPixel(col, row, 0xff000000u | (x >> 8));
-        }
-    return image;
-}
-
 QByteArray read_all(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -138,8 +126,8 @@ private slots:
         files = std::make_unique<QTemporaryDir>();
         QVERIFY(files->isValid());
 
-        write_bytes(placeholders()["{img1}"], dev::png_bytes(noise(64, 48, 1)));
-        write_bytes(placeholders()["{img2}"], dev::png_bytes(noise(68, 48, 2)));
+        write_bytes(placeholders()["{img1}"], dev::png_bytes(test::noise_image(64, 48, 1)));
+        write_bytes(placeholders()["{img2}"], dev::png_bytes(test::noise_image(68, 48, 2)));
         write_bytes(placeholders()["{txt}"], QByteArray(6144, 't'));
 
         // The clipboard: an image while clip-image exists, text while clip-text exists.
@@ -230,7 +218,7 @@ exec cat "$f"
         QFETCH(QStringList, errors);
 
         QByteArray image_bytes;
-        if (clip_image == "png") image_bytes = dev::png_bytes(noise(40, 60, 3));
+        if (clip_image == "png") image_bytes = dev::png_bytes(test::noise_image(40, 60, 3));
         if (clip_image == "small png") image_bytes = QByteArray("\x89PNG\r\n\x1a\n") + QByteArray(3064, 'p');
         if (!image_bytes.isEmpty()) write_bytes(clip_image_file(), image_bytes);
         if (!clip_text.isNull()) write_bytes(clip_text_file(), fill(clip_text).toUtf8());
@@ -284,7 +272,7 @@ exec cat "$f"
         QTest::mouseClick(ui.input_entry, Qt::RightButton);
         QCOMPARE(ui.input_entry->text(), QString("one two "));
 
-        const QByteArray png = dev::png_bytes(noise(40, 60, 4));
+        const QByteArray png = dev::png_bytes(test::noise_image(40, 60, 4));
         write_bytes(clip_image_file(), png);
         QTest::mouseClick(ui.input_entry, Qt::RightButton);
         QCOMPARE(ui.input_entry->text(), QString("[Image] one two "));
@@ -317,7 +305,8 @@ exec cat "$f"
         QFETCH(QString, shown);
         const QString type = kind.section(' ', 0, 0);
         const QStringList size = kind.section(' ', 1).split('x');
-        const QImage source = size.size() == 2 ? noise(size[0].toInt(), size[1].toInt(), 5) : QImage();
+        const QImage source =
+            size.size() == 2 ? test::noise_image(size[0].toInt(), size[1].toInt(), 5) : QImage();
         QString path = files->filePath("file");
         if (type == "png") QVERIFY(source.save(path, "PNG"));
         if (type == "jpeg") QVERIFY(source.save(path, "JPEG"));
@@ -343,7 +332,7 @@ exec cat "$f"
     // Removing the middle one of three pending attachments keeps the other two in their order.
     void remove_middle_of_three() {
         const QString third = files->filePath("three.png");
-        write_bytes(third, dev::png_bytes(noise(72, 48, 6)));
+        write_bytes(third, dev::png_bytes(test::noise_image(72, 48, 6)));
         PelchUI& ui = *client->ui;
         for (const QString& p : {fill("{img1}"), fill("{img2}"), third}) client->add_attachment(p);
         QCOMPARE(ui.attachment_ids.size(), 3);

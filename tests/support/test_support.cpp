@@ -80,4 +80,15 @@ bool draws_as_plain_text(const QLabel* label) {
     return hint.width() >= fm.horizontalAdvance(label->text()) && hint.height() < 2 * fm.height();
 }
 
+QImage noise_image(int w, int h, quint32 seed) {
+    QImage image(w, h, QImage::Format_RGB32);
+    quint32 x = seed * 2654435761u + 1;
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) {
+            x = x * 1664525u + 1013904223u;
+            image.setPixel(col, row, 0xff000000u | (x >> 8));
+        }
+    return image;
+}
+
 }  // namespace pelch::test

@@ -3,6 +3,7 @@
 
 #include "dev_server.h"
 
+#include <QImage>
 #include <QStringList>
 
 class QLabel;
@@ -50,6 +51,10 @@ QStringList request_lines(const dev::DevServer& server);
 // A canned answer with this status, body and content type.
 dev::CannedResponse answer(int status, const QByteArray& body = {},
                            const QByteArray& content_type = "application/json");
+
+// An image of pseudo-random pixels: every pixel tells where it came from, and PNG cannot shrink it
+// (so an upload of it is never refused as too small).
+QImage noise_image(int w, int h, quint32 seed);
 
 // Whether a label draws its text as the characters it holds: interpreted markup (tags, entities,
 // headings) would draw something narrower than those characters, or taller than one line.
