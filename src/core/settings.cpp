@@ -13,6 +13,10 @@ UpdateSettings& current_update_settings() {
     static UpdateSettings s = build_update_settings();
     return s;
 }
+SizeLimits& current_size_limits() {
+    static SizeLimits s = build_size_limits();
+    return s;
+}
 Timing& current_timing() {
     static Timing t;
     return t;
@@ -51,6 +55,20 @@ const UpdateSettings& update_settings() {
 }
 void set_update_settings_for_testing(const UpdateSettings& s) {
     current_update_settings() = s;
+}
+
+SizeLimits build_size_limits() {
+    SizeLimits s;
+    s.emoji_bytes = build::MAX_EMOJI_BYTES;
+    s.attachment_bytes = build::MAX_ATTACHMENT_BYTES;
+    return s;
+}
+
+const SizeLimits& size_limits() {
+    return current_size_limits();
+}
+void set_size_limits_for_testing(const SizeLimits& s) {
+    current_size_limits() = s;
 }
 
 const Timing& timing() {

@@ -3,6 +3,7 @@
 // free port replace them before any client code runs (the program itself never does).
 
 #include <QString>
+#include <QtGlobal>
 
 namespace pelch {
 
@@ -34,6 +35,19 @@ struct UpdateSettings {
 UpdateSettings build_update_settings();
 const UpdateSettings& update_settings();
 void set_update_settings_for_testing(const UpdateSettings& s);
+
+// The largest bodies the program takes in. Tests may lower them; the program uses the build's values.
+struct SizeLimits {
+    qint64 emoji_bytes = 0;       // a custom-emoji download (build setting MAX_EMOJI_BYTES)
+    qint64 attachment_bytes = 0;  // an attachment download (build setting MAX_ATTACHMENT_BYTES)
+    // An answer kept in memory (REST, update check): far above any real one, so that a server that
+    // never stops talking cannot exhaust memory.
+    qint64 answer_bytes = 64LL * 1024 * 1024;
+};
+
+SizeLimits build_size_limits();
+const SizeLimits& size_limits();
+void set_size_limits_for_testing(const SizeLimits& s);
 
 // Fixed delays of the program. Tests may shorten them; the program always uses these defaults.
 struct Timing {

@@ -93,8 +93,10 @@ struct Transfer {
     const HttpRequest* request = nullptr;
     HttpResponse response;
     long current_status = 0;        // of the answer whose headers are being read
-    std::exception_ptr sink_error;  // from `sink` or `on_head`
+    std::exception_ptr sink_error;  // from `sink`, `on_head` or the body source
     bool head_delivered = false;
+    qint64 max_collected = 0;  // of a body that is kept in memory
+    bool too_large = false;
 
     std::string ca_bundle;
     std::string ca_error;  // set when the extra CA file could not be loaded
@@ -117,6 +119,10 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
     // The body of a redirect that will be followed is nobody's business.
     if (is_redirect_status(t->current_status) && !t->response.header("Location").isEmpty()) return n;
     if (!t->request->sink) {
+        if (t->response.body.size() + static_cast<qint64>(n) > t->max_collected) {
+            t->too_large = true;
+            return 0;
+        }
         t->response.body.append(data, static_cast<qsizetype>(n));
         return n;
     }
@@ -126,6 +132,30 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
         // Never let an exception cross the C library; it is rethrown once the transfer has ended.
         t->sink_error = std::current_exception();
         return 0;
+    }
+}
+
+size_t on_read_body(char* to, size_t size, size_t nitems, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    try {
+        const qint64 n = t->request->body_source->read(to, static_cast<qint64>(size * nitems));
+        if (n >= 0) return static_cast<size_t>(n);
+        throw HttpError("the request body could not be read");
+    } catch (...) {
+        t->sink_error = std::current_exception();
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+// The library rewinds a body when it has to send it again on a new connection.
+int on_seek_body(void* user, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(user);
+    if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    try {
+        const auto& rewind = t->request->body_source->rewind;
+        return rewind && rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+    } catch (...) {
+        return CURL_SEEKFUNC_FAIL;
     }
 }
 
@@ -212,8 +242,8 @@ bool method_is_known(const QByteArray& m) {
 }
 
 // A body goes out when there is one; POST, PUT and PATCH always announce theirs, even when empty.
-bool sends_body(const QByteArray& method, const QByteArray& body) {
-    return !body.isEmpty() || method == "POST" || method == "PUT" || method == "PATCH";
+bool sends_body(const HttpRequest& request, const QByteArray& method, const QByteArray& body) {
+    return request.body_source || !body.isEmpty() || method == "POST" || method == "PUT" || method == "PATCH";
 }
 
 bool has_header(const Headers& headers, const QByteArray& name) {
@@ -233,6 +263,7 @@ Hop perform(CURLM* m, CURL* h, const HttpRequest& request, const QByteArray& met
     curl_easy_reset(h);
     Transfer t;
     t.request = &request;
+    t.max_collected = size_limits().answer_bytes;
     t.ca_bundle = endpoints().ca_bundle.toStdString();
     char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -270,7 +301,16 @@ Hop perform(CURLM* m, CURL* h, const HttpRequest& request, const QByteArray& met
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
         if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
-        if (with_body) {
+        if (with_body && request.body_source) {
+            const BodySource& source = *request.body_source;
+            if (source.rewind && !source.rewind()) throw HttpError("the request body could not be read");
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(source.size));
+            curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read_body);
+            curl_easy_setopt(h, CURLOPT_READDATA, &t);
+            curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_seek_body);
+            curl_easy_setopt(h, CURLOPT_SEEKDATA, &t);
+        } else if (with_body) {
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
         }
@@ -295,6 +335,8 @@ Hop perform(CURLM* m, CURL* h, const HttpRequest& request, const QByteArray& met
     const CURLcode rc = run(m, h);
     if (t.sink_error) std::rethrow_exception(t.sink_error);
     if (rc != CURLE_OK) {
+        if (t.too_large)
+            throw HttpError("the answer is larger than " + std::to_string(t.max_collected) + " bytes");
         if (t.idle_timed_out)
             throw HttpError(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": no data for " +
                             std::to_string(timeout) + " s");
@@ -357,7 +399,7 @@ HttpResponse http_exchange(const HttpRequest& request) {
     QByteArray method = request.method;
     QByteArray url = request.url.toUtf8();
     QByteArray body = request.body;
-    bool with_body = sends_body(method, body);
+    bool with_body = sends_body(request, method, body);
     const QString first_origin = origin_of(url);
     for (int hops = 0;; ++hops) {
         Hop hop = perform(multi.m, curl.h, current, method, url, body, with_body);
@@ -367,6 +409,7 @@ HttpResponse http_exchange(const HttpRequest& request) {
         if ((status == 303 && method != "GET") || ((status == 301 || status == 302) && method == "POST")) {
             method = "GET";
             body.clear();
+            current.body_source.reset();
             with_body = false;
         }
         url = hop.redirect_url;

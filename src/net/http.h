@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -17,14 +18,26 @@ using Headers = std::vector<std::pair<QByteArray, QByteArray>>;
 
 struct HttpResponse;
 
+// A request body read as it goes out (an upload streamed from disk) instead of held in memory.
+struct BodySource {
+    qint64 size = 0;  // announced as the Content-Length; exactly this many bytes must come
+    // Back to the first byte; called before every sending (a redirect that repeats the request).
+    std::function<bool()> rewind;
+    // Fills at most `max` bytes and gives how many; an exception aborts the exchange and passes through.
+    std::function<qint64(char* to, qint64 max)> read;
+};
+
 struct HttpRequest {
     QByteArray method = "GET";
     QString url;
     Headers headers;
-    QByteArray body;     // sent when non-empty, or always for POST/PUT/PATCH
+    QByteArray body;  // sent when non-empty, or always for POST/PUT/PATCH
+    // When set, the body comes from here instead of `body`.
+    std::optional<BodySource> body_source;
     int timeout_s = 10;  // bounds the connection attempt and each wait for data, not the whole exchange
     // When set, the final answer's body (whatever its status) is streamed to it instead of being
-    // collected; returning false aborts the exchange (HttpError), an exception from it passes through.
+    // collected (a collected body larger than the answer limit of the size settings is a failure); returning
+    // false aborts the exchange (HttpError), an exception from it passes through.
     std::function<bool(const char* data, size_t size)> sink;
     // When set, called once with the final answer's status and headers (no body), before any of its
     // body reaches `sink`; returning false aborts the exchange as `sink` does.

@@ -4,6 +4,7 @@
 #include "client/pelch_client.h"
 #include "core/files.h"
 #include "core/media_cache.h"
+#include "core/media_listing.h"
 #include "core/settings.h"
 #include "dev_server.h"
 #include "net/file_transfer.h"
@@ -11,12 +12,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <unistd.h>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 
 using namespace pelch;
@@ -208,6 +212,27 @@ private slots:
                                     "\"\r\n\r\n" + content + "\r\n--" + boundary + "--\r\n";
         QCOMPARE(r.body, expected);
         QCOMPARE(r.header("Content-Length"), QByteArray::number(expected.size()));
+    }
+
+    // A redirect that repeats the request sends the file again from its first byte (and a large file,
+    // read from disk in pieces, arrives whole).
+    void upload_repeated_after_redirect() {
+        const QByteArray content = pattern_bytes(3 * 1024 * 1024 + 17);
+        const QString path = write_file(files->path(), "big.png", content);
+        CannedResponse moved = reply(307, "again", "text/plain");
+        moved.headers = {{"Location", "/api/media/attachments"}};
+        server->set_override("POST", "/api/attachments", moved, 1);
+        server->set_override("POST", "/api/media/attachments", reply(200, "{\"id\": \"ATTR\"}"), 1);
+
+        QCOMPARE(net::upload_image(path, kToken), QString("ATTR"));
+
+        const QList<dev::RecordedRequest> reqs = server->requests();
+        QCOMPARE(reqs.size(), 2);
+        const QByteArray type = reqs[0].header("Content-Type");
+        const QByteArray boundary = type.mid(type.indexOf("boundary=") + 9);
+        QCOMPARE(reqs[0].body, net::multipart_file_body(boundary, "big.png", content));
+        QCOMPARE(reqs[1].body, reqs[0].body);
+        QCOMPARE(reqs[1].header("Content-Type"), type);
     }
 
     // The file's base name only goes out, and the real upload route takes the form and keeps the file.
@@ -542,6 +567,72 @@ private slots:
         QCOMPARE(QImage(*path).size(), QSize(320, 200));
         QCOMPARE(request_paths(), QList<QByteArray>({"/cdn/attachments/R1", "/cdn/attachments/ATTSUNSET"}));
         QCOMPARE(folder_entries(cache), QStringList{"att_R1.png"});
+    }
+
+    // A download stops past its size setting: nothing is stored, whether the size was announced or
+    // only found out while the body came.
+    void download_size_limit_data() {
+        QTest::addColumn<bool>("emoji");
+        QTest::addColumn<bool>("announced");
+        QTest::addColumn<int>("over");  // bytes beyond the limit
+        for (const bool emoji : {true, false})
+            for (const bool announced : {true, false})
+                for (const int over : {0, 1, 100000})
+                    QTest::addRow("%s %s +%d", emoji ? "emoji" : "attachment",
+                                  announced ? "Content-Length" : "chunked", over)
+                        << emoji << announced << over;
+    }
+    void download_size_limit() {
+        QFETCH(bool, emoji);
+        QFETCH(bool, announced);
+        QFETCH(int, over);
+        SizeLimits limits = build_size_limits();
+        limits.emoji_bytes = 3000;
+        limits.attachment_bytes = 7000;
+        set_size_limits_for_testing(limits);
+        const qint64 limit = emoji ? limits.emoji_bytes : limits.attachment_bytes;
+        CannedResponse r = reply(200, pattern_bytes(limit + over), "image/gif");
+        r.chunked = !announced;
+        server->set_override("GET", ".*", r);
+
+        const std::optional<QString> path =
+            emoji ? net::fetch_emoji("E1", cache, kToken) : net::download_attachment("A1", cache, kToken);
+        set_size_limits_for_testing(build_size_limits());
+
+        QCOMPARE(path.has_value(), over == 0);
+        QCOMPARE(folder_entries(cache).size(), over == 0 ? 1 : 0);
+        if (path) QCOMPARE(read_file(*path).size(), limit);
+    }
+
+    // The build's ceilings are the ones the settings name.
+    void download_size_settings() {
+        QCOMPARE(build_size_limits().emoji_bytes, 10LL * 1024 * 1024);
+        QCOMPARE(build_size_limits().attachment_bytes, 512LL * 1024 * 1024);
+    }
+
+    // A file a download brings shows in the media listing even when the folder's time stood still
+    // (file systems with coarse time stamps).
+    void download_shows_in_listing_data() {
+        QTest::addColumn<bool>("emoji");
+        QTest::newRow("emoji") << true;
+        QTest::newRow("attachment") << false;
+    }
+    void download_shows_in_listing() {
+        QFETCH(bool, emoji);
+        namespace fs = std::filesystem;
+        const fs::path dir(cache.toStdString());
+        const auto still = fs::last_write_time(dir) - std::chrono::seconds(5);
+        fs::last_write_time(dir, still);
+        MediaListing listing;
+        QCOMPARE(listing.names(cache), QSet<QString>());
+        server->set_override("GET", ".*", reply(200, "data", "image/png"));
+
+        const std::optional<QString> path =
+            emoji ? net::fetch_emoji("E1", cache, kToken) : net::download_attachment("A1", cache, kToken);
+        QVERIFY(path);
+        fs::last_write_time(dir, still);
+
+        QCOMPARE(listing.names(cache), QSet<QString>{QFileInfo(*path).fileName()});
     }
 
     // A cache folder that cannot be written gives absent and makes no request.

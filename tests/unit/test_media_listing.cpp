@@ -70,6 +70,30 @@ private slots:
         QVERIFY(QFile::rename(elsewhere.filePath("tmp"), dir.filePath("emoji_B.gif")));
         QCOMPARE(listing.names(dir.path()), (QSet<QString>{"att_1.png", "emoji_B.gif"}));
     }
+
+    // On a file system with coarse time stamps a rename may leave the directory's time as it was: the
+    // writer's note is what makes the new file show.
+    void write_within_the_same_tick_is_seen() {
+        namespace fs = std::filesystem;
+        QTemporaryDir dir;
+        write(dir.filePath("att_1.png"));
+        const fs::path p(dir.path().toStdString());
+        const auto still = fs::last_write_time(p) - std::chrono::seconds(5);
+        fs::last_write_time(p, still);
+        MediaListing listing;
+        QCOMPARE(listing.names(dir.path()), QSet<QString>{"att_1.png"});
+
+        QTemporaryDir elsewhere;
+        write(elsewhere.filePath("tmp"));
+        QVERIFY(QFile::rename(elsewhere.filePath("tmp"), dir.filePath("emoji_B.gif")));
+        fs::last_write_time(p, still);
+        // Without the note the time alone cannot tell (this is the case the note is for).
+        QCOMPARE(listing.names(dir.path()), QSet<QString>{"att_1.png"});
+
+        pelch::note_media_written();
+        QCOMPARE(listing.names(dir.path()), (QSet<QString>{"att_1.png", "emoji_B.gif"}));
+        QCOMPARE(listing.names(dir.path()), (QSet<QString>{"att_1.png", "emoji_B.gif"}));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestMediaListing)
