@@ -59,7 +59,11 @@ struct Options {
 // The fixed demo account of the world.
 inline constexpr const char* kDemoEmail = "demo@pelch.example";
 inline constexpr const char* kDemoPassword = "demo";
-inline constexpr const char* kDemoToken = "demo-session-token";
+// Every session token the devserver issues, and the passwords of the secrets tests, carry this marker:
+// the test command searches the whole suite's output for it, so a secret that reaches a log line or an
+// error text fails the run.
+inline constexpr const char* kSecretMarker = "PLCH-SECRET";
+inline constexpr const char* kDemoToken = "demo-session-PLCH-SECRET";
 inline constexpr const char* kDemoUserId = "UDEMO";
 inline constexpr const char* kDemoUsername = "demo";
 inline constexpr const char* kBotUserId = "UBOT";

@@ -20,4 +20,9 @@ for preset in $presets; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
     ctest --preset "$preset" -j2
+    # The devserver's tokens and the tests' passwords carry a marker: no test's output may show one.
+    if grep -n "PLCH-SECRET" "build/$preset/Testing/Temporary/LastTest.log"; then
+        echo "a session token or password reached the output of the $preset suite" >&2
+        exit 1
+    fi
 done

@@ -347,7 +347,7 @@ private slots:
 
         const QList<QByteArray> sent{
             "{\"type\": \"Authenticate\", \"token\": \"unknown\"}",
-            "{\"type\": \"Authenticate\", \"token\": \"demo-session-token\"}",
+            "{\"type\": \"Authenticate\", \"token\": \"demo-session-PLCH-SECRET\"}",
             "{\"type\": \"Ping\", \"data\": 1700000000}",
             "not json at all \xc3\xa9",
         };

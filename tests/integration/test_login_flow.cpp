@@ -278,8 +278,9 @@ private slots:
         QVERIFY(run_flow(flow));
         QVERIFY(!driver.timed_out);
         QVERIFY(watcher.seen);
-        QCOMPARE(watcher.file_at_show,
-                 QByteArray(R"({"token": "demo-session-token", "user_id": "UDEMO", "username": "demo"})"));
+        QCOMPARE(
+            watcher.file_at_show,
+            QByteArray(R"({"token": "demo-session-PLCH-SECRET", "user_id": "UDEMO", "username": "demo"})"));
         QVERIFY(!watcher.login_visible_at_show);
         QVERIFY(connected_seen);
         const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |

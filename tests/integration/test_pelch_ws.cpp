@@ -241,9 +241,9 @@ private slots:
     void authenticates_first_data() {
         QTest::addColumn<QString>("token");
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("plain") << QString(dev::kDemoToken)
-                               << QByteArray(
-                                      "{\"type\": \"Authenticate\", \"token\": \"demo-session-token\"}");
+        QTest::newRow("plain")
+            << QString(dev::kDemoToken)
+            << QByteArray("{\"type\": \"Authenticate\", \"token\": \"demo-session-PLCH-SECRET\"}");
         QTest::newRow("escaped") << QString::fromUtf8("t\xc3\xb6k\"en/\xf0\x9f\x98\x80")
                                  << QByteArray(
                                         "{\"type\": \"Authenticate\", \"token\": "
@@ -381,7 +381,7 @@ private slots:
         QVERIFY(
             server->wait_for_frame([](const QByteArray& f) { return frame_type(f) == "Logout"; }, kWaitMs));
         const QList<QByteArray> expected{
-            "{\"type\": \"Authenticate\", \"token\": \"demo-session-token\"}",
+            "{\"type\": \"Authenticate\", \"token\": \"demo-session-PLCH-SECRET\"}",
             "{\"type\": \"EndTyping\", \"channel\": null}",
             "{\"type\": \"EndTyping\", \"channel\": \"c1\"}",
             "{\"type\": \"Logout\"}",
