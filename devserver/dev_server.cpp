@@ -26,23 +26,6 @@
 
 namespace pelch::dev {
 
-QByteArray RecordedRequest::header(const QByteArray& name) const {
-    for (const auto& [n, v] : headers)
-        if (n.compare(name, Qt::CaseInsensitive) == 0) return v;
-    return {};
-}
-
-bool RecordedRequest::has_header(const QByteArray& name) const {
-    for (const auto& [n, v] : headers)
-        if (n.compare(name, Qt::CaseInsensitive) == 0) return true;
-    return false;
-}
-
-QByteArray RecordedRequest::path() const {
-    const qsizetype q = target.indexOf('?');
-    return q < 0 ? target : target.left(q);
-}
-
 namespace {
 
 struct Override {
@@ -68,7 +51,11 @@ public:
     bool setup() {
         QString error;
         const std::optional<QSslConfiguration> tls =
-            load_tls_config(options.cert_dir, options.untrusted_cert, &error);
+            load_tls_config(options.cert_dir,
+                            !options.cert_name.isEmpty() ? options.cert_name
+                            : options.untrusted_cert     ? QStringLiteral("untrusted")
+                                                         : QStringLiteral("server"),
+                            &error);
         if (!tls) return fail(error);
         http = new HttpServer(*tls, [this](const RecordedRequest& r) { return handle(r); });
         if (!http->listen(options.https_port)) return fail("HTTPS listen failed: " + http->error_string());
@@ -286,6 +273,12 @@ bool DevServer::wait_for_sockets(int n, int timeout_ms) const {
 void DevServer::push_frame(const QByteArray& text) {
     d->thread.run([this, text] {
         if (d->events) d->events->send_to_all(text);
+    });
+}
+
+void DevServer::push_binary_frame(const QByteArray& data) {
+    d->thread.run([this, data] {
+        if (d->events) d->events->send_binary_to_all(data);
     });
 }
 

@@ -43,14 +43,19 @@ struct CannedResponse {
     int partial_body = -1;
     // Send the body as one chunk of a chunked transfer: no Content-Length is announced.
     bool chunked = false;
+    // >= 0: announce this Content-Length whatever the body's size (a wrong length).
+    qint64 content_length = -1;
 };
 
 struct Options {
-    QString cert_dir;             // holds ca.pem, server.pem/.key, untrusted.pem/.key
+    QString cert_dir;             // holds ca.pem, server.pem/.key, untrusted.pem/.key and the others below
     quint16 https_port = 0;       // 0 = any free port
     quint16 wss_port = 0;         // 0 = any free port
     bool untrusted_cert = false;  // serve the self-signed certificate that no client trusts
-    bool demo_bot = false;        // a bot that talks, reacts and types now and then (the demo)
+    // When set, the certificate served instead: the base name of a .pem/.key pair in cert_dir
+    // ("other-ca", "expired", "other-host" for the refusal tests).
+    QString cert_name;
+    bool demo_bot = false;  // a bot that talks, reacts and types now and then (the demo)
     // One line per request and per socket event (the program sets it); nothing is logged when empty.
     // Called on the server's thread.
     std::function<void(const QString&)> log;
@@ -125,11 +130,12 @@ public:
     // --- Event socket -----------------------------------------------------------------------------
     int open_socket_count() const;
     bool wait_for_sockets(int n, int timeout_ms = 5000) const;  // at least n open
-    void push_frame(const QByteArray& text);   // to every open socket, as a text frame (UTF-8 text), as given
-    void refuse_next_handshakes(int n);        // answer the next n openings with HTTP 503
-    void close_sockets_abruptly();             // drop the TCP connections without a close frame
-    void close_sockets_normally();             // close frame with code 1000
-    QList<QByteArray> inbound_frames() const;  // every text frame received, in order, byte for byte
+    void push_frame(const QByteArray& text);  // to every open socket, as a text frame (UTF-8 text), as given
+    void push_binary_frame(const QByteArray& data);  // to every open socket, any bytes
+    void refuse_next_handshakes(int n);              // answer the next n openings with HTTP 503
+    void close_sockets_abruptly();                   // drop the TCP connections without a close frame
+    void close_sockets_normally();                   // close frame with code 1000
+    QList<QByteArray> inbound_frames() const;        // every text frame received, in order, byte for byte
     void clear_inbound_frames();
     // Waits until some inbound frame satisfies `pred`; gives the first that does.
     std::optional<QByteArray> wait_for_frame(const std::function<bool(const QByteArray&)>& pred,

@@ -126,6 +126,10 @@ void EventSocketServer::send_to_all(const QByteArray& text) {
     for (QWebSocket* ws : std::as_const(sockets_)) ws->sendTextMessage(message);
 }
 
+void EventSocketServer::send_binary_to_all(const QByteArray& data) {
+    for (QWebSocket* ws : std::as_const(sockets_)) ws->sendBinaryMessage(data);
+}
+
 void EventSocketServer::abort_all() {
     const QList<QWebSocket*> sockets = sockets_;
     for (QWebSocket* ws : sockets) ws->abort();

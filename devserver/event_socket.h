@@ -37,6 +37,7 @@ public:
     QString error_string() const { return tcp_->errorString(); }
 
     void send_to_all(const QByteArray& text);
+    void send_binary_to_all(const QByteArray& data);
     void abort_all();  // TCP dropped, no close frame
     void close_all();  // close frame 1000
 

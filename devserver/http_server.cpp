@@ -137,7 +137,10 @@ private:
             if (chunked)
                 out += "Transfer-Encoding: chunked\r\n";
             else
-                out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+                out += "Content-Length: " +
+                       QByteArray::number(answer.content_length >= 0 ? answer.content_length
+                                                                     : answer.body.size()) +
+                       "\r\n";
         }
         for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
         if (!keep_alive) out += "Connection: close\r\n";

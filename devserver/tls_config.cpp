@@ -20,8 +20,9 @@ std::optional<QByteArray> read_file(const QString& path, QString* error) {
 
 }  // namespace
 
-std::optional<QSslConfiguration> load_tls_config(const QString& cert_dir, bool untrusted, QString* error) {
-    const QString base = cert_dir + (untrusted ? "/untrusted" : "/server");
+std::optional<QSslConfiguration> load_tls_config(const QString& cert_dir, const QString& name,
+                                                 QString* error) {
+    const QString base = cert_dir + '/' + name;
     const std::optional<QByteArray> cert_pem = read_file(base + ".pem", error);
     const std::optional<QByteArray> key_pem = read_file(base + ".key", error);
     if (!cert_pem || !key_pem) return std::nullopt;

@@ -8,8 +8,9 @@
 
 namespace pelch::dev {
 
-// server.pem/.key (signed by ca.pem), or the self-signed untrusted.pem/.key; nothing when the files
-// cannot be read. `error` then says why.
-std::optional<QSslConfiguration> load_tls_config(const QString& cert_dir, bool untrusted, QString* error);
+// {name}.pem/.key of the folder: "server" (signed by ca.pem), the self-signed "untrusted", or one of the
+// refusal tests' certificates; nothing when the files cannot be read. `error` then says why.
+std::optional<QSslConfiguration> load_tls_config(const QString& cert_dir, const QString& name,
+                                                 QString* error);
 
 }  // namespace pelch::dev

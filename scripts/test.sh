@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs what is needed, then builds and runs the whole suite in the developer, sanitizer and
-# ThreadSanitizer builds.
+# ThreadSanitizer builds, and runs the fuzz targets over their corpora and for a short while beyond.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -14,11 +14,15 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$(pwd)/scripts/tsan.supp"
 
-presets="${PELCH_PRESETS:-dev asan tsan}"
+presets="${PELCH_PRESETS:-dev asan tsan fuzz}"
 for preset in $presets; do
     echo "=== $preset ==="
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
+    if [ "$preset" = fuzz ]; then
+        ./scripts/fuzz.sh 15
+        continue
+    fi
     ctest --preset "$preset" -j2
     # The devserver's tokens and the tests' passwords carry a marker: no test's output may show one.
     if grep -n "PLCH-SECRET" "build/$preset/Testing/Temporary/LastTest.log"; then

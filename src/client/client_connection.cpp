@@ -12,8 +12,15 @@ namespace pelch {
 void PelchClient::_connect_ws() {
     if (ui && ui->status_var) ui->status_var->set(QStringLiteral("Connecting..."));
 
-    // The handlers run on the connection thread.
-    PelchWS::Handlers handlers{
+    ws = std::make_unique<PelchWS>(
+        endpoints().ws_url, session_token, event_handlers(),
+        [this](bool is_connected) { _on_ws_status(is_connected); },
+        [](const QString& line) { log_line(line); });
+    ws->start();
+}
+
+PelchWS::Handlers PelchClient::event_handlers() {
+    return {
         {"Ready", [this](const QJsonObject& data) { _on_ready(data); }},
         {"Message", [this](const QJsonObject& data) { _on_message(data); }},
         {"MessageDelete", [this](const QJsonObject& data) { _on_message_delete(data); }},
@@ -22,11 +29,6 @@ void PelchClient::_connect_ws() {
         {"ChannelStartTyping", [this](const QJsonObject& data) { _on_typing_start(data); }},
         {"ChannelStopTyping", [this](const QJsonObject& data) { _on_typing_stop(data); }},
     };
-    ws = std::make_unique<PelchWS>(
-        endpoints().ws_url, session_token, std::move(handlers),
-        [this](bool is_connected) { _on_ws_status(is_connected); },
-        [](const QString& line) { log_line(line); });
-    ws->start();
 }
 
 // Connection thread: the flag is set here, the status line on the UI thread.

@@ -33,6 +33,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QInputEvent;
 
@@ -131,6 +133,8 @@ public:
     // --- Event connection --------------------------------------------------------------------
     void _connect_ws();
     void _on_ws_status(bool is_connected);
+    // Event type -> handler, in the order the connection looks them up.
+    std::vector<std::pair<QString, std::function<void(const QJsonObject&)>>> event_handlers();
 
     // --- Event handlers (connection thread) --------------------------------------------------
     void _on_ready(const QJsonObject& data);

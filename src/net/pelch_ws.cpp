@@ -222,27 +222,7 @@ private:
             end_connection(Failure::None, {});
             return;
         }
-        try {
-            QJsonParseError parse_error;
-            const QJsonDocument doc = QJsonDocument::fromJson(payload, &parse_error);
-            if (parse_error.error != QJsonParseError::NoError)
-                throw ParseFailure(parse_error.errorString().toStdString());
-            if (!doc.isObject()) throw ParseFailure("the event is not a JSON object");
-            const QJsonObject event = doc.object();
-            const QJsonValue type = event.value("type");
-            if (type.isString() && type.toString() == QLatin1String("Pong")) return;
-            for (const auto& [name, handler] : d_->handlers) {
-                if (type.isString() && name == type.toString()) {
-                    if (handler) handler(event);
-                    return;
-                }
-            }
-            d_->write_log(QStringLiteral("[WS] Event: %1").arg(type_label(type)));
-        } catch (const std::exception& e) {
-            d_->write_log(QStringLiteral("[WS] Parse error: %1").arg(QString::fromUtf8(e.what())));
-        } catch (...) {
-            d_->write_log(QStringLiteral("[WS] Parse error: unknown failure"));
-        }
+        handle_event_frame(payload, d_->handlers, [this](const QString& line) { d_->write_log(line); });
     }
 
     void on_error() {
@@ -416,6 +396,31 @@ void run_connection_thread(const std::shared_ptr<ConnectionState>& d) {
 }
 
 }  // namespace
+
+void handle_event_frame(const QByteArray& payload, const PelchWS::Handlers& handlers,
+                        const std::function<void(const QString&)>& log) {
+    try {
+        QJsonParseError parse_error;
+        const QJsonDocument doc = QJsonDocument::fromJson(payload, &parse_error);
+        if (parse_error.error != QJsonParseError::NoError)
+            throw ParseFailure(parse_error.errorString().toStdString());
+        if (!doc.isObject()) throw ParseFailure("the event is not a JSON object");
+        const QJsonObject event = doc.object();
+        const QJsonValue type = event.value("type");
+        if (type.isString() && type.toString() == QLatin1String("Pong")) return;
+        for (const auto& [name, handler] : handlers) {
+            if (type.isString() && name == type.toString()) {
+                if (handler) handler(event);
+                return;
+            }
+        }
+        log(QStringLiteral("[WS] Event: %1").arg(type_label(type)));
+    } catch (const std::exception& e) {
+        log(QStringLiteral("[WS] Parse error: %1").arg(QString::fromUtf8(e.what())));
+    } catch (...) {
+        log(QStringLiteral("[WS] Parse error: unknown failure"));
+    }
+}
 
 class PelchWS::Impl : public ConnectionState {};
 

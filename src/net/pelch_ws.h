@@ -7,6 +7,7 @@
 // (in the program: the UI thread). The handlers, the status callback and the log callback run on the
 // connection thread, one at a time, in the order the frames arrived.
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -54,5 +55,11 @@ private:
     class Impl;
     std::shared_ptr<Impl> d;
 };
+
+// The listener's work for one inbound frame, on the calling thread: decoded, a "Pong" dropped, handed
+// to the handler of its type, or logged ("[WS] Event: {type}", "[WS] Parse error: {error}"). A frame
+// that is not JSON, not an object, or whose handler throws gives one log line; nothing escapes.
+void handle_event_frame(const QByteArray& payload, const PelchWS::Handlers& handlers,
+                        const std::function<void(const QString&)>& log);
 
 }  // namespace pelch
