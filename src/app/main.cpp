@@ -8,9 +8,9 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the start-up sequence decides when the program ends
-    pelch::run_main();
+    const int status = pelch::run_main();
     // The connection thread and workers are background threads: the program ends without waiting
     // for them, even when one is blocked in a network call.
     std::fflush(stdout);
-    std::_Exit(0);
+    std::_Exit(status);
 }

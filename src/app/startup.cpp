@@ -3,13 +3,17 @@
 #include "app/session_flow.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "update/updater.h"
 
 #include <QCoreApplication>
 
 namespace pelch {
 
-void run_main() {
+int run_main() {
+    // A release build never sends the session over a connection that is not encrypted.
+    if (!endpoints_allowed_at_start(endpoints(), build_requires_tls())) return 1;
+
     // The media cache folder comes first, before the update check; without it the program still runs
     // (cache writes fail and are logged where they happen).
     if (!make_dirs(avatar_dir(), true)) log_line("[ERROR] cannot create " + avatar_dir());
@@ -17,7 +21,7 @@ void run_main() {
     const updater::UpdateOutcome update = updater::check_update();
     if (update.updated) {
         updater::show_update_info(update.notes);
-        return;
+        return 0;
     }
 
     // Never deleted: the program ends right after the loop, and destroying a client would wait for its
@@ -27,6 +31,7 @@ void run_main() {
                      Qt::QueuedConnection);
     flow->begin();
     QCoreApplication::exec();
+    return 0;
 }
 
 }  // namespace pelch

@@ -6,7 +6,8 @@
 
 namespace pelch {
 
-// The start-up sequence and the application's event loop; returns when the program is to end.
-void run_main();
+// The start-up sequence and the application's event loop; returns the program's exit status when it
+// is to end.
+int run_main();
 
 }  // namespace pelch

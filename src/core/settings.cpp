@@ -2,6 +2,12 @@
 
 #include "pelch_settings.h"
 
+#include "core/log.h"
+
+#include <QUrl>
+
+#include <utility>
+
 namespace pelch {
 
 namespace {
@@ -34,6 +40,36 @@ Endpoints build_endpoints() {
     e.update_base_url = QString::fromUtf8(build::UPDATE_BASE_URL);
     e.ca_bundle = QString::fromUtf8(build::CA_BUNDLE);
     return e;
+}
+
+QStringList insecure_endpoints(const Endpoints& e) {
+    const std::pair<const char*, const QString*> https[] = {{"WEB_ORIGIN", &e.web_origin},
+                                                            {"POST_API_BASE", &e.post_api_base},
+                                                            {"AUTH_API_BASE", &e.auth_api_base},
+                                                            {"CDN_BASE", &e.cdn_base},
+                                                            {"BASE_URL", &e.update_base_url}};
+    QStringList out;
+    const auto check = [&out](const char* name, const QString& value, const char* scheme) {
+        const QUrl url(value);
+        if (url.scheme().compare(QLatin1String(scheme), Qt::CaseInsensitive) == 0 && !url.host().isEmpty())
+            return;
+        out.append(QStringLiteral("%1 must be a %2:// URL, not \"%3\"")
+                       .arg(QLatin1String(name), QLatin1String(scheme), value));
+    };
+    for (const auto& [name, value] : https) check(name, *value, "https");
+    check("WS_URL", e.ws_url, "wss");
+    return out;
+}
+
+bool build_requires_tls() {
+    return build::REQUIRE_TLS;
+}
+
+bool endpoints_allowed_at_start(const Endpoints& e, bool required) {
+    if (!required) return true;
+    const QStringList problems = insecure_endpoints(e);
+    for (const QString& p : problems) log_line(QStringLiteral("[ERROR] Refusing to start: ") + p);
+    return problems.isEmpty();
 }
 
 const Endpoints& endpoints() {

@@ -3,6 +3,7 @@
 // free port replace them before any client code runs (the program itself never does).
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace pelch {
@@ -20,6 +21,15 @@ struct Endpoints {
 
 // The build's settings.
 Endpoints build_endpoints();
+
+// One line for each endpoint setting that is not TLS ("https://", "wss://" for WS_URL): with it the
+// session token would travel in the clear. Empty when all are.
+QStringList insecure_endpoints(const Endpoints& e);
+// Release builds refuse to start with such settings.
+bool build_requires_tls();
+// The start-up's check: with `required`, each insecure setting is logged as an "[ERROR] " line and the
+// answer is false (the program must not start); without, always true.
+bool endpoints_allowed_at_start(const Endpoints& e, bool required);
 const Endpoints& endpoints();
 void set_endpoints_for_testing(const Endpoints& e);
 
