@@ -203,6 +203,35 @@ private slots:
               fds_after_first, fds_most);
     }
 
+    // The reader takes 1024 levels of nesting (Qt's limit); a deeper frame is a parse error like any
+    // other, not a stack overflow, however deep it goes.
+    void nesting_depth_data() {
+        QTest::addColumn<int>("depth");  // of the whole frame
+        QTest::addColumn<QString>("line");
+        QTest::newRow("1024 levels") << 1024 << "[WS] Event: Deep";
+        QTest::newRow("1025 levels") << 1025 << "[WS] Parse error: too deeply nested document";
+        QTest::newRow("a million levels") << 1000000 << "[WS] Parse error: too deeply nested document";
+    }
+    void nesting_depth() {
+        QFETCH(int, depth);
+        QFETCH(QString, line);
+        test::LogCapture log;
+        PelchWS ws(endpoints().ws_url, dev::kDemoToken, {}, [](bool) {});
+        ws.start();
+        QVERIFY(server->wait_for_sockets(1, 10000));
+        const int inner = depth - 1;  // the event object is the first level
+        server->push_frame(R"({"type": "Deep", "v": )" + QByteArray(inner, '[') + QByteArray(inner, ']') +
+                           "}");
+        server->push_frame(R"({"type": "After"})");
+        QVERIFY(log.wait_for("[WS] Event: After", 1, 20000));
+        ws.stop();
+        QStringList lines = log.lines();
+        lines.removeAll("[WS] Event: Ready");  // the service's own answer to the opening, at any moment
+        QCOMPARE(lines.filter(QRegularExpression("^\\[WS\\] (Event|Parse error)")),
+                 (QStringList{line, "[WS] Event: After"}));
+        QCOMPARE(log.count_starting_with("[WS] Reconnecting"), 0);
+    }
+
     // Ten thousand frames of every malformed kind into the client's handlers: each one handled or
     // logged, none ending the connection.
     void ten_thousand_malformed_frames() {
