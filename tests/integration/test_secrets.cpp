@@ -77,6 +77,7 @@ private slots:
         QVERIFY(server->wait_for_frame([](const QByteArray& f) { return f.contains(dev::kSecretMarker); }));
         server->push_frame("{\"type\": \"Unknown\", \"echo\": \"x\"}");
         server->push_frame("not json");
+        QVERIFY(log.wait_for("[WS] Parse error: ", 1, 10000));
         server->close_sockets_abruptly();
         QVERIFY(log.wait_for("[WS] Reconnecting", 3, 10000));
         QVERIFY(server->wait_for_sockets(1, 10000));
@@ -85,7 +86,7 @@ private slots:
         ws.stop();
 
         QVERIFY(log.count_starting_with("[WS] Error: ") >= 2);
-        QVERIFY(log.count_starting_with("[WS] Parse error: ") >= 1);
+        QVERIFY(log.count_starting_with("[WS] Event: Unknown") == 1);
         QCOMPARE(leaking(log.lines()), QStringList());
     }
 
