@@ -12,7 +12,7 @@ quint64 ChannelTimeline::generation() const {
 quint64 ChannelTimeline::restart(const QString& channel_id) {
     Lock lock(mutex_);
     channel_id_ = channel_id;
-    from_store_.clear();
+    provisional_.clear();
     records_.clear();
     held_.clear();
     reactions_.clear();
@@ -32,7 +32,7 @@ bool ChannelTimeline::append(quint64 generation, const MessageRecord& record) {
     records_.append(record);
     ++held_[record.msg_id];
     orphans_.remove(record.msg_id);
-    from_store_.remove(record.msg_id);
+    provisional_.remove(record.msg_id);
     if (!reactions_.contains(record.msg_id) && !record.reactions.empty())
         reactions_.insert(record.msg_id, record.reactions);
     if (journal_ && !channel_id_.isEmpty()) journal_->appended(channel_id_, entry_of(record));
@@ -57,7 +57,14 @@ bool ChannelTimeline::prepend(quint64 generation, const QList<MessageRecord>& pa
     const QString before_id = records_.isEmpty() ? QString() : records_.first().msg_id;
     QList<MessageRecord> records = page + records_;
     if (records.size() > kMaxMessages) records.resize(kMaxMessages);
-    for (const MessageRecord& r : page) from_store_.remove(r.msg_id);
+    // In front of stored records, a page is history the service's newest page has yet to confirm too.
+    const bool provisional = !provisional_.isEmpty();
+    for (const MessageRecord& r : page) {
+        if (provisional)
+            provisional_.insert(r.msg_id);
+        else
+            provisional_.remove(r.msg_id);
+    }
     reset_records(std::move(records));
     if (journal_ && !channel_id_.isEmpty() && !before_id.isNull()) {
         QList<TimelineEntry> entries;
@@ -71,7 +78,7 @@ bool ChannelTimeline::prepend(quint64 generation, const QList<MessageRecord>& pa
 bool ChannelTimeline::replace_all(quint64 generation, const QList<MessageRecord>& records) {
     Lock lock(mutex_);
     if (generation != generation_) return false;
-    from_store_.clear();
+    provisional_.clear();
     reset_records(records.size() > kMaxMessages ? records.mid(records.size() - kMaxMessages) : records);
     if (journal_ && !channel_id_.isEmpty()) journal_->filled(channel_id_, entries());
     return true;
@@ -84,9 +91,9 @@ bool ChannelTimeline::fill_newest(quint64 generation, const QList<MessageRecord>
     for (const MessageRecord& r : page) in_page.insert(r.msg_id);
     QList<MessageRecord> records = page;
     for (const MessageRecord& r : std::as_const(records_))
-        if (!in_page.contains(r.msg_id) && !from_store_.contains(r.msg_id)) records.append(r);
+        if (!in_page.contains(r.msg_id) && !provisional_.contains(r.msg_id)) records.append(r);
     if (records.size() > kMaxMessages) records.remove(0, records.size() - kMaxMessages);
-    from_store_.clear();
+    provisional_.clear();
     reset_records(std::move(records));
     if (journal_ && !channel_id_.isEmpty()) journal_->filled(channel_id_, entries());
     return true;
@@ -100,7 +107,7 @@ bool ChannelTimeline::show_stored(quint64 generation, const QList<TimelineEntry>
         const QString& id = e.record.msg_id;
         if (held_.contains(id)) continue;
         records.append(e.record);
-        from_store_.insert(id);
+        provisional_.insert(id);
         if (!e.attachments.isEmpty() && !attachments_.contains(id)) attachments_.insert(id, e.attachments);
     }
     if (records.isEmpty()) return false;
@@ -133,7 +140,7 @@ void ChannelTimeline::remove(const QString& msg_id) {
         records_.removeIf([&msg_id](const MessageRecord& r) { return r.msg_id == msg_id; });
     drop_entries(msg_id);
     orphans_.remove(msg_id);
-    from_store_.remove(msg_id);
+    provisional_.remove(msg_id);
     if (journal_) journal_->removed(msg_id);
 }
 
@@ -295,11 +302,11 @@ void ChannelTimeline::reset_records(QList<MessageRecord> records) {
     drop_orphans();
     held_ = std::move(held);
     records_ = std::move(records);
-    for (auto it = from_store_.begin(); it != from_store_.end();) {
+    for (auto it = provisional_.begin(); it != provisional_.end();) {
         if (held_.contains(*it))
             ++it;
         else
-            it = from_store_.erase(it);
+            it = provisional_.erase(it);
     }
 }
 

@@ -128,7 +128,7 @@ private:
     quint64 generation_ = 1;
     QString channel_id_;  // the channel of this generation; null when unknown
     std::shared_ptr<TimelineJournal> journal_;
-    QSet<QString> from_store_;      // ids of records the store put there, not yet confirmed by the service
+    QSet<QString> provisional_;     // ids of records the store put there, not yet confirmed by the service
     QList<MessageRecord> records_;  // oldest first; their `reactions` are not read, `reactions_` is
     QHash<QString, int> held_;      // id -> how many records carry it
     QHash<QString, ReactionMap> reactions_;
