@@ -34,8 +34,10 @@ namespace {
 
 // Marks the file as this program's database ("PLCH"), so that another program's file is told apart.
 constexpr qint64 kApplicationId = 0x504c4348;
-// The log is folded back into the database at this size, and cut back to it afterwards.
-constexpr const char* kWalLimitPragma = "PRAGMA journal_size_limit=4194304";
+// The log is folded back into the database every 256 pages (1 MiB) and cut back to 1 MiB afterwards:
+// live batches are small, and a larger log only costs disk.
+constexpr const char* kWalCheckpointPragma = "PRAGMA wal_autocheckpoint=256";
+constexpr const char* kWalLimitPragma = "PRAGMA journal_size_limit=1048576";
 // A writer waits this long for another connection's lock before giving up on a batch.
 constexpr const char* kWriterBusyPragma = "PRAGMA busy_timeout=2000";
 // A read for the UI never waits long: it shows nothing rather than stall.
@@ -211,10 +213,12 @@ public:
             for (auto& op : ops) op(*this);
             for (const QString& channel : std::as_const(touched_)) trim(channel);
             touched_.clear();
+            db_->reset_all();
             db_->exec("COMMIT");
         } catch (const SqliteError& e) {
             touched_.clear();
             try {
+                if (db_) db_->reset_all();
                 if (db_) db_->exec("ROLLBACK");
             } catch (const SqliteError&) {
             }
@@ -439,6 +443,7 @@ private:
             0)
             throw Refused("the write-ahead log cannot be used");
         db_->exec("PRAGMA synchronous=NORMAL");  // a killed process loses nothing committed
+        db_->exec(kWalCheckpointPragma);
         db_->exec(kWalLimitPragma);
         if (fresh) {
             db_->exec("BEGIN IMMEDIATE");

@@ -66,6 +66,10 @@ Statement& SqliteDb::cached(const char* sql) {
     return **it;
 }
 
+void SqliteDb::reset_all() {
+    for (const std::shared_ptr<Statement>& s : std::as_const(cache_->statements)) s->reset();
+}
+
 Statement::Statement(SqliteDb& db, const char* sql) : db_(db) {
     const int rc = sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr);
     if (rc != SQLITE_OK) db.fail(rc, sql);

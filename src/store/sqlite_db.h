@@ -44,6 +44,9 @@ public:
     int changes() const;
     // A statement kept for the connection's lifetime (prepared on first use).
     Statement& cached(const char* sql);
+    // Ends every cached statement's run: one left on a row holds its read snapshot, which keeps the
+    // write-ahead log from being folded back and lets it grow without end.
+    void reset_all();
     sqlite3* handle() const { return db_; }
     [[noreturn]] void fail(int code, const char* during) const;
 

@@ -114,6 +114,7 @@ private slots:
             QCOMPARE(mode_of(path() + "-wal"), 0600);
         }
         HistoryStore s(path());
+        QVERIFY(s.sync());  // reads find nothing until the store's thread has opened the file
         QCOMPARE(ids(s.newest("C1", 10)), QStringList({"m1", "m2"}));
         QCOMPARE(s.newest("C1", 10).at(1), full);
         QCOMPARE(ids(s.newest("C1", 1)), QStringList({"m2"}));
@@ -194,6 +195,21 @@ private slots:
         QCOMPARE(kept.first().msg_id, QString("m51"));
         QCOMPARE(kept.last().msg_id, "m" + QString::number(n));
         QCOMPARE(s.newest("C2", 10).size(), 1);
+    }
+
+    // Many small batches, as live messages make them: the log is folded back, so the files stay small.
+    void many_batches_keep_the_files_small() {
+        HistoryStore s(path());
+        for (int i = 0; i < 1500; ++i) {
+            s.append("C1", msg(QString::number(i), QString(200, 'x')));
+            s.sync();
+        }
+        QVERIFY(s.sync());
+        QCOMPARE(s.newest("C1", 2000).size(), 1500);
+        const qint64 log = QFileInfo(path() + "-wal").size();
+        QVERIFY2(log <= 2 * 1024 * 1024, qPrintable(QString::number(log)));
+        QVERIFY2(QFileInfo(path()).size() <= 2 * 1024 * 1024,
+                 qPrintable(QString::number(QFileInfo(path()).size())));
     }
 
     // A file that is no database of ours is moved aside with one line, and a new one works.
