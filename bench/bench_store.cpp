@@ -252,8 +252,12 @@ void BM_LiveMessages(benchmark::State& state) {
         }
     }
 }
+// Without and with the store, twice each in turn: other load on the machine shows as a difference
+// between the two rounds of one kind.
 BENCHMARK(BM_LiveMessages)
     ->ArgName("store")
+    ->Arg(0)
+    ->Arg(1)
     ->Arg(0)
     ->Arg(1)
     ->Iterations(1)

@@ -11,11 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,6 +59,10 @@ const char* const kSchema =
 const char* const kMessageColumns =
     "msg_id, user_id, name, content, date_str, reply_text, mentions_me, reactions, attachments";
 
+// Writes wait this long for more to join their batch: one transaction for a burst of live messages
+// costs far less than one each.
+constexpr int kBatchDelayMs = 50;
+
 enum State { kOpening, kOpen, kOff };
 
 // A file that opens but is not a database of this schema.
@@ -69,6 +75,7 @@ struct Refused : std::runtime_error {
 };
 
 QString compact(const QJsonArray& a) {
+    if (a.isEmpty()) return QStringLiteral("[]");
     return QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact));
 }
 
@@ -198,8 +205,7 @@ public:
         pending_.push_back(std::move(op));
         if (flush_posted_) return;
         flush_posted_ = true;
-        // Runs after every operation queued before it: they all go into one transaction.
-        post([this] { flush(); });
+        QTimer::singleShot(kBatchDelayMs, ctx_, [this] { flush(); });
     }
 
     void flush() {
@@ -211,12 +217,15 @@ public:
         try {
             db_->exec("BEGIN IMMEDIATE");
             for (auto& op : ops) op(*this);
+            for (const StoredUser& u : std::as_const(users_)) write_user(u);
+            users_.clear();
             for (const QString& channel : std::as_const(touched_)) trim(channel);
             touched_.clear();
             db_->reset_all();
             db_->exec("COMMIT");
         } catch (const SqliteError& e) {
             touched_.clear();
+            users_.clear();
             try {
                 if (db_) db_->reset_all();
                 if (db_) db_->exec("ROLLBACK");
@@ -390,7 +399,10 @@ public:
         }
     }
 
-    void put_user(const StoredUser& u) {
+    // The newest of a batch's entries for a user is written once, when the batch ends.
+    void put_user(const StoredUser& u) { users_.insert(u.user_id, u); }
+
+    void write_user(const StoredUser& u) {
         Statement& s = db_->cached(
             "INSERT OR REPLACE INTO users(user_id, username, discriminator, display_name, avatar, pronouns)"
             " VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
@@ -530,6 +542,7 @@ private:
     std::vector<std::function<void(Writer&)>> pending_;
     bool flush_posted_ = false;
     QSet<QString> touched_;
+    QHash<QString, StoredUser> users_;
     int batches_ = 0;
     std::function<void(int)> commit_observer_;
 };

@@ -4,8 +4,8 @@
 // only, in write-ahead-log mode.
 //
 // Writes are queued from any thread and carried out in order on the store's own thread, in one
-// transaction per batch (whatever has queued up since the last one). Reads take a connection of
-// their own and are meant to be short: the newest page of the channel that opens.
+// transaction per batch (whatever queues up within a short delay of the batch's first write). Reads take a
+// connection of their own and are meant to be short: the newest page of the channel that opens.
 //
 // The store never stops the program: a file that is no database of ours (damaged, another program's,
 // another schema version) is moved aside and a new one made; a folder or disk that refuses writes
