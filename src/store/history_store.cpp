@@ -239,8 +239,6 @@ public:
             }
             return;
         }
-        ++batches_;
-        if (commit_observer_) commit_observer_(batches_);
     }
 
     void open() {
@@ -316,8 +314,6 @@ public:
         }
         done(users);
     }
-
-    void set_commit_observer(std::function<void(int)> observer) { commit_observer_ = std::move(observer); }
 
     // --- Operations inside a batch's transaction --------------------------------------------------
     void append(const QString& channel, const StoredMessage& m) {
@@ -543,8 +539,6 @@ private:
     bool flush_posted_ = false;
     QSet<QString> touched_;
     QHash<QString, StoredUser> users_;
-    int batches_ = 0;
-    std::function<void(int)> commit_observer_;
 };
 
 HistoryStore::HistoryStore(const QString& path, StoreOptions options)
@@ -657,11 +651,6 @@ bool HistoryStore::sync(int timeout_ms) {
         done->set_value();
     });
     return waited.wait_for(std::chrono::milliseconds(timeout_ms)) == std::future_status::ready;
-}
-
-void HistoryStore::set_commit_observer(std::function<void(int)> observer) {
-    Writer* w = writer_.get();
-    w->post([w, observer = std::move(observer)]() mutable { w->set_commit_observer(std::move(observer)); });
 }
 
 }  // namespace pelch::store

@@ -98,8 +98,6 @@ public:
     void remove_database();
     // Waits until everything queued so far is written (or the store is off); false on time-out.
     bool sync(int timeout_ms = 10000);
-    // Tests: called on the store's thread after each committed batch with the number of batches so far.
-    void set_commit_observer(std::function<void(int)> observer);
 
 private:
     class Writer;
