@@ -25,8 +25,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <vector>
 
@@ -184,16 +184,26 @@ public:
         ctx_->moveToThread(&thread_);
         thread_.setObjectName(QStringLiteral("history store"));
         thread_.start();
-        post([this] { open(); });
+        post([this] {
+            batch_timer_ = new QTimer;  // the store thread's own
+            batch_timer_->setSingleShot(true);
+            batch_timer_->setInterval(kBatchDelayMs);
+            QObject::connect(batch_timer_, &QTimer::timeout, batch_timer_, [this] { flush(); });
+            open();
+        });
     }
 
     ~Writer() {
         post([this] {
             if (shared_->state == kOpen && !pending_.empty()) flush();
+            delete batch_timer_;  // nothing runs on this thread after this call
             db_.reset();
             QThread::currentThread()->quit();
+            std::lock_guard lock(ended_mutex_);
         });
         thread_.wait();
+        // The thread's end, seen through a lock the race detector knows (the toolkit's wait is not).
+        std::lock_guard lock(ended_mutex_);
         delete ctx_;
     }
 
@@ -203,13 +213,11 @@ public:
     void add(std::function<void(Writer&)> op) {
         if (shared_->state == kOff) return;
         pending_.push_back(std::move(op));
-        if (flush_posted_) return;
-        flush_posted_ = true;
-        QTimer::singleShot(kBatchDelayMs, ctx_, [this] { flush(); });
+        if (!batch_timer_->isActive()) batch_timer_->start();
     }
 
     void flush() {
-        flush_posted_ = false;
+        batch_timer_->stop();
         if (pending_.empty()) return;
         std::vector<std::function<void(Writer&)>> ops;
         ops.swap(pending_);
@@ -532,11 +540,12 @@ private:
     std::shared_ptr<Shared> shared_;
     QThread thread_;
     QObject* ctx_ = nullptr;
+    std::mutex ended_mutex_;
 
     // Store thread only.
     std::unique_ptr<SqliteDb> db_;
     std::vector<std::function<void(Writer&)>> pending_;
-    bool flush_posted_ = false;
+    QTimer* batch_timer_ = nullptr;
     QSet<QString> touched_;
     QHash<QString, StoredUser> users_;
 };
@@ -642,15 +651,22 @@ void HistoryStore::remove_database() {
 }
 
 bool HistoryStore::sync(int timeout_ms) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> waited = done->get_future();
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
     Writer* w = writer_.get();
     // Queued behind every operation queued so far: they are all pending or written by then.
     w->post([w, done] {
         w->flush();
-        done->set_value();
+        std::lock_guard lock(done->mutex);
+        done->done = true;
+        done->cv.notify_all();
     });
-    return waited.wait_for(std::chrono::milliseconds(timeout_ms)) == std::future_status::ready;
+    std::unique_lock lock(done->mutex);
+    return done->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return done->done; });
 }
 
 }  // namespace pelch::store

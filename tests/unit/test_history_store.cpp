@@ -8,12 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <memory>
 
@@ -230,14 +232,14 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(noise);
         } else {
-            QProcess sqlite;
-            const QString sql = kind == 1
-                                    ? "PRAGMA application_id=1347175240; PRAGMA user_version=99; "
-                                      "CREATE TABLE messages(x);"
-                                    : "CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES('mine');";
-            sqlite.start("sqlite3", {path(), sql});
-            QVERIFY(sqlite.waitForFinished(10000));
-            QCOMPARE(sqlite.exitCode(), 0);
+            const char* sql = kind == 1 ? "PRAGMA application_id=1347175240; PRAGMA user_version=99; "
+                                          "CREATE TABLE messages(x);"
+                                        : "CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES('mine');";
+            sqlite3* db = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(path()).constData(), &db), SQLITE_OK);
+            const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            QCOMPARE(rc, SQLITE_OK);
         }
         QFile original(path());
         QVERIFY(original.open(QIODevice::ReadOnly));
@@ -310,23 +312,28 @@ private slots:
 
     // A writer killed at any moment: the next start opens the store with every batch it had committed.
     void a_killed_writer_loses_no_committed_batch() {
-        QProcess writer;
-        writer.start(PELCH_STORE_WRITER, {path()});
-        QVERIFY(writer.waitForStarted());
-        int committed = -1;
-        QByteArray out;
-        while (committed < 30) {
-            QVERIFY2(writer.waitForReadyRead(10000), writer.readAllStandardError().constData());
-            out += writer.readAllStandardOutput();
-            const QList<QByteArray> lines = out.split('\n');
-            for (const QByteArray& line : lines)
-                if (line.startsWith("committed ")) committed = std::max(committed, line.mid(10).toInt());
-        }
-        ::kill(writer.processId(), SIGKILL);  // it goes on writing batches until then
-        QVERIFY(writer.waitForFinished(10000));
-        out += writer.readAllStandardOutput();
-        for (const QByteArray& line : out.split('\n'))
-            if (line.startsWith("committed ")) committed = std::max(committed, line.mid(10).toInt());
+        const QString report = home->path() + "/committed.txt";
+        const QByteArray program = PELCH_STORE_WRITER;
+        const QByteArray db = QFile::encodeName(path()), out = QFile::encodeName(report);
+        char* args[] = {const_cast<char*>(program.constData()), const_cast<char*>(db.constData()),
+                        const_cast<char*>(out.constData()), nullptr};
+        // posix_spawn rather than a fork of this threaded process, which the race detector refuses.
+        pid_t pid = 0;
+        QCOMPARE(posix_spawn(&pid, program.constData(), nullptr, nullptr, args, environ), 0);
+        auto last_committed = [&report] {
+            QFile f(report);
+            int last = -1;
+            if (f.open(QIODevice::ReadOnly))
+                for (const QByteArray& line : f.readAll().split('\n'))
+                    if (line.startsWith("committed ")) last = std::max(last, line.mid(10).toInt());
+            return last;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(last_committed() >= 30, 20000);
+        ::kill(pid, SIGKILL);  // it goes on writing batches until then
+        int status = 0;
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+        QVERIFY(WIFSIGNALED(status));
+        const int committed = last_committed();
 
         test::LogCapture log;
         HistoryStore s(path());
