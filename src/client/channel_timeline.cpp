@@ -9,8 +9,10 @@ quint64 ChannelTimeline::generation() const {
     return generation_;
 }
 
-quint64 ChannelTimeline::restart() {
+quint64 ChannelTimeline::restart(const QString& channel_id) {
     Lock lock(mutex_);
+    channel_id_ = channel_id;
+    provisional_.clear();
     records_.clear();
     held_.clear();
     reactions_.clear();
@@ -19,14 +21,21 @@ quint64 ChannelTimeline::restart() {
     return ++generation_;
 }
 
+void ChannelTimeline::set_journal(std::shared_ptr<TimelineJournal> journal) {
+    Lock lock(mutex_);
+    journal_ = std::move(journal);
+}
+
 bool ChannelTimeline::append(quint64 generation, const MessageRecord& record) {
     Lock lock(mutex_);
     if (generation != generation_) return false;
     records_.append(record);
     ++held_[record.msg_id];
     orphans_.remove(record.msg_id);
+    provisional_.remove(record.msg_id);
     if (!reactions_.contains(record.msg_id) && !record.reactions.empty())
         reactions_.insert(record.msg_id, record.reactions);
+    if (journal_ && !channel_id_.isEmpty()) journal_->appended(channel_id_, entry_of(record));
     if (records_.size() > kMaxMessages) {
         const qsizetype drop = records_.size() - kMaxMessages;
         for (qsizetype i = 0; i < drop; ++i) {
@@ -45,16 +54,33 @@ bool ChannelTimeline::append(quint64 generation, const MessageRecord& record) {
 bool ChannelTimeline::prepend(quint64 generation, const QList<MessageRecord>& page) {
     Lock lock(mutex_);
     if (generation != generation_) return false;
+    const QString before_id = records_.isEmpty() ? QString() : records_.first().msg_id;
     QList<MessageRecord> records = page + records_;
     if (records.size() > kMaxMessages) records.resize(kMaxMessages);
+    // In front of stored records, a page is history the service's newest page has yet to confirm too.
+    const bool provisional = !provisional_.isEmpty();
+    for (const MessageRecord& r : page) {
+        if (provisional)
+            provisional_.insert(r.msg_id);
+        else
+            provisional_.remove(r.msg_id);
+    }
     reset_records(std::move(records));
+    if (journal_ && !channel_id_.isEmpty() && !before_id.isNull()) {
+        QList<TimelineEntry> entries;
+        for (const MessageRecord& r : page)
+            if (held_.contains(r.msg_id)) entries.append(entry_of(r));
+        journal_->prepended(channel_id_, before_id, entries);
+    }
     return true;
 }
 
 bool ChannelTimeline::replace_all(quint64 generation, const QList<MessageRecord>& records) {
     Lock lock(mutex_);
     if (generation != generation_) return false;
+    provisional_.clear();
     reset_records(records.size() > kMaxMessages ? records.mid(records.size() - kMaxMessages) : records);
+    if (journal_ && !channel_id_.isEmpty()) journal_->filled(channel_id_, entries());
     return true;
 }
 
@@ -65,7 +91,27 @@ bool ChannelTimeline::fill_newest(quint64 generation, const QList<MessageRecord>
     for (const MessageRecord& r : page) in_page.insert(r.msg_id);
     QList<MessageRecord> records = page;
     for (const MessageRecord& r : std::as_const(records_))
-        if (!in_page.contains(r.msg_id)) records.append(r);
+        if (!in_page.contains(r.msg_id) && !provisional_.contains(r.msg_id)) records.append(r);
+    if (records.size() > kMaxMessages) records.remove(0, records.size() - kMaxMessages);
+    provisional_.clear();
+    reset_records(std::move(records));
+    if (journal_ && !channel_id_.isEmpty()) journal_->filled(channel_id_, entries());
+    return true;
+}
+
+bool ChannelTimeline::show_stored(quint64 generation, const QList<TimelineEntry>& stored) {
+    Lock lock(mutex_);
+    if (generation != generation_) return false;
+    QList<MessageRecord> records;
+    for (const TimelineEntry& e : stored) {
+        const QString& id = e.record.msg_id;
+        if (held_.contains(id)) continue;
+        records.append(e.record);
+        provisional_.insert(id);
+        if (!e.attachments.isEmpty() && !attachments_.contains(id)) attachments_.insert(id, e.attachments);
+    }
+    if (records.isEmpty()) return false;
+    records += records_;
     if (records.size() > kMaxMessages) records.remove(0, records.size() - kMaxMessages);
     reset_records(std::move(records));
     return true;
@@ -94,10 +140,14 @@ void ChannelTimeline::remove(const QString& msg_id) {
         records_.removeIf([&msg_id](const MessageRecord& r) { return r.msg_id == msg_id; });
     drop_entries(msg_id);
     orphans_.remove(msg_id);
+    provisional_.remove(msg_id);
+    if (journal_) journal_->removed(msg_id);
 }
 
 bool ChannelTimeline::edit(const QString& msg_id, const QString& content) {
     Lock lock(mutex_);
+    // The service took the edit: a stored copy changes also when the list does not hold the message.
+    if (journal_) journal_->edited(msg_id, content);
     for (MessageRecord& r : records_) {
         if (r.msg_id == msg_id) {
             r.content = content;
@@ -111,10 +161,12 @@ void ChannelTimeline::react(const QString& msg_id, const QString& emoji_id, cons
     Lock lock(mutex_);
     reactions_[msg_id][emoji_id].append(user_id);
     note_entry(msg_id);
+    if (journal_) journal_->reaction_changed(msg_id, emoji_id, user_id, true);
 }
 
 void ChannelTimeline::unreact(const QString& msg_id, const QString& emoji_id, const QString& user_id) {
     Lock lock(mutex_);
+    if (journal_) journal_->reaction_changed(msg_id, emoji_id, user_id, false);
     const auto it = reactions_.find(msg_id);
     if (it == reactions_.end()) return;
     QStringList* users = it->find(emoji_id);
@@ -213,6 +265,17 @@ MessageRecord ChannelTimeline::with_reactions(const MessageRecord& record) const
     return r;
 }
 
+TimelineEntry ChannelTimeline::entry_of(const MessageRecord& record) const {
+    return {with_reactions(record), attachments_.value(record.msg_id)};
+}
+
+QList<TimelineEntry> ChannelTimeline::entries() const {
+    QList<TimelineEntry> out;
+    out.reserve(records_.size());
+    for (const MessageRecord& r : records_) out.append(entry_of(r));
+    return out;
+}
+
 void ChannelTimeline::note_entry(const QString& msg_id) {
     if (!held_.contains(msg_id)) orphans_.insert(msg_id);
 }
@@ -239,6 +302,12 @@ void ChannelTimeline::reset_records(QList<MessageRecord> records) {
     drop_orphans();
     held_ = std::move(held);
     records_ = std::move(records);
+    for (auto it = provisional_.begin(); it != provisional_.end();) {
+        if (held_.contains(*it))
+            ++it;
+        else
+            it = provisional_.erase(it);
+    }
 }
 
 }  // namespace pelch

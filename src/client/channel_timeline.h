@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -36,6 +37,22 @@ struct TimelineEntry {
     QList<AttachmentInfo> attachments;
 };
 
+// Told of every change of the messages, in the order the changes happen (under the timeline's lock, so
+// it must not block or call back into the timeline). Changes tied to the channel name it.
+class TimelineJournal {
+public:
+    virtual ~TimelineJournal() = default;
+    virtual void appended(const QString& channel_id, const TimelineEntry& entry) = 0;
+    // The channel's newest messages as the list now holds them (oldest first), after a fill.
+    virtual void filled(const QString& channel_id, const QList<TimelineEntry>& entries) = 0;
+    virtual void prepended(const QString& channel_id, const QString& before_id,
+                           const QList<TimelineEntry>& page) = 0;
+    virtual void removed(const QString& msg_id) = 0;
+    virtual void edited(const QString& msg_id, const QString& content) = 0;
+    virtual void reaction_changed(const QString& msg_id, const QString& emoji_id, const QString& user_id,
+                                  bool added) = 0;
+};
+
 class ChannelTimeline {
 public:
     // At most this many records are kept; the side entries of dropped records go with them.
@@ -44,7 +61,9 @@ public:
     quint64 generation() const;
     // Empties the records and their side entries for another channel (or none); gives the new
     // generation. Reply previews are kept: they name messages, not channels.
-    quint64 restart();
+    quint64 restart(const QString& channel_id = QString());
+    // Receives every change from now on; null = none.
+    void set_journal(std::shared_ptr<TimelineJournal> journal);
 
     // --- Writers tied to one generation: each does nothing and answers false when it is stale ----
     // Appends a live record; the oldest records go beyond kMaxMessages.
@@ -55,8 +74,11 @@ public:
     bool replace_all(quint64 generation, const QList<MessageRecord>& records);
     // A page of the channel's newest messages (oldest first) replaces the records, followed by the
     // records held now that the page does not carry (live messages that came in while it was
-    // fetched); beyond kMaxMessages the oldest go.
+    // fetched; not those that came from the local store); beyond kMaxMessages the oldest go.
     bool fill_newest(quint64 generation, const QList<MessageRecord>& page);
+    // Messages from the local store (oldest first) go in front of what the list holds, until the
+    // service's answer replaces them; ones already held are left out.
+    bool show_stored(quint64 generation, const QList<TimelineEntry>& stored);
     // The side entries a conversion makes before its record is added.
     bool put_reactions(quint64 generation, const QString& msg_id, const ReactionMap& reactions);
     bool put_attachments(quint64 generation, const QString& msg_id, const QList<AttachmentInfo>& files);
@@ -99,9 +121,14 @@ private:
     void drop_orphans();
     // Makes `records` the list, dropping the side entries of every id it no longer carries.
     void reset_records(QList<MessageRecord> records);
+    TimelineEntry entry_of(const MessageRecord& record) const;
+    QList<TimelineEntry> entries() const;
 
     mutable std::mutex mutex_;
     quint64 generation_ = 1;
+    QString channel_id_;  // the channel of this generation; null when unknown
+    std::shared_ptr<TimelineJournal> journal_;
+    QSet<QString> provisional_;     // ids of records the store put there, not yet confirmed by the service
     QList<MessageRecord> records_;  // oldest first; their `reactions` are not read, `reactions_` is
     QHash<QString, int> held_;      // id -> how many records carry it
     QHash<QString, ReactionMap> reactions_;

@@ -7,6 +7,7 @@
 #include "core/text_format.h"
 #include "core/ui_thread.h"
 #include "net/rest_api.h"
+#include "ui/emoji_font.h"
 #include "ui/pelch_ui.h"
 #include "ui/popup_menu.h"
 
@@ -19,6 +20,8 @@ namespace {
 
 // The reply line above the composer shows this many characters of the message replied to.
 constexpr int kReplyLineLength = 60;
+// Picker entries are drawn larger than menu text, so that the pictures can be told apart.
+constexpr double kPickerEmojiScale = 1.6;
 
 }  // namespace
 
@@ -61,8 +64,13 @@ void PelchClient::_open_react_picker(const QString& msg_id, int x, int y) {
     if (!ui) return;
     take_down(ui->_context_menu);
     QMenu* picker = make_popup_menu(ui->root);
+    // The same colour pictures as the message view draws, not the text font's monochrome glyphs.
+    QFont font = colour_emoji_font(picker->font());
+    font.setPointSizeF(font.pointSizeF() * kPickerEmojiScale);
     for (const QString& emoji : common_emojis) {
-        QObject::connect(picker->addAction(emoji), &QAction::triggered, picker,
+        QAction* entry = picker->addAction(emoji);
+        entry->setFont(font);
+        QObject::connect(entry, &QAction::triggered, picker,
                          [this, msg_id, emoji] { _do_react(msg_id, emoji); });
     }
     ui->_context_menu = picker;

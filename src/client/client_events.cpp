@@ -81,6 +81,7 @@ QString author_id_of(const QJsonObject& msg, std::optional<QJsonObject>* stand_i
 void PelchClient::_on_ready(const QJsonObject& data) {
     const QJsonArray users = json::list(data, "users");
     QJsonArray servers_in;
+    QList<QPair<QString, UserEntry>> seen;
     {
         std::lock_guard lock(state_mutex);
         for (const QJsonValue& v : users) {
@@ -93,6 +94,7 @@ void PelchClient::_on_ready(const QJsonObject& data) {
                 e.display_name = json::text_or(u, "display_name", e.username);
                 e.avatar = avatar_of(u);
                 e.pronouns = json::text(u, "pronouns", QString());
+                seen.append({id, e});
                 user_cache.insert(id, std::move(e));
             }
             if (json::loose_text(u, "relationship") == QLatin1String("User")) my_user_id = id;
@@ -103,6 +105,7 @@ void PelchClient::_on_ready(const QJsonObject& data) {
         servers = std::move(new_servers);
     }
 
+    _store_users(seen);
     const QJsonArray channels = json::list(data, "channels");
     const QJsonArray emojis = json::list(data, "emojis");
     ChannelRef prefill;  // the channel this Ready makes current, if it changes
@@ -139,7 +142,7 @@ void PelchClient::_on_ready(const QJsonObject& data) {
                 if (json::loose_text(ch, "channel_type") != QLatin1String("TextChannel")) continue;
                 const QString id = json::text(ch, "_id");
                 // Messages of a direct message shown until now do not belong to the new channel.
-                if (id != current_channel_id) prefill = {id, timeline.restart()};
+                if (id != current_channel_id) prefill = {id, timeline.restart(id)};
                 current_channel_id = id;
                 api_url = rest::channel_messages_url(current_channel_id);
                 break;
@@ -147,7 +150,11 @@ void PelchClient::_on_ready(const QJsonObject& data) {
         }
     }
 
-    if (!prefill.channel_id.isEmpty()) _prefill_channel(prefill);
+    if (!prefill.channel_id.isEmpty()) {
+        // Handlers run one at a time: nothing of the new channel can be in the list before this.
+        if (_show_stored_history(prefill)) post_ui([this] { refresh_messages(); });
+        _prefill_channel(prefill);
+    }
     post_ui([this] { refresh_ui(); });
 }
 
@@ -206,10 +213,13 @@ MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString
     }
 
     MessageRecord record;
+    QList<QPair<QString, UserEntry>> seen;
     {
         std::lock_guard lock(state_mutex);
-        if (!author_id.isEmpty() && user_obj)
-            user_cache.insert(author_id, entry_from_message_user(*user_obj, author_id));
+        if (!author_id.isEmpty() && user_obj) {
+            seen.append({author_id, entry_from_message_user(*user_obj, author_id)});
+            user_cache.insert(author_id, seen.first().second);
+        }
         record.name = get_user_locked(author_id).label();
         const QString raw = json::text(msg, "content");
         // Decided on the raw text: the rewrite below turns the user's token into a name.
@@ -217,6 +227,7 @@ MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString
         record.content =
             parse_mentions(raw, channel_names, [this](const QString& id) { return get_user_locked(id); });
     }
+    _store_users(seen);
     record.msg_id = json::text(msg, "_id");
     record.user_id = author_id;
     record.date_str = date_str;

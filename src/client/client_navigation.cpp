@@ -9,6 +9,7 @@
 #include "core/ui_thread.h"
 #include "net/pelch_ws.h"
 #include "net/rest_api.h"
+#include "store/history_store.h"
 #include "ui/list_box.h"
 #include "ui/pelch_ui.h"
 #include "ui/theme.h"
@@ -109,7 +110,6 @@ void PelchClient::select_server(int idx) {
         const QString server_id = id_of(servers[idx]);
         current_server_id = server_id;
         pinged_servers.remove(server_id);
-        const quint64 generation = timeline.restart();
         // The first text channel becomes current; a server without one leaves the channel as it was.
         for (const QJsonObject& channel : server_channels.value(server_id)) {
             if (channel.value(QLatin1String("channel_type")).toString() == QLatin1String("TextChannel")) {
@@ -118,8 +118,9 @@ void PelchClient::select_server(int idx) {
                 break;
             }
         }
-        shown = {current_channel_id, generation};
+        shown = {current_channel_id, timeline.restart(current_channel_id)};
     }
+    _show_stored_history(shown);
     _prefill_channel(shown);
     refresh_ui();
     refresh_messages();
@@ -147,8 +148,9 @@ void PelchClient::select_channel(int idx) {
         current_channel_id = id_of(chosen);
         pinged_channels.remove(current_channel_id);
         api_url = rest::channel_messages_url(current_channel_id);
-        shown = {current_channel_id, timeline.restart()};
+        shown = {current_channel_id, timeline.restart(current_channel_id)};
     }
+    _show_stored_history(shown);
     _prefill_channel(shown);
     refresh_ui();
     refresh_messages();
@@ -163,8 +165,10 @@ void PelchClient::logout() {
         ws->send(logout_message);
         ws->stop_async({});  // the "Logout" queued before it goes out first
     }
-    // The token given up must not sign the next start in again.
+    // The token given up must not sign the next start in again, and the history read here goes too.
     remove_config();
+    timeline.set_journal(nullptr);
+    if (history_store) history_store->remove_database();
     {
         std::lock_guard lock(state_mutex);
         servers.clear();

@@ -83,6 +83,7 @@ UiCallbacks PelchClient::window_callbacks() {
 
 void PelchClient::start() {
     assert_ui_thread();
+    _open_history_store();
     ui = std::make_unique<PelchUI>(window_callbacks());
     ui->root->show();
     post_ui_later(timing().connect_delay_ms, [this] { _connect_ws(); });

@@ -3,6 +3,7 @@
 #include "core/settings.h"
 #include "core/ui_thread.h"
 #include "net/pelch_ws.h"
+#include "store/history_store.h"
 #include "ui/pelch_ui.h"
 
 #include <QJsonArray>
@@ -41,6 +42,9 @@ void PelchClient::post_ui_later(int ms, std::function<void()> fn) const {
 
 PelchClient::~PelchClient() {
     if (ws) ws->stop();
+    // No handler runs any more: the store writes what is queued and closes.
+    timeline.set_journal(nullptr);
+    history_store.reset();
     --live_clients;
 }
 

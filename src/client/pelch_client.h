@@ -47,6 +47,9 @@ class PelchWS;
 namespace json {
 class Object;
 }
+namespace store {
+class HistoryStore;
+}
 
 class PelchClient {
 public:
@@ -88,6 +91,19 @@ public:
     std::optional<QList<AttachmentInfo>> attachments(const QString& msg_id) const {
         return timeline.attachments_of(msg_id);
     }
+
+    // --- Local history of the signed-in user --------------------------------------------------------
+    // Made by `start` for a session with a user id; null without. Set before the event connection
+    // opens and kept until the client goes (a logout only turns it off), so any thread may use it.
+    std::shared_ptr<store::HistoryStore> history_store;
+    // Opens the store of `session_user_id` and has every change of the message list written to it.
+    void _open_history_store();
+    // Shows the stored messages of a channel that has just become current (in front of anything that
+    // arrived meanwhile) until the service's answer replaces them; true when some were put in. Reads
+    // the store on the calling thread.
+    bool _show_stored_history(const ChannelRef& ref);
+    // Users learned from the service, for the store; call without state_mutex.
+    void _store_users(const QList<QPair<QString, UserEntry>>& users);
 
     // --- Typing and ping marks (shared) --------------------------------------------------------
     QHash<QString, QStringList> typing_users;  // channel id -> user ids, no repeats

@@ -1,6 +1,7 @@
 #include "ui/message_writer.h"
 
 #include "core/emoji_runs.h"
+#include "ui/emoji_font.h"
 #include "ui/message_view.h"
 
 #include <QColor>
@@ -28,8 +29,6 @@ namespace {
 
 constexpr int kTagCount = 6;
 const char* const kTagNames[kTagCount] = {"user", "ping", "content", "date", "reaction", "url"};
-// DejaVu has monochrome glyphs for some emoji; runs of emoji get the colour font by name.
-const QString kEmojiFontFamily = QStringLiteral("Noto Color Emoji");
 // Emoji pictures are kept across writes; beyond this many the cache starts over.
 constexpr qsizetype kEmojiPicturesKept = 1024;
 // A document keeps every image it was given until it is cleared; beyond this many it is cleared and
@@ -104,7 +103,7 @@ public:
         for (int i = 0; i < kTagCount; ++i) {
             const QTextCharFormat plain = view->tag(QString::fromLatin1(kTagNames[i]));
             QTextCharFormat emoji = plain;
-            emoji.setFontFamilies(QStringList{kEmojiFontFamily});
+            emoji.setFontFamilies(QStringList{kColourEmojiFamily});
             emoji.setFontStyleStrategy(QFont::PreferDefault);  // sequences need the shaper to join
             formats_[i] = {plain, emoji};
             emoji_fonts_[i] = emoji.font().resolve(doc_->defaultFont());

@@ -186,6 +186,30 @@ private slots:
         QCOMPARE(entries(picker), expected);
     }
 
+    // Each entry is a colour picture, as in the message view: the faces, the heart and the fire bring warm
+    // colours that the menu's own (white, grey, blue) never has; a monochrome glyph would bring none.
+    void picker_entries_are_colour_pictures() {
+        open_menu("M2");
+        choose(ui()._context_menu, "React");
+        QMenu* picker = ui()._context_menu;
+        QVERIFY(picker && picker->isVisible());
+        picker->setActiveAction(nullptr);
+        const QImage shot = picker->grab().toImage();
+        for (QAction* entry : picker->actions()) {
+            const QRect r = picker->actionGeometry(entry);
+            int warm = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const QColor c = shot.pixelColor(x * shot.width() / picker->width(),
+                                                     y * shot.height() / picker->height());
+                    const int hue = c.hsvHue();
+                    if (c.hsvSaturation() > 120 && c.value() > 120 && (hue <= 60 || hue >= 330)) ++warm;
+                }
+            }
+            QVERIFY2(warm >= 20, qPrintable(entry->text() + ": " + QString::number(warm)));
+        }
+    }
+
     // Choosing the red heart reacts with its percent-encoded bytes; the same emoji twice calls twice, and
     // nothing changes locally.
     void react_through_the_picker() {

@@ -198,6 +198,93 @@ private slots:
         QVERIFY(t.empty());
     }
 
+    // Stored messages go in front of what came in meanwhile, and give way to the service's page; live
+    // messages that arrived after them stay.
+    void stored_records_give_way_to_the_service_data() {
+        QTest::addColumn<QStringList>("live");
+        QTest::addColumn<QStringList>("page");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("live after the store")
+            << QStringList() << QStringList{"s2", "n1"} << QStringList{"s1", "s2", "s3", "l1", "l2"}
+            << QStringList{"s2", "n1", "l2"};
+        QTest::newRow("live before and after the store")
+            << QStringList{"l1"} << QStringList{"s3", "l1"} << QStringList{"s1", "s2", "s3", "l1", "l2"}
+            << QStringList{"s3", "l1", "l2"};
+    }
+    void stored_records_give_way_to_the_service() {
+        QFETCH(QStringList, live);
+        QFETCH(QStringList, page);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, after);
+        ChannelTimeline t;
+        const quint64 g = t.restart("C1");
+        for (const QString& id : live) add_with_entries(t, id);
+        QList<TimelineEntry> stored;
+        for (const QString id : {"s1", "s2", "s3", "l1"}) {
+            TimelineEntry e{rec(id), {AttachmentInfo::from_id("stored-" + id)}};
+            e.record.reactions.insert("e9", {"u9"});
+            stored.append(e);
+        }
+        QVERIFY(t.show_stored(g, stored));
+        t.append(g, rec("l2"));
+        QCOMPARE(ids(t.records()), shown);
+        QCOMPARE(t.attachments_of("s1")->first().id(), QString("stored-s1"));
+        QCOMPARE(t.find("s2")->reactions.items().size(), size_t(1));
+
+        QList<MessageRecord> records;
+        for (const QString& id : page) records.append(rec(id));
+        QVERIFY(t.fill_newest(g, records));
+        QCOMPARE(ids(t.records()), after);
+        QVERIFY(!t.attachments_of("s1"));
+        QVERIFY(!t.show_stored(g - 1, stored));
+    }
+
+    // The journal hears every change in the order it happened, with the channel where it has one.
+    void journal_follows_every_change() {
+        struct Log : TimelineJournal {
+            QStringList lines;
+            void appended(const QString& c, const TimelineEntry& e) override {
+                lines << c + " append " + e.record.msg_id + " " + QString::number(e.attachments.size());
+            }
+            void filled(const QString& c, const QList<TimelineEntry>& list) override {
+                QStringList i;
+                for (const TimelineEntry& e : list) i << e.record.msg_id;
+                lines << c + " fill " + i.join(',');
+            }
+            void prepended(const QString& c, const QString& before,
+                           const QList<TimelineEntry>& list) override {
+                lines << c + " prepend " + QString::number(list.size()) + " before " + before;
+            }
+            void removed(const QString& id) override { lines << "remove " + id; }
+            void edited(const QString& id, const QString& content) override {
+                lines << "edit " + id + " " + content;
+            }
+            void reaction_changed(const QString& id, const QString& e, const QString& u,
+                                  bool added) override {
+                lines << (added ? "react " : "unreact ") + id + " " + e + " " + u;
+            }
+        };
+        auto log = std::make_shared<Log>();
+        ChannelTimeline t;
+        t.set_journal(log);
+        const quint64 g = t.restart("C1");
+        QVERIFY(t.show_stored(g, {TimelineEntry{rec("s1"), {}}}));  // from the store: not written back
+        add_with_entries(t, "m1");
+        t.prepend(g, page("p", 2));
+        t.fill_newest(g, {rec("m1"), rec("m2")});
+        t.edit("m2", "new");
+        t.react("m2", "e", "u");
+        t.unreact("m2", "e", "u");
+        t.remove("m1");
+        t.restart();  // no channel: list changes are not written
+        t.append(t.generation(), rec("x"));
+        t.set_journal(nullptr);
+        t.remove("m2");
+        QCOMPARE(log->lines, QStringList({"C1 append m1 1", "C1 prepend 2 before s1", "C1 fill m1,m2",
+                                          "edit m2 new", "react m2 e u", "unreact m2 e u", "remove m1"}));
+    }
+
     void unreact_removes_one_occurrence_and_empty_emoji() {
         ChannelTimeline t;
         t.react("m1", "e1", "u1");

@@ -1,0 +1,112 @@
+#pragma once
+// The local history of one signed-in user: per channel the newest messages as the client recorded
+// them (ready to be drawn again without the service), and the users seen. One database file, owner
+// only, in write-ahead-log mode.
+//
+// Writes are queued from any thread and carried out in order on the store's own thread, in one
+// transaction per batch (whatever queues up within a short delay of the batch's first write). Reads take a
+// connection of their own and are meant to be short: the newest page of the channel that opens.
+//
+// The store never stops the program: a file that is no database of ours (damaged, another program's,
+// another schema version) is moved aside and a new one made; a folder or disk that refuses writes
+// turns the store off. Each says so in one log line.
+
+#include "core/ordered_map.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pelch::store {
+
+struct StoredMessage {
+    QString msg_id;
+    QString user_id;
+    QString name;
+    QString content;
+    QString date_str;
+    QString reply_text;
+    bool mentions_me = false;
+    OrderedMap<QString, QStringList> reactions;  // emoji -> users, in order of arrival
+    QList<QJsonObject> attachments;              // as the service sent them
+    bool operator==(const StoredMessage&) const = default;
+};
+
+struct StoredUser {
+    QString user_id;
+    QString username;
+    QString discriminator;
+    QString display_name;
+    std::optional<QJsonValue> avatar;
+    QString pronouns;  // null when absent
+    bool operator==(const StoredUser&) const = default;
+};
+
+struct StoreOptions {
+    // Tests: a cap on the database's pages stands for a disk that fills up (0 = none).
+    qint64 max_page_count = 0;
+};
+
+class HistoryStore {
+public:
+    // Messages kept per channel; older ones are trimmed after each batch.
+    static constexpr int kMessagesPerChannel = 2000;
+    // The schema this program writes; a file with another is moved aside.
+    static constexpr int kSchemaVersion = 1;
+
+    // The database of `user_id` in the folder above the media folder; empty for an empty id.
+    static QString path_for_user(const QString& user_id);
+
+    // Starts the store's thread, which opens (or makes) the database; returns at once.
+    explicit HistoryStore(const QString& path, StoreOptions options = {});
+    // Writes what is queued, then ends the store's thread.
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    QString path() const { return path_; }
+    // False once the store has been turned off (or its database removed).
+    bool enabled() const;
+
+    // --- Writes: any thread, carried out in the order queued ---------------------------------------
+    // A message at the newest end of its channel (or updated in place when it is there already).
+    void append(const QString& channel_id, const StoredMessage& message);
+    // The channel's newest messages as the service gave them (oldest first) replace what the store
+    // holds from the first of them on; when that first one is not stored, they replace everything.
+    void replace_newest(const QString& channel_id, const QList<StoredMessage>& messages);
+    // A page of older messages (oldest first) that precedes `before_id`.
+    void prepend(const QString& channel_id, const QString& before_id, const QList<StoredMessage>& page);
+    void remove(const QString& msg_id);  // in whichever channel
+    void edit(const QString& msg_id, const QString& content);
+    void react(const QString& msg_id, const QString& emoji_id, const QString& user_id);
+    void unreact(const QString& msg_id, const QString& emoji_id, const QString& user_id);
+    void put_users(const QList<StoredUser>& users);
+
+    // --- Reads: any thread; nothing while the database is not (yet) open ---------------------------
+    // The channel's newest `n` messages, oldest first.
+    QList<StoredMessage> newest(const QString& channel_id, int n);
+    // Every stored user, handed to `done` on the store's thread once the database is open.
+    void load_users(std::function<void(const QList<StoredUser>&)> done);
+
+    // Logout: the database and its companion files go; nothing is written or read afterwards.
+    void remove_database();
+    // Waits until everything queued so far is written (or the store is off); false on time-out.
+    bool sync(int timeout_ms = 10000);
+
+private:
+    class Writer;
+    void queue(std::function<void(Writer&)> op);
+
+    const QString path_;
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<Writer> writer_;
+};
+
+}  // namespace pelch::store

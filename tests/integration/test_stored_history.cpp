@@ -1,0 +1,227 @@
+// The local history store against the devserver: a restarted client draws a channel's stored history
+// before the service answers, a client whose connection is gone still shows the channels it has seen,
+// live changes reach the store, a logout removes it, and a damaged file does not stop the client.
+
+#include "client/pelch_client.h"
+#include "core/settings.h"
+#include "dev_server.h"
+#include "store/history_store.h"
+#include "support/test_support.h"
+#include "ui/message_view.h"
+#include "ui/pelch_ui.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <memory>
+
+using namespace pelch;
+
+namespace {
+
+QByteArray frame(const QJsonObject& o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray history_page(const QList<QJsonObject>& newest_first) {
+    QJsonArray a;
+    for (const QJsonObject& m : newest_first) a.append(m);
+    return frame(QJsonObject{{"messages", a}});
+}
+
+QJsonObject message(const QString& id, const QString& channel, const QString& content) {
+    return {{"_id", id}, {"channel", channel}, {"author", "UALICE"}, {"content", content}};
+}
+
+}  // namespace
+
+class TestStoredHistory : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<dev::DevServer> server;
+    std::unique_ptr<test::TempHome> home;
+    std::unique_ptr<PelchClient> client;
+
+    QString db_path() const { return home->path() + "/.pelch_client/history_" + dev::kDemoUserId + ".db"; }
+    QString shown() const { return client->ui->msg_text->toPlainText(); }
+    QString general_content(int from_end) const {
+        const QList<QJsonObject> list = server->channel_messages(dev::kGeneralChannelId);
+        return list.at(list.size() - 1 - from_end).value("content").toString();
+    }
+    QString general_id(int from_end) const {
+        const QList<QJsonObject> list = server->channel_messages(dev::kGeneralChannelId);
+        return list.at(list.size() - 1 - from_end).value("_id").toString();
+    }
+
+    // A signed-in client with its window, connected and showing the first channel.
+    void start_client() {
+        client = std::make_unique<PelchClient>();
+        client->session_token = dev::kDemoToken;
+        client->session_user_id = dev::kDemoUserId;
+        client->session_username = dev::kDemoUsername;
+        client->start();
+        QTRY_VERIFY_WITH_TIMEOUT(client->connected && client->current_channel() == dev::kGeneralChannelId,
+                                 10000);
+    }
+
+    // Ends the client as closing the window does, with everything it recorded written.
+    void stop_client() {
+        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(client->history_store && client->history_store->sync());
+        client.reset();
+    }
+
+    // The service's answer for the first channel comes late, and says only this.
+    void hold_back_the_first_channel(int delay_ms) {
+        dev::CannedResponse late = test::answer(
+            200, history_page({message("FRESH", dev::kGeneralChannelId, "fresh from the service")}));
+        late.delay_ms = delay_ms;
+        server->set_override("GET", "/api/channels/CGENERAL/messages", late, 1);
+    }
+
+private slots:
+    void init() {
+        server = test::start_devserver();
+        QVERIFY(server);
+        set_endpoints_for_testing(server->endpoints());
+        Timing t;
+        t.connect_delay_ms = 10;
+        t.logout_close_ms = 100;
+        t.ws_stop_wait_ms = 300;
+        set_timing_for_testing(t);
+        home = std::make_unique<test::TempHome>();
+    }
+    void cleanup() {
+        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        client.reset();
+        home.reset();
+        server.reset();
+        set_timing_for_testing(Timing{});
+    }
+
+    // After a restart the channel shows what it showed before, until the service's answer replaces it.
+    void restart_draws_stored_history_before_the_service_answers() {
+        start_client();
+        QTRY_VERIFY_WITH_TIMEOUT(shown().contains(general_content(0)), 10000);
+        server->push_frame(frame(QJsonObject{{"type", "Message"},
+                                             {"_id", "LIVE1"},
+                                             {"channel", dev::kGeneralChannelId},
+                                             {"author", "UALICE"},
+                                             {"content", "said while running"}}));
+        QTRY_VERIFY(shown().contains("said while running"));
+        stop_client();
+
+        hold_back_the_first_channel(2000);
+        start_client();
+        QTRY_VERIFY_WITH_TIMEOUT(shown().contains("said while running"), 5000);
+        QVERIFY(shown().contains(general_content(0)));
+        QVERIFY(shown().contains(general_content(5)));
+        QVERIFY(!shown().contains("fresh from the service"));
+        QCOMPARE(PelchClient::prefills_running(), 1);  // the answer is still on its way
+
+        QTRY_VERIFY_WITH_TIMEOUT(shown().contains("fresh from the service"), 10000);
+        QVERIFY(!shown().contains("said while running"));
+        QVERIFY(!shown().contains(general_content(5)));
+    }
+
+    // With the connection gone and the service away, channels seen before still show their history, and
+    // the failed request leaves it in place.
+    void channels_seen_before_show_while_the_service_is_away() {
+        server->add_message("CRANDOM", message("R1", "CRANDOM", "random one"));
+        server->add_message("CRANDOM", message("R2", "CRANDOM", "random two"));
+        start_client();
+        const QString newest_general = general_content(0);
+        QTRY_VERIFY_WITH_TIMEOUT(shown().contains(newest_general), 10000);
+        client->select_channel(1);  // random
+        QTRY_VERIFY_WITH_TIMEOUT(shown().contains("random two"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+
+        test::LogCapture log;
+        server->refuse_next_handshakes(1000);
+        server->close_sockets_abruptly();
+        QTRY_VERIFY_WITH_TIMEOUT(!client->connected, 10000);
+        server.reset();  // nothing answers any more
+
+        client->select_channel(0);  // general
+        QTRY_VERIFY(shown().contains(newest_general));
+        client->select_channel(1);
+        QTRY_VERIFY(shown().contains("random one") && shown().contains("random two"));
+        QVERIFY(!shown().contains(newest_general));
+        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(log.count_starting_with("[ERROR] load history: ") >= 1);
+        QTest::qWait(100);  // a redraw after the failure would show in this time
+        QVERIFY(shown().contains("random one") && shown().contains("random two"));
+    }
+
+    // A live message, an edit, a deletion and a reaction, then a restart: the stored history has them all.
+    void live_changes_survive_a_restart() {
+        start_client();
+        QTRY_VERIFY_WITH_TIMEOUT(shown().contains(general_content(0)), 10000);
+        const QString edited_id = general_id(1), deleted_id = general_id(2), reacted_id = general_id(0);
+        const QString deleted_text = general_content(2);
+        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+
+        server->push_frame(frame(QJsonObject{{"type", "Message"},
+                                             {"_id", "LIVE2"},
+                                             {"channel", dev::kGeneralChannelId},
+                                             {"author", "UBOB"},
+                                             {"content", "a live one"}}));
+        QTRY_VERIFY(shown().contains("a live one"));
+        client->editing_msg_id = edited_id;
+        client->send_text("words after the edit");  // the service takes it, then the list changes
+        server->push_frame(frame(QJsonObject{{"type", "MessageDelete"}, {"id", deleted_id}}));
+        server->push_frame(frame(QJsonObject{
+            {"type", "MessageReact"}, {"id", reacted_id}, {"user_id", "UBOB"}, {"emoji_id", "ESTORED"}}));
+        QTRY_VERIFY(shown().contains("ESTORED (1)") && !shown().contains(deleted_text) &&
+                    shown().contains("words after the edit"));
+        stop_client();
+
+        hold_back_the_first_channel(1000);
+        start_client();
+        QTRY_VERIFY_WITH_TIMEOUT(shown().contains("a live one"), 5000);
+        QVERIFY(shown().contains("words after the edit"));
+        QVERIFY(!shown().contains(deleted_text));
+        QVERIFY(shown().contains("ESTORED (1)"));
+        QVERIFY(!shown().contains("fresh from the service"));
+    }
+
+    void logout_removes_the_database() {
+        start_client();
+        QTRY_VERIFY_WITH_TIMEOUT(shown().contains(general_content(0)), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(client->history_store->sync());
+        QVERIFY(QFile::exists(db_path()));
+        client->logout();
+        QVERIFY(client->history_store->sync());
+        QVERIFY(!QFile::exists(db_path()));
+        QVERIFY(!QFile::exists(db_path() + "-wal"));
+        QVERIFY(!QFile::exists(db_path() + "-shm"));
+    }
+
+    void damaged_file_is_moved_aside_and_the_client_works() {
+        QVERIFY(QDir().mkpath(home->path() + "/.pelch_client"));
+        QFile f(db_path());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 8192; ++i) {
+            const quint32 word = QRandomGenerator::global()->generate();
+            f.write(reinterpret_cast<const char*>(&word), sizeof word);
+        }
+        f.close();
+
+        test::LogCapture log;
+        start_client();
+        QTRY_VERIFY_WITH_TIMEOUT(shown().contains(general_content(0)), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(client->history_store->sync());
+        QCOMPARE(log.count_starting_with("[ERROR] history store: "), 1);
+        QVERIFY(client->history_store->enabled());
+        const QList<store::StoredMessage> kept = client->history_store->newest(dev::kGeneralChannelId, 5);
+        QCOMPARE(kept.size(), 5);
+        QCOMPARE(kept.last().content, general_content(0));
+    }
+};
+
+QTEST_MAIN(TestStoredHistory)
+#include "test_stored_history.moc"

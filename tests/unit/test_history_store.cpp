@@ -1,0 +1,350 @@
+// The local history store on its own: what it keeps and gives back after a reopen, how the list's
+// changes land in it, trimming, files that are no database of ours, refusals, removal, and a writer
+// killed in the middle of a batch.
+
+#include "store/history_store.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <memory>
+
+using namespace pelch;
+using store::HistoryStore;
+using store::StoredMessage;
+using store::StoredUser;
+
+namespace {
+
+StoredMessage msg(const QString& id, const QString& content = QString()) {
+    StoredMessage m;
+    m.msg_id = id;
+    m.user_id = "U1";
+    m.name = "Alice";
+    m.content = content.isNull() ? "text of " + id : content;
+    m.date_str = "03:07pm";
+    return m;
+}
+
+QList<StoredMessage> msgs(const QString& prefix, int first, int last) {
+    QList<StoredMessage> out;
+    for (int i = first; i <= last; ++i) out.append(msg(prefix + QString::number(i)));
+    return out;
+}
+
+QStringList ids(const QList<StoredMessage>& list) {
+    QStringList out;
+    for (const StoredMessage& m : list) out.append(m.msg_id);
+    return out;
+}
+
+QStringList numbered(const QString& prefix, int first, int last) {
+    QStringList out;
+    for (int i = first; i <= last; ++i) out.append(prefix + QString::number(i));
+    return out;
+}
+
+int mode_of(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+    return int(st.st_mode & 0777);
+}
+
+QList<StoredUser> users_of(HistoryStore& s) {
+    auto got = std::make_shared<QList<StoredUser>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    s.load_users([got, done](const QList<StoredUser>& users) {
+        *got = users;
+        *done = true;
+    });
+    s.sync();
+    return *done ? *got : QList<StoredUser>();
+}
+
+}  // namespace
+
+class TestHistoryStore : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TempHome> home;
+    QString path() const { return home->path() + "/.pelch_client/history_UME.db"; }
+
+private slots:
+    void init() { home = std::make_unique<test::TempHome>(); }
+    void cleanup() { home.reset(); }
+
+    void path_is_beside_the_media_folder_and_safe_for_any_id() {
+        QCOMPARE(HistoryStore::path_for_user("UME"), path());
+        QVERIFY(HistoryStore::path_for_user("").isEmpty());
+        const QString odd = HistoryStore::path_for_user("../x/y");
+        QCOMPARE(QFileInfo(odd).path(), home->path() + "/.pelch_client");
+        QVERIFY(!QFileInfo(odd).fileName().contains(".."));
+    }
+
+    // Everything a message view needs comes back after the program starts again, owner-only on disk.
+    void messages_and_users_survive_a_reopen() {
+        StoredMessage full = msg("m2", QString::fromUtf8("hi \U0001F600 <@UME>"));
+        full.reply_text = QString::fromUtf8("\n  \u21b3 [bob] earlier");
+        full.mentions_me = true;
+        full.reactions.insert(QString::fromUtf8("\U0001F44D"), {"U2", "U3", "U2"});
+        full.reactions.insert("EPARTY", {"U4"});
+        full.attachments = {QJsonObject{{"_id", "A1"},
+                                        {"tag", "attachments"},
+                                        {"filename", "a.png"},
+                                        {"content_type", "image/png"},
+                                        {"size", 123}}};
+        const StoredUser alice{"U1", "alice", "0001", "Alice", QJsonValue("av1"), "she/her"};
+        const StoredUser bob{"U2", "bob", "0002", "bob", std::nullopt, QString()};
+        {
+            HistoryStore s(path());
+            s.append("C1", msg("m1"));
+            s.append("C1", full);
+            s.append("C2", msg("other"));
+            s.put_users({alice, bob});
+            QVERIFY(s.sync());
+            QCOMPARE(mode_of(path()), 0600);
+            QCOMPARE(mode_of(path() + "-wal"), 0600);
+        }
+        HistoryStore s(path());
+        QVERIFY(s.sync());  // reads find nothing until the store's thread has opened the file
+        QCOMPARE(ids(s.newest("C1", 10)), QStringList({"m1", "m2"}));
+        QCOMPARE(s.newest("C1", 10).at(1), full);
+        QCOMPARE(ids(s.newest("C1", 1)), QStringList({"m2"}));
+        QCOMPARE(ids(s.newest("C2", 10)), QStringList({"other"}));
+        QCOMPARE(users_of(s), QList<StoredUser>({alice, bob}));
+    }
+
+    // Live messages, edits, deletions and reactions, as the message list applies them.
+    void live_changes_are_applied_in_order() {
+        HistoryStore s(path());
+        for (const StoredMessage& m : msgs("m", 1, 4)) s.append("C1", m);
+        s.append("C2", msg("x1"));
+        s.edit("m2", "edited");
+        s.remove("m1");
+        s.react("m3", "E", "U1");
+        s.react("m3", "E", "U1");
+        s.react("m3", "F", "U2");
+        s.unreact("m3", "E", "U1");
+        s.unreact("m3", "F", "U2");  // its last user: the emoji goes
+        s.react("x1", "E", "U9");    // a message of another channel
+        s.react("unknown", "E", "U9");
+        s.append("C1", msg("m4", "sent again"));  // a message seen twice stays in its place
+        QVERIFY(s.sync());
+
+        const QList<StoredMessage> c1 = s.newest("C1", 10);
+        QCOMPARE(ids(c1), QStringList({"m2", "m3", "m4"}));
+        QCOMPARE(c1[0].content, QString("edited"));
+        QCOMPARE(c1[1].reactions.items(), (std::vector<std::pair<QString, QStringList>>{{"E", {"U1"}}}));
+        QCOMPARE(c1[2].content, QString("sent again"));
+        QCOMPARE(s.newest("C2", 10).at(0).reactions.items(),
+                 (std::vector<std::pair<QString, QStringList>>{{"E", {"U9"}}}));
+    }
+
+    // The service's newest messages replace what is stored from their first one on; a page that does not
+    // reach what is stored replaces it all, since a gap would show as history.
+    void newest_from_the_service_data() {
+        QTest::addColumn<QStringList>("page");
+        QTest::addColumn<QStringList>("expected");
+        QStringList overlap = numbered("m", 6, 12);
+        overlap.removeAll("m8");  // deleted while the program was away
+        QTest::newRow("overlap") << overlap << numbered("m", 1, 7) + numbered("m", 9, 12);
+        QTest::newRow("gap") << numbered("m", 20, 25) << numbered("m", 20, 25);
+        QTest::newRow("same") << numbered("m", 1, 10) << numbered("m", 1, 10);
+    }
+    void newest_from_the_service() {
+        QFETCH(QStringList, page);
+        QFETCH(QStringList, expected);
+        HistoryStore s(path());
+        for (const StoredMessage& m : msgs("m", 1, 10)) s.append("C1", m);
+        QList<StoredMessage> list;
+        for (const QString& id : page) list.append(msg(id, "fresh " + id));
+        s.replace_newest("C1", list);
+        s.append("C1", msg("live"));
+        QVERIFY(s.sync());
+        QCOMPARE(ids(s.newest("C1", 100)), expected + QStringList{"live"});
+        QCOMPARE(s.newest("C1", 100).at(expected.indexOf(page.last())).content, "fresh " + page.last());
+    }
+
+    // Older pages join the stored history at its old end; a page the store cannot place is not guessed at.
+    void older_pages_join_at_the_old_end() {
+        HistoryStore s(path());
+        for (const StoredMessage& m : msgs("m", 5, 8)) s.append("C1", m);
+        s.prepend("C1", "m5", msgs("m", 1, 4));
+        s.prepend("C1", "m7", {msg("stray")});  // m7 is not the oldest stored: no place for it
+        s.prepend("C1", "nowhere", {msg("stray2")});
+        QVERIFY(s.sync());
+        QCOMPARE(ids(s.newest("C1", 100)), numbered("m", 1, 8));
+    }
+
+    void keeps_the_newest_per_channel() {
+        HistoryStore s(path());
+        const int n = HistoryStore::kMessagesPerChannel + 50;
+        for (const StoredMessage& m : msgs("m", 1, n)) s.append("C1", m);
+        s.append("C2", msg("x"));
+        QVERIFY(s.sync());
+        const QList<StoredMessage> kept = s.newest("C1", n);
+        QCOMPARE(kept.size(), HistoryStore::kMessagesPerChannel);
+        QCOMPARE(kept.first().msg_id, QString("m51"));
+        QCOMPARE(kept.last().msg_id, "m" + QString::number(n));
+        QCOMPARE(s.newest("C2", 10).size(), 1);
+    }
+
+    // Many small batches, as live messages make them: the log is folded back, so the files stay small.
+    void many_batches_keep_the_files_small() {
+        HistoryStore s(path());
+        for (int i = 0; i < 1500; ++i) {
+            s.append("C1", msg(QString::number(i), QString(200, 'x')));
+            s.sync();
+        }
+        QVERIFY(s.sync());
+        QCOMPARE(s.newest("C1", 2000).size(), 1500);
+        const qint64 log = QFileInfo(path() + "-wal").size();
+        QVERIFY2(log <= 2 * 1024 * 1024, qPrintable(QString::number(log)));
+        QVERIFY2(QFileInfo(path()).size() <= 2 * 1024 * 1024,
+                 qPrintable(QString::number(QFileInfo(path()).size())));
+    }
+
+    // A file that is no database of ours is moved aside with one line, and a new one works.
+    void foreign_files_are_moved_aside_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("random bytes") << 0;
+        QTest::newRow("another schema version") << 1;
+        QTest::newRow("another program's database") << 2;
+    }
+    void foreign_files_are_moved_aside() {
+        QFETCH(int, kind);
+        QDir().mkpath(QFileInfo(path()).path());
+        if (kind == 0) {
+            QByteArray noise(64 * 1024, '\0');
+            QRandomGenerator gen(7);
+            for (char& c : noise) c = char(gen.bounded(256));
+            QFile f(path());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(noise);
+        } else {
+            const char* sql = kind == 1 ? "PRAGMA application_id=1347175240; PRAGMA user_version=99; "
+                                          "CREATE TABLE messages(x);"
+                                        : "CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES('mine');";
+            sqlite3* db = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(path()).constData(), &db), SQLITE_OK);
+            const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            QCOMPARE(rc, SQLITE_OK);
+        }
+        QFile original(path());
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray before = original.readAll();
+        original.close();
+
+        test::LogCapture log;
+        HistoryStore s(path());
+        s.append("C1", msg("m1"));
+        QVERIFY(s.sync());
+        QCOMPARE(log.count_starting_with("[ERROR] history store: "), 1);
+        QCOMPARE(log.count_starting_with("[ERROR] history store disabled"), 0);
+        QVERIFY(s.enabled());
+        QCOMPARE(ids(s.newest("C1", 10)), QStringList({"m1"}));
+        const QStringList aside =
+            QDir(QFileInfo(path()).path()).entryList({"history_UME.db.bad-*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QFile kept(QFileInfo(path()).path() + "/" + aside.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), before);
+    }
+
+    // A folder that cannot hold the file, or a disk that fills up: the store goes off with one line and
+    // every later call is harmless.
+    void refusals_turn_the_store_off_data() {
+        QTest::addColumn<bool>("full");
+        QTest::newRow("folder cannot be made") << false;
+        QTest::newRow("disk full") << true;
+    }
+    void refusals_turn_the_store_off() {
+        QFETCH(bool, full);
+        test::LogCapture log;
+        QString where = path();
+        store::StoreOptions options;
+        if (full) {
+            options.max_page_count = 8;
+        } else {
+            QFile blocker(home->path() + "/.pelch_client");  // a file where the folder should be
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        HistoryStore s(where, options);
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 200; ++i)
+                s.append("C1", msg(QStringLiteral("m%1-%2").arg(round).arg(i), QString(500, 'x')));
+            s.sync();
+        }
+        s.react("m0-1", "E", "U1");
+        s.sync();
+        QVERIFY(!s.enabled());
+        QVERIFY(s.newest("C1", 10).isEmpty());
+        QCOMPARE(log.count_starting_with("[ERROR] history store disabled: "), 1);
+    }
+
+    void removing_the_database_removes_every_file() {
+        HistoryStore s(path());
+        for (const StoredMessage& m : msgs("m", 1, 20)) s.append("C1", m);
+        QVERIFY(s.sync());
+        QFile aside(path() + ".bad-20260101-000000-000");
+        QVERIFY(aside.open(QIODevice::WriteOnly));
+        aside.close();
+        QVERIFY(QFile::exists(path()) && QFile::exists(path() + "-wal"));
+
+        s.remove_database();
+        s.append("C1", msg("late"));
+        s.sync();
+        const QStringList left = QDir(QFileInfo(path()).path()).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY2(left.filter("history_").isEmpty(), qPrintable(left.join(' ')));
+        QVERIFY(s.newest("C1", 10).isEmpty());
+    }
+
+    // A writer killed at any moment: the next start opens the store with every batch it had committed.
+    void a_killed_writer_loses_no_committed_batch() {
+        const QString report = home->path() + "/committed.txt";
+        const QByteArray program = PELCH_STORE_WRITER;
+        const QByteArray db = QFile::encodeName(path()), out = QFile::encodeName(report);
+        char* args[] = {const_cast<char*>(program.constData()), const_cast<char*>(db.constData()),
+                        const_cast<char*>(out.constData()), nullptr};
+        // posix_spawn rather than a fork of this threaded process, which the race detector refuses.
+        pid_t pid = 0;
+        QCOMPARE(posix_spawn(&pid, program.constData(), nullptr, nullptr, args, environ), 0);
+        auto last_committed = [&report] {
+            QFile f(report);
+            int last = -1;
+            if (f.open(QIODevice::ReadOnly))
+                for (const QByteArray& line : f.readAll().split('\n'))
+                    if (line.startsWith("committed ")) last = std::max(last, line.mid(10).toInt());
+            return last;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(last_committed() >= 30, 20000);
+        ::kill(pid, SIGKILL);  // it goes on writing batches until then
+        int status = 0;
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+        QVERIFY(WIFSIGNALED(status));
+        const int committed = last_committed();
+
+        test::LogCapture log;
+        HistoryStore s(path());
+        QVERIFY(s.sync());
+        QVERIFY(s.enabled());
+        for (int b = 0; b <= committed; ++b)
+            QCOMPARE(ids(s.newest("C" + QString::number(b), 100)),
+                     numbered(QStringLiteral("b%1-").arg(b), 0, 19));
+        QCOMPARE(log.count_starting_with("[ERROR] history store"), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHistoryStore)
+#include "test_history_store.moc"
