@@ -39,7 +39,6 @@ QString DesktopNotifier::shortened(const QString& text, int limit) {
 void DesktopNotifier::notify(const QString& summary, const QString& body, std::function<void()> activated) {
     if (!bus_) bus_ = QDBusConnection::sessionBus();
     if (!bus_->isConnected()) return;
-    ++requested_;
     if (!signals_connected_) {
         // Any sender: naming the service here would look up its owner with a blocking call.
         bus_->connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
@@ -48,35 +47,22 @@ void DesktopNotifier::notify(const QString& summary, const QString& body, std::f
                       SLOT(on_closed(uint, uint)));
         signals_connected_ = true;
     }
-    Pending n{summary, body, std::move(activated)};
-    if (capabilities_) {
-        send(n);
-        return;
-    }
-    waiting_.append(std::move(n));
-    ask_capabilities();
-}
-
-void DesktopNotifier::ask_capabilities() {
-    if (asking_capabilities_) return;
-    asking_capabilities_ = true;
+    // Asked every time: the service may have been replaced since (another desktop session, a restart),
+    // and notifications are few.
     const QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities");
     auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(call, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        asking_capabilities_ = false;
-        const QDBusPendingReply<QStringList> reply = *w;
-        const QList<Pending> waiting = std::exchange(waiting_, {});
-        // No service: these notifications are dropped, and the next one asks again.
-        if (reply.isError()) return;
-        capabilities_ = reply.value();
-        for (const Pending& n : waiting) send(n);
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, n = Pending{summary, body, std::move(activated)}](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                const QDBusPendingReply<QStringList> reply = *w;
+                if (reply.isError()) return;  // no service: the notification is dropped
+                send(n, reply.value());
+            });
 }
 
-void DesktopNotifier::send(const Pending& n) {
+void DesktopNotifier::send(const Pending& n, const QStringList& capabilities) {
     // A server that understands markup in the body would read a message's "<" as a tag.
-    const bool markup = capabilities_->contains(QStringLiteral("body-markup"));
+    const bool markup = capabilities.contains(QStringLiteral("body-markup"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), app_id());
     hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));

@@ -28,9 +28,6 @@ public:
     // when the user activates the notification; never when it is dismissed.
     void notify(const QString& summary, const QString& body, std::function<void()> activated);
 
-    // How many notifications this object has asked for (sent or waiting for the service's capabilities).
-    int requested() const { return requested_; }
-
     // The first `limit` characters of `text` (whole code points).
     static QString shortened(const QString& text, int limit);
 
@@ -43,16 +40,13 @@ private:
         QString summary, body;
         std::function<void()> activated;
     };
-    void ask_capabilities();
-    void send(const Pending& n);
+    void send(const Pending& n, const QStringList& capabilities);
 
     std::optional<QDBusConnection> bus_;
     bool signals_connected_ = false;
-    std::optional<QStringList> capabilities_;  // absent until the service has answered
     bool asking_capabilities_ = false;
     QList<Pending> waiting_;                          // until the capabilities are known
     QHash<uint, std::function<void()>> activations_;  // notification id -> what activating it does
-    int requested_ = 0;
 };
 
 // The program's notifier, on the session bus: made by the program at start; absent elsewhere (tests
