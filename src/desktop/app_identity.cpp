@@ -17,7 +17,6 @@ void set_app_identity() {
     QCoreApplication::setOrganizationName(QStringLiteral("Pelch"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("pelch.example"));
     QCoreApplication::setApplicationVersion(app_version());
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Pelch"));
     QGuiApplication::setDesktopFileName(app_id());
 }
 
