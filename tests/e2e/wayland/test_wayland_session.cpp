@@ -76,7 +76,8 @@ class TestWaylandSession : public QObject {
         shooter.setProcessEnvironment(env);
         shooter.setWorkingDirectory(shots);
         shooter.start("weston-screenshooter", {});
-        if (!shooter.waitForFinished(10000)) {
+        // Weston answers at its next repaint, which an idle screen may not have: try again then.
+        if (!shooter.waitForFinished(2000)) {
             shooter.kill();
             shooter.waitForFinished();
             return {};
