@@ -1,12 +1,13 @@
 // End to end on Wayland: the real program on Qt's wayland platform under a headless Weston compositor
 // (no X server anywhere), with a stored session, against the devserver. It connects (the devserver
 // records its Authenticate frame), and a message the devserver pushes is drawn: Weston's screenshot
-// shows the author's name in the message view's colour where there was none before.
+// shows the author's name in the author colour beside the lists' current rows.
 
 #include "dev_server.h"
 #include "e2e_config.h"
 #include "support/test_support.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace pelch;
@@ -30,12 +32,29 @@ bool is_cyan(QRgb c) {  // author names and the current list row
     return qRed(c) <= 90 && qGreen(c) >= 200 && qBlue(c) >= 200;
 }
 
-int count(const QImage& image, bool (*pred)(QRgb)) {
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y)
+// Waits, processing events, until `condition` holds; false when `timeout_ms` of real time pass first.
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = kStepTimeoutMs) {
+    QDeadlineTimer deadline(timeout_ms);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+// Lines of text in the author colour: runs of pixel rows that hold some of it. The lists' current
+// rows (server, channel) make two; each message drawn adds its author's name.
+int cyan_lines(const QImage& image) {
+    int lines = 0;
+    bool in_line = false;
+    for (int y = 0; y < image.height(); ++y) {
+        int n = 0;
         for (int x = 0; x < image.width(); ++x)
-            if (pred(image.pixel(x, y))) ++n;
-    return n;
+            if (is_cyan(image.pixel(x, y))) ++n;
+        if (n >= 2 && !in_line) ++lines;
+        in_line = n >= 2;
+    }
+    return lines;
 }
 
 // One server with one channel that has no history: the view is empty until the pushed message.
@@ -159,25 +178,30 @@ private slots:
             kStepTimeoutMs);
         QVERIFY2(auth, qPrintable(output()));
         QCOMPARE(QJsonDocument::fromJson(*auth).object().value("token").toString(), QString(dev::kDemoToken));
-        QTRY_VERIFY2_WITH_TIMEOUT(output().contains("[WS] Servers: 1, Channels: 1"), qPrintable(output()),
-                                  kStepTimeoutMs);
+        QVERIFY2(wait_until([&] { return output().contains("[WS] Servers: 1, Channels: 1"); }),
+                 qPrintable(output()));
 
-        // Drawn once the window shows the current channel in the list.
-        QImage before;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (before = screenshot("before"), !before.isNull() && count(before, is_cyan) > 0), kStepTimeoutMs);
-        const int cyan_before = count(before, is_cyan);
-
+        // The channel's history has been asked for (it is empty), so that the message is the only one.
+        QVERIFY(wait_until([&] {
+            return test::request_lines(*server).contains(
+                "GET /api/channels/CWAY/messages?limit=50&include_users=true");
+        }));
         server->push_frame(QJsonDocument(QJsonObject{{"type", "Message"},
                                                      {"_id", "MWAY1"},
                                                      {"channel", "CWAY"},
                                                      {"author", "UWAY"},
                                                      {"content", "Hello from a Wayland compositor"}})
                                .toJson(QJsonDocument::Compact));
-        // "[Wanda]" in the author colour joins the list's current row.
-        QImage after;
-        QTRY_VERIFY_WITH_TIMEOUT((after = screenshot("after"), count(after, is_cyan) > cyan_before + 30),
-                                 kStepTimeoutMs);
+        // Screenshots only from here on: Weston may stop repainting for good when one is asked for
+        // while the client is still bringing up its window.
+        QTest::qWait(1500);
+        // "[Wanda]" in the author colour joins the lists' current rows.
+        QImage shot;
+        QVERIFY2(wait_until([&] {
+                     shot = screenshot("session");
+                     return cyan_lines(shot) >= 3;
+                 }),
+                 qPrintable(output()));
         QVERIFY2(!output().contains("[ERROR]"), qPrintable(output()));
 
         client.terminate();
