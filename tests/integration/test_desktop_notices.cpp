@@ -12,14 +12,21 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVariantMap>
 
 #include <memory>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <csignal>
+
+extern char** environ;
 
 using namespace pelch;
 
@@ -77,7 +84,8 @@ QJsonObject message(const QString& channel, const QString& content, const QStrin
 class TestDesktopNotices : public QObject {
     Q_OBJECT
 
-    QProcess bus_daemon;
+    QTemporaryDir bus_dir;
+    pid_t bus_daemon = -1;
     QString address;
     std::unique_ptr<dev::DevServer> server;
     std::unique_ptr<QDBusConnection> service_bus;
@@ -114,16 +122,28 @@ class TestDesktopNotices : public QObject {
 private slots:
     void initTestCase() {
         if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) QSKIP("dbus-daemon is needed");
-        bus_daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
-        QVERIFY(bus_daemon.waitForStarted());
-        QTRY_VERIFY(bus_daemon.canReadLine());
-        address = QString::fromUtf8(bus_daemon.readLine()).trimmed();
-        QVERIFY(!address.isEmpty());
+        // Spawned rather than forked: ThreadSanitizer cannot follow a fork of a process with threads.
+        const QByteArray socket = bus_dir.filePath("bus").toUtf8();
+        address = "unix:path=" + QString::fromUtf8(socket);
+        QByteArray address_arg = "--address=" + address.toUtf8();
+        char program[] = "dbus-daemon";
+        char session[] = "--session";
+        char nofork[] = "--nofork";
+        char* argv[] = {program, session, nofork, address_arg.data(), nullptr};
+        QCOMPARE(posix_spawnp(&bus_daemon, program, nullptr, nullptr, argv, environ), 0);
+        QTRY_VERIFY(QFile::exists(QString::fromUtf8(socket)));
         desktop::set_app_identity();  // as the program names itself
         // The program's own path: the session bus named by the environment.
         qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
         desktop::use_session_notifier();
         QVERIFY(desktop::session_notifier());
+
+        // One stand-in for the whole run. It is never deleted: the bus thread may still look at it
+        // while the program ends.
+        service_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "stand-in"));
+        QVERIFY(service_bus->isConnected());
+        service = std::make_unique<StandInService>();
+        QVERIFY(register_service());
 
         server = test::start_devserver();
         QVERIFY(server);
@@ -134,16 +154,17 @@ private slots:
 
     void cleanupTestCase() {
         QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
-        bus_daemon.kill();
-        bus_daemon.waitForFinished();
+        service.release();
+        if (bus_daemon > 0) {
+            ::kill(bus_daemon, SIGTERM);
+            ::waitpid(bus_daemon, nullptr, 0);
+        }
     }
 
     void init() {
-        service_bus = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(address, QString("stand-in-%1").arg(QTest::currentTestFunction())));
-        QVERIFY(service_bus->isConnected());
-        service = std::make_unique<StandInService>();
-        QVERIFY(register_service());
+        service->received.clear();
+        service->capabilities = QStringList{"actions", "body"};
+        service_bus->registerService(kInterface);  // again after a test that took it away
 
         client = std::make_unique<PelchClient>();
         client->ui = std::make_unique<PelchUI>(UiCallbacks{});
@@ -155,12 +176,6 @@ private slots:
     void cleanup() {
         QCoreApplication::sendPostedEvents();
         client.reset();
-        service_bus->unregisterObject(kPath);
-        service_bus->unregisterService(kInterface);
-        const QString name = service_bus->name();
-        service_bus.reset();
-        QDBusConnection::disconnectFromBus(name);
-        service.reset();
     }
 
     void mention_reaches_the_service_data() {
