@@ -121,6 +121,15 @@ private slots:
         QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         socket = QStringLiteral("pelch-test-%1").arg(QCoreApplication::applicationPid());
 
+        // The devserver's threads first: under ThreadSanitizer no thread may start after a process has
+        // been started.
+        dev::Options o;
+        o.https_port = kE2eHttpsPort;
+        o.wss_port = kE2eWssPort;
+        server = test::start_devserver(o);
+        QVERIFY2(server, "the devserver cannot listen on the end-to-end ports");
+        server->set_ready_event(ready());
+
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_RUNTIME_DIR", runtime);
         env.remove("DISPLAY");
@@ -132,13 +141,6 @@ private slots:
                                 "--debug", "--width=1280", "--height=800", "--idle-time=0"});
         QVERIFY(weston.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime + '/' + socket), kStepTimeoutMs);
-
-        dev::Options o;
-        o.https_port = kE2eHttpsPort;
-        o.wss_port = kE2eWssPort;
-        server = test::start_devserver(o);
-        QVERIFY2(server, "the devserver cannot listen on the end-to-end ports");
-        server->set_ready_event(ready());
     }
 
     void cleanupTestCase() {
