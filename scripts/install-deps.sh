@@ -8,7 +8,8 @@ libcurl4-openssl-dev libssl-dev libicu-dev libsqlite3-dev openssl ca-certificate
 libbenchmark-dev
 clang libclang-rt-14-dev
 fonts-noto-color-emoji fonts-dejavu-core
-xvfb xauth xdotool xclip imagemagick"
+xvfb xauth xdotool xclip imagemagick
+qt6-wayland librsvg2-bin desktop-file-utils appstream dpkg-dev dbus-daemon weston"
 
 missing=""
 for p in $PACKAGES; do

@@ -14,6 +14,10 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$(pwd)/scripts/tsan.supp"
 
+# The Debian package of the release build, unpacked and started as a desktop would (one more build of
+# the program alone, no tests).
+./scripts/check-package.sh
+
 presets="${PELCH_PRESETS:-dev asan tsan fuzz}"
 for preset in $presets; do
     echo "=== $preset ==="

@@ -1,6 +1,7 @@
 #include "app/login_window.h"
 
 #include "net/rest_api.h"
+#include "ui/accessible.h"
 #include "ui/theme.h"
 
 #include <QCloseEvent>
@@ -92,6 +93,14 @@ LoginWindow::LoginWindow() {
     layout->addWidget(login_btn, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
     layout->addStretch(1);
+
+    describe(this, QStringLiteral("Pelch Login"), QStringLiteral("Sign in to your chat account"));
+    describe(email_entry, QStringLiteral("Email"), QStringLiteral("The e-mail address of your account"));
+    describe(password_entry, QStringLiteral("Password"), QStringLiteral("The password of your account"));
+    describe(status_label, QStringLiteral("Login status"),
+             QStringLiteral("Why the last sign-in did not succeed"));
+    describe(login_btn, QStringLiteral("Login"),
+             QStringLiteral("Sign in with the e-mail address and password"));
 
     QObject::connect(email_entry, &QLineEdit::returnPressed, password_entry,
                      [this] { password_entry->setFocus(); });

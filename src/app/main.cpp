@@ -1,4 +1,8 @@
+#include "app/command_line.h"
+#include "app/quit_on_signal.h"
 #include "app/startup.h"
+#include "desktop/app_identity.h"
+#include "desktop/desktop_notifier.h"
 
 #include <QApplication>
 
@@ -6,8 +10,13 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    pelch::desktop::set_app_identity();
+    if (const auto exit_code = pelch::handle_info_options(argc, argv)) return *exit_code;
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the start-up sequence decides when the program ends
+    QApplication::setWindowIcon(pelch::desktop::app_icon());
+    pelch::quit_on_terminate_signals();
+    pelch::desktop::use_session_notifier();
     const int status = pelch::run_main();
     // The connection thread and workers are background threads: the program ends without waiting
     // for them, even when one is blocked in a network call.

@@ -43,7 +43,8 @@ void PelchClient::_on_context_menu(const QString& msg_id, int x, int y) {
         own = !my_user_id.isEmpty() && record->user_id == my_user_id;  // nobody is "me" before Ready
     }
 
-    QMenu* menu = make_popup_menu(ui->root);
+    QMenu* menu = make_popup_menu(ui->root, QStringLiteral("Message actions"),
+                                  QStringLiteral("Reply to, react to, edit or delete this message"));
     QObject::connect(menu->addAction(QStringLiteral("Reply")), &QAction::triggered, menu,
                      [this, msg_id] { _start_reply(msg_id); });
     QObject::connect(menu->addAction(QStringLiteral("React")), &QAction::triggered, menu,
@@ -63,7 +64,8 @@ void PelchClient::_open_react_picker(const QString& msg_id, int x, int y) {
     assert_ui_thread();
     if (!ui) return;
     take_down(ui->_context_menu);
-    QMenu* picker = make_popup_menu(ui->root);
+    QMenu* picker = make_popup_menu(ui->root, QStringLiteral("Reactions"),
+                                    QStringLiteral("Choose an emoji to react to the message with"));
     // The same colour pictures as the message view draws, not the text font's monochrome glyphs.
     QFont font = colour_emoji_font(picker->font());
     font.setPointSizeF(font.pointSizeF() * kPickerEmojiScale);

@@ -8,6 +8,7 @@
 #include "core/ui_thread.h"
 #include "desktop/clipboard.h"
 #include "net/file_transfer.h"
+#include "ui/accessible.h"
 #include "ui/attachment_viewer.h"
 #include "ui/pelch_ui.h"
 #include "ui/theme.h"
@@ -39,6 +40,7 @@ QWidget* preview_for(const QString& path, QWidget* parent) {
     label->setPalette(p);
     QImage image;
     if (!path.isEmpty() && QFileInfo(path).isFile()) image.load(path);
+    describe(label, QFileInfo(path).fileName(), QStringLiteral("Attachment that goes with the next message"));
     if (image.isNull()) {
         label->setTextFormat(Qt::PlainText);
         label->setText(QStringLiteral("[img]"));
@@ -97,6 +99,9 @@ void PelchClient::update_attachment_preview() {
 
         auto* remove = new QPushButton(QStringLiteral("X"), strip);
         remove->setObjectName(QStringLiteral("remove_attachment"));
+        describe(remove, QStringLiteral("Remove attachment"),
+                 QStringLiteral("Do not send %1 with the next message")
+                     .arg(QFileInfo(ui->attachment_paths.value(att_id)).fileName()));
         theme::apply_remove_button(remove);
         remove->setFixedWidth(2 * remove->fontMetrics().horizontalAdvance(QLatin1Char('0')) + 4);
         layout->addSpacing(1);

@@ -179,6 +179,17 @@ void PelchClient::_on_message(const QJsonObject& data) {
                     }
                 }
             }
+            // The user directory is left as it is: only the label is taken from the message.
+            std::optional<QJsonObject> stand_in;
+            const QString author_id = author_id_of(data, &stand_in);
+            const QJsonValue user = data.value("user");
+            const QString name = user.isObject()
+                                     ? entry_from_message_user(user.toObject(), author_id).display_name
+                                 : stand_in ? entry_from_message_user(*stand_in, author_id).display_name
+                                            : get_user_locked(author_id).label();
+            const QString text = parse_mentions(json::text(data, "content"), channel_names,
+                                                [this](const QString& id) { return get_user_locked(id); });
+            post_ui([this, channel, name, text] { _notify_desktop(channel, name, text); });
             return;
         }
         into = {current_channel_id, timeline.generation()};
@@ -192,6 +203,9 @@ void PelchClient::_on_message(const QJsonObject& data) {
     post_ui([this] { refresh_ui(); });
     if (!me.isEmpty() && json::text(data, "content").contains("<@" + me + ">")) {
         post_ui([this, name = record.name] { _notify_ping(name); });
+        post_ui([this, channel, name = record.name, text = record.content] {
+            _notify_desktop(channel, name, text);
+        });
     }
 }
 

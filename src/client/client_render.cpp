@@ -23,6 +23,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -179,7 +180,9 @@ private:
 
     // The image of a file, decoded once per version of the file (inline media reduced to size).
     std::optional<Piece> decoded(char kind, const QString& path) {
-        const QString key = QChar(kind) + path;
+        // Pictures are decoded for the screen they are shown on: a window moved to a screen with another
+        // pixel ratio decodes them again.
+        const QString key = QChar(kind) + QString::number(device_ratio()) + '|' + path;
         auto seen = seen_.constFind(key);
         if (seen == seen_.constEnd()) seen = seen_.insert(key, decode(kind, key, path));
         return *seen;
@@ -198,7 +201,7 @@ private:
             QImageReader reader(path);
             QImage image = reader.read();
             if (!image.isNull() && kind == 'm' && image.width() > kInlineImageMaxWidth)
-                image = subsample(image, image.width() / kInlineImageMaxWidth);
+                image = reduced_for_screen(image, image.width() / kInlineImageMaxWidth);
             if (!image.isNull()) {
                 auto embedded = std::make_shared<EmbeddedImage>();
                 embedded->image = image;
@@ -212,6 +215,21 @@ private:
         Piece p;
         p.image = it->image;
         return p;
+    }
+
+    // Device pixels per point of the message view (2 on a doubled screen).
+    qreal device_ratio() const {
+        return client_.ui && client_.ui->msg_text ? client_.ui->msg_text->devicePixelRatioF() : 1.0;
+    }
+
+    // The image takes the room of the image reduced by `factor`; a screen with more pixels per point gets
+    // as many more of its pixels, so that it stays sharp there.
+    QImage reduced_for_screen(const QImage& image, int factor) const {
+        const int shown_width = (image.width() + factor - 1) / factor;
+        const int keep_every = std::max(1, static_cast<int>(factor / device_ratio()));
+        QImage out = subsample(image, keep_every);
+        out.setDevicePixelRatio(qreal(out.width()) / shown_width);
+        return out;
     }
 
     // At most one download per emoji runs; a later redraw shows the file it brings.

@@ -177,6 +177,11 @@ public:
     // --- UI-thread hooks ---------------------------------------------------------------------
     void update_typing_indicator();
     void _notify_ping(const QString& from_user);
+    // A mention of the user in `channel_id` as a desktop notification, unless the user is looking at
+    // that channel or the channel had one moments ago (client_desktop.cpp).
+    void _notify_desktop(const QString& channel_id, const QString& from_user, const QString& text);
+    // Activating that notification: the main window comes up with the channel selected.
+    void _show_channel(const QString& channel_id);
     void refresh_ui();
     void refresh_messages();
 
@@ -268,8 +273,9 @@ private:
     std::function<void()> after_logout_;
     // Expires with the client; queued UI callbacks check it before touching the client.
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
-    int ping_notices_running_ = 0;  // UI: overlapping ping notices
-    QString title_before_pings_;    // UI: the window's own title while notices run
+    int ping_notices_running_ = 0;              // UI: overlapping ping notices
+    QString title_before_pings_;                // UI: the window's own title while notices run
+    QHash<QString, qint64> desktop_notice_at_;  // UI: channel id -> when its last notification went out
     // What the message view shows and how it was drawn, and the emoji downloads (client_render.cpp).
     std::shared_ptr<MessageRendering> rendering_;
 };

@@ -69,6 +69,7 @@ struct Timing {
     int logout_close_ms = 1000;
     int ping_title_ms = 5000;
     int ping_status_ms = 10000;
+    int desktop_notice_interval_ms = 5000;  // at most one desktop notification per channel this often
 };
 
 const Timing& timing();

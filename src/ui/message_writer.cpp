@@ -145,8 +145,9 @@ private:
             embed(*p.image);
             QTextImageFormat f;
             f.setName(p.image->name);
-            f.setWidth(p.image->image.width());
-            f.setHeight(p.image->image.height());
+            // In points: an image with more pixels than that is drawn with all of them on a dense screen.
+            f.setWidth(p.image->image.deviceIndependentSize().width());
+            f.setHeight(p.image->image.deviceIndependentSize().height());
             cursor_.insertImage(f);
             return;
         }

@@ -1,8 +1,10 @@
 #include "ui/pelch_ui.h"
 
+#include "ui/accessible.h"
 #include "ui/list_box.h"
 #include "ui/message_view.h"
 #include "ui/pack_layout.h"
+#include "ui/popup_menu.h"
 #include "ui/requested_size_frame.h"
 #include "ui/theme.h"
 #include "ui/weighted_splitter.h"
@@ -228,6 +230,7 @@ void PelchUI::_build() {
     send_btn->setFixedWidth(3 * char_width(send_btn) + 22);
     add_padded(bottom_layout, send_btn, 5, 5);
     outer->add_widget(bottom_frame, false, {}, 2);
+    describe_controls();
     QObject::connect(attach_btn, &QPushButton::clicked, window, [this] {
         if (callbacks.on_attach) callbacks.on_attach();
     });
@@ -253,10 +256,51 @@ void PelchUI::_build() {
         QStringLiteral("QListWidget { outline: 0; }"));  // no mark on the active row
     _mention_listbox->setFocusPolicy(Qt::NoFocus);
     dropdown_layout->addWidget(_mention_listbox);
+    describe(_mention_dropdown, QStringLiteral("Mention suggestions"),
+             QStringLiteral("Users whose name matches what follows the @ in the message field"));
+    describe(_mention_listbox, QStringLiteral("Users to mention"),
+             QStringLiteral(
+                 "Up and Down choose a user, Return or Tab inserts the mention, Escape closes the list"));
+    set_transient_owner(_mention_dropdown, window);
     _mention_listbox->installEventFilter(bindings);
     _mention_listbox->viewport()->installEventFilter(bindings);
     window->installEventFilter(bindings);
     _mention_dropdown->hide();
+}
+
+void PelchUI::describe_controls() {
+    describe(root, QStringLiteral("Pelch"), QStringLiteral("Chat: servers, channels and messages"));
+    describe(search_entry, QStringLiteral("Search text"),
+             QStringLiteral("Text to search for in the current channel; Return searches"));
+    describe(search_btn, QStringLiteral("Search"), QStringLiteral("Search the current channel for the text"));
+    describe(server_listbox, QStringLiteral("Servers"),
+             QStringLiteral("Your servers; choosing one shows its channels"));
+    describe(
+        channel_listbox, QStringLiteral("Channels"),
+        QStringLiteral("The server's channels, then your direct messages; choosing one shows its messages"));
+    describe(
+        msg_text, QStringLiteral("Messages"),
+        QStringLiteral("Messages of the current channel, newest last; the context menu acts on a message"));
+    describe(reply_label, QStringLiteral("Reply"),
+             QStringLiteral("The message being replied to; click to cancel"));
+    describe(typing_label, QStringLiteral("Typing"), QStringLiteral("Who is typing in the current channel"));
+    describe(version_label, QStringLiteral("Version"), QStringLiteral("The program's version"));
+    describe(status_label, QStringLiteral("Status"),
+             QStringLiteral("Connection status and mention notices; click for the Logout menu"));
+    describe(attachment_frame, QStringLiteral("Attachments"),
+             QStringLiteral("Files that go with the next message"));
+    describe(attach_btn, QStringLiteral("Attach"),
+             QStringLiteral("Choose a file to send with the next message"));
+    describe(input_entry, QStringLiteral("Message"),
+             QStringLiteral("Message text; Return sends, @ mentions a user, Escape cancels a reply"));
+    describe(send_btn, QStringLiteral("Send"), QStringLiteral("Send the message"));
+
+    // The keyboard goes through the controls as the eye does: top bar, lists, messages, then the bottom
+    // bar from left to right.
+    msg_text->setFocusPolicy(Qt::StrongFocus);
+    const QList<QWidget*> order{search_entry, search_btn, server_listbox, channel_listbox,
+                                msg_text,     attach_btn, input_entry,    send_btn};
+    for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void PelchUI::set_reply_indicator(const QString& text) {
@@ -287,6 +331,8 @@ void PelchUI::_on_status_click(const QPoint& global_pos) {
     auto* menu = new QMenu(root);
     theme::apply_popup(menu);
     menu->setTearOffEnabled(false);
+    describe(menu, QStringLiteral("Connection"), QStringLiteral("Log out of this account"));
+    set_transient_owner(menu, root);
     QObject::connect(menu->addAction(QStringLiteral("Logout")), &QAction::triggered, menu, [this] {
         if (callbacks.on_logout) callbacks.on_logout();
     });

@@ -114,6 +114,7 @@ public:
 
 private:
     void _build();
+    void describe_controls();
     // Refills the list from the composer's text before its cursor, or closes it.
     void follow_composer_for_mention();
 
