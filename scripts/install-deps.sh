@@ -7,7 +7,8 @@ qt6-base-dev qt6-websockets-dev qt6-image-formats-plugins
 libcurl4-openssl-dev libssl-dev libicu-dev openssl ca-certificates
 libbenchmark-dev
 fonts-noto-color-emoji fonts-dejavu-core
-xvfb xauth xdotool xclip imagemagick"
+xvfb xauth xdotool xclip imagemagick
+python3 python3-tk"
 
 missing=""
 for p in $PACKAGES; do
