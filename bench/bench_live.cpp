@@ -32,6 +32,9 @@
 #include <QJsonDocument>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
@@ -52,12 +55,18 @@ namespace {
 constexpr int kEmoji = 50;
 constexpr int kInlineImages = 10;
 
-double rss_mb() {
+// A line of /proc/self/status in MB ("VmRSS", "RssAnon", "RssFile").
+double status_mb(const QByteArray& key) {
     QFile f("/proc/self/status");
     if (!f.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').first().toDouble() / 1024.0;
     return -1;
+}
+
+double rss_mb() {
+    return status_mb("VmRSS");
 }
 
 void result(const char* name, double value) {
@@ -123,9 +132,25 @@ QByteArray frame(const QJsonObject& msg) {
     return QJsonDocument(msg).toJson(QJsonDocument::Compact);
 }
 
+// A free local port (taken and given back at once).
+quint16 free_port() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
 class Session {
 public:
-    bool open() {
+    ~Session() {
+        if (external_) {
+            external_->kill();
+            external_->waitForFinished(2000);
+        }
+    }
+
+    // `in_process`: the devserver runs in this process (it can push frames); otherwise the devserver
+    // program runs beside it, so that this process holds the client alone.
+    bool open(bool in_process) {
         qputenv("HOME", home_.path().toUtf8());
         make_dirs(avatar_dir(), true);
         for (int e = 0; e < kEmoji; ++e)
@@ -134,11 +159,43 @@ public:
         for (int i = 0; i < kInlineImages; ++i)
             picture(1000, 700, 100 + i).save(avatar_dir() + QStringLiteral("/att_IMG%1.png").arg(i));
 
-        dev::Options options;
-        options.cert_dir = QString::fromUtf8(PELCH_DEVCERT_DIR);
-        server = std::make_unique<dev::DevServer>(options);
-        if (!server->start()) return false;
-        set_endpoints_for_testing(server->endpoints());
+        const QString cert_dir = QString::fromUtf8(PELCH_DEVCERT_DIR);
+        if (in_process) {
+            dev::Options options;
+            options.cert_dir = cert_dir;
+            server = std::make_unique<dev::DevServer>(options);
+            if (!server->start()) return false;
+            set_endpoints_for_testing(server->endpoints());
+        } else {
+            const quint16 port = free_port();
+            const quint16 ws_port = free_port();
+            external_ = std::make_unique<QProcess>();
+            external_->setProgram(QCoreApplication::applicationDirPath() + "/../devserver/pelch_devserver");
+            external_->setArguments({"--cert-dir", cert_dir, "--port", QString::number(port), "--ws-port",
+                                     QString::number(ws_port)});
+            external_->setStandardOutputFile(QProcess::nullDevice());
+            external_->start();
+            if (!external_->waitForStarted(5000)) return false;
+            const bool listening = wait_until(
+                [&] {
+                    QTcpSocket s;
+                    s.connectToHost(QHostAddress::LocalHost, ws_port);
+                    return s.waitForConnected(100);
+                },
+                10000);
+            if (!listening) return false;
+            const QString origin = QStringLiteral("https://127.0.0.1:%1").arg(port);
+            Endpoints e;
+            e.web_origin = origin;
+            e.api_base = origin + "/api";
+            e.post_api_base = origin + "/post";
+            e.auth_api_base = origin + "/auth-api";
+            e.cdn_base = origin + "/cdn";
+            e.ws_url = QStringLiteral("wss://127.0.0.1:%1/events?version=1&format=json").arg(ws_port);
+            e.update_base_url = origin + "/updates";
+            e.ca_bundle = cert_dir + "/ca.pem";
+            set_endpoints_for_testing(e);
+        }
 
         client = std::make_unique<PelchClient>();
         client->session_token = dev::kDemoToken;
@@ -169,17 +226,23 @@ public:
 
     QTemporaryDir home_;
     std::unique_ptr<dev::DevServer> server;
+    std::unique_ptr<QProcess> external_;
     std::unique_ptr<PelchClient> client;
 };
 
 int run_memory(int switches) {
     Session s;
-    if (!s.open()) {
+    if (!s.open(false)) {
         std::fprintf(stderr, "bench_live: the client did not connect\n");
         return 1;
     }
     result("memory_rss_connected_mb", rss_mb());
-    for (int n = 0; n < 500; ++n) s.server->push_frame(frame(live_message(n)));
+    result("memory_rss_connected_file_mb", status_mb("RssFile"));
+    // The 500 messages go through the live handler on a thread of their own, as from the connection.
+    std::thread connection([&] {
+        for (int n = 0; n < 500; ++n) s.client->_on_message(live_message(n));
+    });
+    connection.join();
     if (!wait_until(
             [&] {
                 return s.client->messages().size() == 500 &&
@@ -193,6 +256,9 @@ int run_memory(int switches) {
     settle(300);
     result("memory_images_drawn", s.view()->image_refs.size());
     result("memory_rss_500_mb", rss_mb());
+    // Of which mapped files (libraries, fonts, locale data) and the process's own heap and buffers.
+    result("memory_rss_500_file_mb", status_mb("RssFile"));
+    result("memory_rss_500_anon_mb", status_mb("RssAnon"));
 
     // What the timeline held, to give each newly chosen channel the same load.
     const QList<MessageRecord> records = s.client->messages();
@@ -230,7 +296,7 @@ int run_memory(int switches) {
 
 int run_flood(int seconds, int rate) {
     Session s;
-    if (!s.open()) {
+    if (!s.open(true)) {
         std::fprintf(stderr, "bench_live: the client did not connect\n");
         return 1;
     }

@@ -11,7 +11,6 @@
 #include "net/rest_api.h"
 
 #include <QJsonArray>
-#include <QTime>
 
 namespace pelch {
 
@@ -177,13 +176,17 @@ void PelchClient::_on_message(const QJsonObject& data) {
         into = {current_channel_id, timeline.generation()};
     }
 
-    const MessageRecord record = convert_message(data, time_of_day_label(QTime::currentTime()), into);
+    const MessageRecord record = convert_message(data, current_time_of_day_label(), into);
     // The user may have chosen another channel while reply previews were fetched.
     if (!timeline.append(into.generation, record)) return;
 
-    post_ui([this] { refresh_messages(); });
-    post_ui([this] { refresh_ui(); });
-    if (!me.isEmpty() && json::text(data, "content").contains("<@" + me + ">")) {
+    // One hand-off for both, in their order: at a high rate of messages the queue's cost per call counts.
+    post_ui([this] {
+        refresh_messages();
+        refresh_ui();
+    });
+    // The conversion decided this on the raw text ("<@{my_user_id}>").
+    if (record.mentions_me) {
         post_ui([this, name = record.name] { _notify_ping(name); });
     }
 }

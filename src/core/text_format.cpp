@@ -130,14 +130,33 @@ QString time_of_day_label(const QTime& t) {
     return clock_label(t.hour(), t.minute());
 }
 
+QString current_time_of_day_label() {
+    // Reading the local time makes the C library look at the time-zone file again on every call; the
+    // label changes only with the minute, so it is worked out at most once a second on each thread.
+    thread_local qint64 second = -1;
+    thread_local QString label;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != second) {
+        label = time_of_day_label(QTime::currentTime());
+        second = now;
+    }
+    return label;
+}
+
 QString parse_mentions(const QString& content, const QHash<QString, QString>& channel_names,
                        const std::function<UserView(const QString&)>& get_user) {
     static const QRegularExpression channel_re(QStringLiteral("<#([^>]+)>"));
     static const QRegularExpression user_re(QStringLiteral("<@([^>]+)>"));
-    const QString with_channels = replace_tokens(content, channel_re, [&](const QString& id) {
-        const auto it = channel_names.constFind(id);
-        return QLatin1Char('#') + (it == channel_names.constEnd() ? id : *it);
-    });
+    // Most messages hold no token: a pass whose opening is absent leaves the text as it is, and the
+    // live event stream then pays no regular-expression match for it.
+    const QString with_channels =
+        !content.contains(QLatin1String("<#"))
+            ? content
+            : replace_tokens(content, channel_re, [&](const QString& id) {
+                  const auto it = channel_names.constFind(id);
+                  return QLatin1Char('#') + (it == channel_names.constEnd() ? id : *it);
+              });
+    if (!with_channels.contains(QLatin1String("<@"))) return with_channels;
     return replace_tokens(with_channels, user_re, [&](const QString& id) {
         const UserView u = get_user(id);
         return QLatin1Char('@') + u.label();

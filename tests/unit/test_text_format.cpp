@@ -119,12 +119,26 @@ private slots:
         QCOMPARE(pelch::time_of_day_label(time), label);
     }
 
+    // Worked out once a second: it must still be the label of the clock as it reads now.
+    void current_time_of_day_label_is_the_clock() {
+        for (int i = 0; i < 3; ++i) {
+            const QString before = pelch::time_of_day_label(QTime::currentTime());
+            const QString label = pelch::current_time_of_day_label();
+            const QString after = pelch::time_of_day_label(QTime::currentTime());
+            QVERIFY2(label == before || label == after, qPrintable(label + " / " + before));
+        }
+    }
+
     void parse_mentions_data() {
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("expected");
 
         QTest::newRow("plain") << "hello there"
                                << "hello there";
+        QTest::newRow("brackets without tokens") << "a < b <> c <x> @#"
+                                                 << "a < b <> c <x> @#";
+        QTest::newRow("empty") << ""
+                               << "";
         QTest::newRow("known channel") << "see <#c2>"
                                        << "see #random";
         QTest::newRow("unknown channel") << "see <#c9>"
