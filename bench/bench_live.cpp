@@ -69,6 +69,27 @@ double rss_mb() {
     return status_mb("VmRSS");
 }
 
+// The mappings that hold the most resident memory, to standard error: where the figure comes from.
+void print_largest_mappings() {
+    QFile f("/proc/self/smaps");
+    if (!f.open(QIODevice::ReadOnly)) return;
+    QHash<QByteArray, double> kb;
+    QByteArray name;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() >= 5 && parts[0].contains('-') && !parts[0].endsWith(':')) {
+            name = parts.size() >= 6 ? parts[5] : QByteArray("[anonymous]");
+        } else if (line.startsWith("Rss:")) {
+            kb[name] += parts.value(1).toDouble();
+        }
+    }
+    QList<std::pair<double, QByteArray>> sorted;
+    for (auto it = kb.cbegin(); it != kb.cend(); ++it) sorted.append({it.value(), it.key()});
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (qsizetype i = 0; i < std::min<qsizetype>(12, sorted.size()); ++i)
+        std::fprintf(stderr, "  %8.1f MB  %s\n", sorted[i].first / 1024, sorted[i].second.constData());
+}
+
 void result(const char* name, double value) {
     std::printf("RESULT %s %.3f\n", name, value);
     std::fflush(stdout);
@@ -259,6 +280,7 @@ int run_memory(int switches) {
     // Of which mapped files (libraries, fonts, locale data) and the process's own heap and buffers.
     result("memory_rss_500_file_mb", status_mb("RssFile"));
     result("memory_rss_500_anon_mb", status_mb("RssAnon"));
+    print_largest_mappings();
 
     // What the timeline held, to give each newly chosen channel the same load.
     const QList<MessageRecord> records = s.client->messages();
