@@ -411,6 +411,10 @@ int run_flood(int seconds, int rate) {
     result("flood_redraws", redraws - redraws_before);
     result("flood_redraws_per_second", (redraws - redraws_before) / push_seconds);
     result("flood_rss_at_5s_mb", rss_at_cap);
+    // The highest of the once-a-second samples after that point.
+    double rss_max = rss_at_cap;
+    for (size_t i = 5; i < rss_samples.size(); ++i) rss_max = std::max(rss_max, rss_samples[i]);
+    result("flood_rss_max_after_5s_mb", rss_max);
     result("flood_rss_end_mb", rss_end);
     result("flood_rss_growth_percent", (rss_end / rss_at_cap - 1) * 100);
     result("flood_list_is_newest_500_in_order", newest_500 ? 1 : 0);
