@@ -49,7 +49,7 @@ std::optional<QJsonValue> avatar_of(const QJsonObject& user) {
 UserEntry entry_from_message_user(const QJsonObject& user, const QString& author_id) {
     UserEntry e;
     e.username = json::text_or(user, "username", author_id);
-    e.discriminator = json::text(user, "discriminator", "0000");
+    e.discriminator = json::text(user, "discriminator", QStringLiteral("0000"));
     e.display_name = json::text_or(user, "display_name", e.username);
     e.avatar = avatar_of(user);
     e.pronouns = json::text(user, "pronouns", QString());
@@ -61,11 +61,11 @@ QString author_id_of(const QJsonObject& msg, std::optional<QJsonObject>* stand_i
     const QJsonValue author = msg.value("author");
     if (author.isObject()) {
         const QJsonObject a = author.toObject();
-        const QString id = json::text(a, "_id", "Unknown");
+        const QString id = json::text(a, "_id", QStringLiteral("Unknown"));
         if (stand_in) {
             QJsonObject u;
             u.insert("username", json::text_or(a, "username", id));
-            u.insert("discriminator", json::text(a, "discriminator", "0000"));
+            u.insert("discriminator", json::text(a, "discriminator", QStringLiteral("0000")));
             u.insert("display_name", json::text_or(a, "display_name", json::text_or(a, "username", id)));
             if (a.contains("avatar")) u.insert("avatar", a.value("avatar"));
             *stand_in = u;
@@ -87,8 +87,8 @@ void PelchClient::_on_ready(const QJsonObject& data) {
             const QString id = json::text(u, "_id", QString());
             if (!id.isEmpty()) {
                 UserEntry e;
-                e.username = json::text(u, "username", "Unknown");
-                e.discriminator = json::text(u, "discriminator", "0000");
+                e.username = json::text(u, "username", QStringLiteral("Unknown"));
+                e.discriminator = json::text(u, "discriminator", QStringLiteral("0000"));
                 e.display_name = json::text_or(u, "display_name", e.username);
                 e.avatar = avatar_of(u);
                 e.pronouns = json::text(u, "pronouns", QString());
