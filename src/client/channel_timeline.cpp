@@ -223,6 +223,8 @@ void ChannelTimeline::drop_entries(const QString& msg_id) {
 }
 
 void ChannelTimeline::drop_orphans() {
+    // Usually empty: clearing would free the set's storage, which the next message allocates again.
+    if (orphans_.isEmpty()) return;
     for (const QString& id : std::as_const(orphans_)) drop_entries(id);
     orphans_.clear();
 }
