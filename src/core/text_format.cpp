@@ -80,18 +80,30 @@ QString weekday_label(const QDate& d) {
     return QLatin1String(names[d.dayOfWeek() - 1]);
 }
 
-// Replaces every match of `re` (capture 1 = the id) with what `replace` makes of the id.
-QString replace_tokens(const QString& text, const QRegularExpression& re,
-                       const std::function<QString(const QString&)>& replace) {
+// Replaces every "<{sigil}{id}>" token, the id being one or more characters other than '>', with
+// what `replace` makes of the id. Scanned by hand: a regular expression match costs more than the
+// whole scan, and this runs for every message.
+template <typename Replace>
+QString replace_tokens(const QString& text, QLatin1StringView opening, Replace&& replace) {
     QString out;
-    qsizetype last = 0;
-    QRegularExpressionMatchIterator it = re.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        out += QStringView(text).mid(last, m.capturedStart(0) - last);
-        out += replace(m.captured(1));
-        last = m.capturedEnd(0);
+    qsizetype last = 0;  // end of the text copied so far
+    qsizetype from = 0;  // where the next opening is looked for
+    while (true) {
+        const qsizetype start = text.indexOf(opening, from);
+        if (start < 0) break;
+        const qsizetype id_start = start + opening.size();
+        const qsizetype close = text.indexOf(QLatin1Char('>'), id_start);
+        if (close < 0) break;     // no later opening can be closed either
+        if (close == id_start) {  // an empty id is no token
+            from = start + 1;
+            continue;
+        }
+        out += QStringView(text).mid(last, start - last);
+        out += replace(text.mid(id_start, close - id_start));
+        last = close + 1;
+        from = last;
     }
+    if (last == 0) return text;
     out += QStringView(text).mid(last);
     return out;
 }
@@ -145,19 +157,11 @@ QString current_time_of_day_label() {
 
 QString parse_mentions(const QString& content, const QHash<QString, QString>& channel_names,
                        const std::function<UserView(const QString&)>& get_user) {
-    static const QRegularExpression channel_re(QStringLiteral("<#([^>]+)>"));
-    static const QRegularExpression user_re(QStringLiteral("<@([^>]+)>"));
-    // Most messages hold no token: a pass whose opening is absent leaves the text as it is, and the
-    // live event stream then pays no regular-expression match for it.
-    const QString with_channels =
-        !content.contains(QLatin1String("<#"))
-            ? content
-            : replace_tokens(content, channel_re, [&](const QString& id) {
-                  const auto it = channel_names.constFind(id);
-                  return QLatin1Char('#') + (it == channel_names.constEnd() ? id : *it);
-              });
-    if (!with_channels.contains(QLatin1String("<@"))) return with_channels;
-    return replace_tokens(with_channels, user_re, [&](const QString& id) {
+    const QString with_channels = replace_tokens(content, QLatin1StringView("<#"), [&](const QString& id) {
+        const auto it = channel_names.constFind(id);
+        return QLatin1Char('#') + (it == channel_names.constEnd() ? id : *it);
+    });
+    return replace_tokens(with_channels, QLatin1StringView("<@"), [&](const QString& id) {
         const UserView u = get_user(id);
         return QLatin1Char('@') + u.label();
     });

@@ -163,6 +163,18 @@ private slots:
                                                         << "#team-@Ann";
         QTest::newRow("display name with a channel token") << "<@u3>"
                                                            << "@Cat <#c1>";
+        // A token's id is everything up to the first '>' after its opening, openings included.
+        QTest::newRow("opening inside a user token") << "<@<@u1>"
+                                                     << "@<@u1";
+        QTest::newRow("opening inside a channel token") << "<#c2<#c1>"
+                                                        << "#c2<#c1";
+        QTest::newRow("empty token, then a token") << "<@>u1> <@u2>"
+                                                   << "<@>u1> @bob";
+        QTest::newRow("line break inside a token") << "<@u\n1> <#c\n2>"
+                                                   << "@u\n1 #c\n2";
+        // Channels are rewritten first, so the user token loses its closing bracket.
+        QTest::newRow("token closed only at the end") << "<@u1 <#c2 end>"
+                                                      << "<@u1 #c2 end";
     }
     void parse_mentions() {
         QFETCH(QString, content);
