@@ -216,7 +216,7 @@ MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString
         record.name = get_user_locked(author_id).label();
         const QString raw = json::text(msg, "content");
         // Decided on the raw text: the rewrite below turns the user's token into a name.
-        record.mentions_me = !my_user_id.isEmpty() && raw.contains("<@" + my_user_id + '>');
+        record.mentions_me = names_user(raw, my_user_id);
         record.content =
             parse_mentions(raw, channel_names, [this](const QString& id) { return get_user_locked(id); });
     }

@@ -80,18 +80,29 @@ QString weekday_label(const QDate& d) {
     return QLatin1String(names[d.dayOfWeek() - 1]);
 }
 
+// The next "<{sigil}" from `from`, or -1. Looks for '<' alone first: that search is vectorised, a
+// search for two characters is not.
+qsizetype find_opening(QStringView text, QLatin1Char sigil, qsizetype from) {
+    while (true) {
+        const qsizetype at = text.indexOf(QLatin1Char('<'), from);
+        if (at < 0 || at + 1 >= text.size()) return -1;
+        if (text[at + 1] == sigil) return at;
+        from = at + 1;
+    }
+}
+
 // Replaces every "<{sigil}{id}>" token, the id being one or more characters other than '>', with
 // what `replace` makes of the id. Scanned by hand: a regular expression match costs more than the
 // whole scan, and this runs for every message.
 template <typename Replace>
-QString replace_tokens(const QString& text, QLatin1StringView opening, Replace&& replace) {
+QString replace_tokens(const QString& text, QLatin1Char sigil, Replace&& replace) {
     QString out;
     qsizetype last = 0;  // end of the text copied so far
     qsizetype from = 0;  // where the next opening is looked for
     while (true) {
-        const qsizetype start = text.indexOf(opening, from);
+        const qsizetype start = find_opening(text, sigil, from);
         if (start < 0) break;
-        const qsizetype id_start = start + opening.size();
+        const qsizetype id_start = start + 2;
         const qsizetype close = text.indexOf(QLatin1Char('>'), id_start);
         if (close < 0) break;     // no later opening can be closed either
         if (close == id_start) {  // an empty id is no token
@@ -155,13 +166,26 @@ QString current_time_of_day_label() {
     return label;
 }
 
+bool names_user(const QString& text, const QString& user_id) {
+    if (user_id.isEmpty()) return false;
+    const QStringView view(text);
+    const qsizetype end = 2 + user_id.size();  // of the id, from the token's start
+    for (qsizetype at = find_opening(view, QLatin1Char('@'), 0); at >= 0;
+         at = find_opening(view, QLatin1Char('@'), at + 1)) {
+        if (at + end < view.size() && view[at + end] == QLatin1Char('>') &&
+            view.mid(at + 2, user_id.size()) == user_id)
+            return true;
+    }
+    return false;
+}
+
 QString parse_mentions(const QString& content, const QHash<QString, QString>& channel_names,
                        const std::function<UserView(const QString&)>& get_user) {
-    const QString with_channels = replace_tokens(content, QLatin1StringView("<#"), [&](const QString& id) {
+    const QString with_channels = replace_tokens(content, QLatin1Char('#'), [&](const QString& id) {
         const auto it = channel_names.constFind(id);
         return QLatin1Char('#') + (it == channel_names.constEnd() ? id : *it);
     });
-    return replace_tokens(with_channels, QLatin1StringView("<@"), [&](const QString& id) {
+    return replace_tokens(with_channels, QLatin1Char('@'), [&](const QString& id) {
         const UserView u = get_user(id);
         return QLatin1Char('@') + u.label();
     });

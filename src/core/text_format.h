@@ -31,6 +31,9 @@ QString current_time_of_day_label();
 // The first `n` characters of `text`, counted in code points, so that no emoji is cut in half.
 QString first_code_points(const QString& text, qsizetype n);
 
+// Whether `text` holds "<@{user_id}>" (false for an empty id).
+bool names_user(const QString& text, const QString& user_id);
+
 // Rewrites "<#channel_id>" to "#name" (or "#channel_id" for an unknown channel), then "<@user_id>" to
 // "@display name" (the user name when the display name is empty).
 QString parse_mentions(const QString& content, const QHash<QString, QString>& channel_names,

@@ -176,6 +176,42 @@ private slots:
         QTest::newRow("token closed only at the end") << "<@u1 <#c2 end>"
                                                       << "<@u1 #c2 end";
     }
+    void names_user_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("user_id");
+
+        QTest::newRow("plain") << "hello there"
+                               << "u1";
+        QTest::newRow("the token") << "hi <@u1>!"
+                                   << "u1";
+        QTest::newRow("at the start and end") << "<@u1>"
+                                              << "u1";
+        QTest::newRow("another user") << "hi <@u12>"
+                                      << "u1";
+        QTest::newRow("id is a prefix") << "hi <@u1"
+                                        << "u1";
+        QTest::newRow("unclosed, then closed") << "<@u1 <@u1>"
+                                               << "u1";
+        QTest::newRow("inside a longer token") << "<@<@u1>"
+                                               << "u1";
+        QTest::newRow("channel token") << "<#u1>"
+                                       << "u1";
+        QTest::newRow("lone openings") << "< <@ <"
+                                       << "u1";
+        QTest::newRow("empty id") << "<@>"
+                                  << "";
+        QTest::newRow("empty text") << ""
+                                    << "u1";
+        QTest::newRow("after an emoji") << QString::fromUtf8("\U0001F600<@u1>") << "u1";
+    }
+    void names_user() {
+        QFETCH(QString, text);
+        QFETCH(QString, user_id);
+        // The scan must answer as a plain search for the whole token does.
+        const bool plain = !user_id.isEmpty() && text.contains("<@" + user_id + '>');
+        QCOMPARE(pelch::names_user(text, user_id), plain);
+    }
+
     void parse_mentions() {
         QFETCH(QString, content);
         QFETCH(QString, expected);
