@@ -40,7 +40,7 @@ bool is_empty_value(const QJsonValue& v) {
 }
 
 std::optional<QJsonValue> avatar_of(const QJsonObject& user) {
-    const QJsonValue v = user.value("avatar");
+    const QJsonValue v = user.value(QLatin1StringView("avatar"));
     if (v.isUndefined() || v.isNull()) return std::nullopt;
     return v;
 }
@@ -58,7 +58,7 @@ UserEntry entry_from_message_user(const QJsonObject& user, const QString& author
 
 // The author id of a message; an author object adds the user object it stands for.
 QString author_id_of(const QJsonObject& msg, std::optional<QJsonObject>* stand_in) {
-    const QJsonValue author = msg.value("author");
+    const QJsonValue author = msg.value(QLatin1StringView("author"));
     if (author.isObject()) {
         const QJsonObject a = author.toObject();
         const QString id = json::text(a, "_id", QStringLiteral("Unknown"));
@@ -165,7 +165,7 @@ void PelchClient::_on_message(const QJsonObject& data) {
             pinged_channels.insert(channel);
             for (auto it = server_channels.cbegin(); it != server_channels.cend(); ++it) {
                 for (const QJsonObject& ch : *it) {
-                    if (ch.value("_id").toString() == channel) {
+                    if (ch.value(QLatin1StringView("_id")).toString() == channel) {
                         pinged_servers.insert(it.key());
                         break;
                     }
@@ -201,7 +201,7 @@ MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString
     const QString author_id = author_id_of(msg, &stand_in);
 
     std::optional<QJsonObject> user_obj;
-    const QJsonValue user = msg.value("user");
+    const QJsonValue user = msg.value(QLatin1StringView("user"));
     if (!is_empty_value(user)) {
         if (user.isObject()) user_obj = user.toObject();
     } else if (stand_in) {
@@ -277,7 +277,7 @@ std::optional<ReplyPreview> PelchClient::get_reply_preview(const QString& channe
 
 ReplyPreview PelchClient::_store_reply_preview(const QString& reply_id, const QJsonObject& msg) {
     const QString author_id = author_id_of(msg, nullptr);
-    const QJsonValue user = msg.value("user");
+    const QJsonValue user = msg.value(QLatin1StringView("user"));
     const bool has_user = user.isObject() && !user.toObject().isEmpty();
     const UserEntry fetched =
         has_user && !author_id.isEmpty() ? entry_from_message_user(user.toObject(), author_id) : UserEntry{};
