@@ -31,8 +31,9 @@ bool ChannelTimeline::append(quint64 generation, const MessageRecord& record) {
         const qsizetype drop = records_.size() - kMaxMessages;
         for (qsizetype i = 0; i < drop; ++i) {
             const QString& id = records_[i].msg_id;
-            if (--held_[id] == 0) {
-                held_.remove(id);
+            const auto held = held_.find(id);
+            if (held != held_.end() && --*held == 0) {
+                held_.erase(held);
                 drop_entries(id);
             }
         }
