@@ -1,7 +1,9 @@
-// Redrawing the message view: 200 records of mixed content (text, custom-emoji images, colour emoji,
-// links, reactions, reply previews, mentions, inline images and placeholders) drawn into the real
-// view of a shown main window. Three cases: a full rebuild (another channel), the usual one new
-// message, and a reaction on a message in the middle of the view.
+// Redrawing the message view: 200 records drawn into the real view of a shown main window.
+// Two workloads: a mixed one (text, custom-emoji images, colour emoji, links, reactions, reply
+// previews, mentions, inline images and placeholders), with three cases: a full rebuild (another
+// channel), the usual one new message, and a reaction on a message in the middle of the view; and the
+// workload of the Tk reference program (bench/compare_redraw.sh runs both side by side), with a full
+// rebuild and one new message.
 // Each can include a synchronous paint of the view.
 
 #include "bench_main.h"
@@ -37,14 +39,25 @@ QImage picture(int w, int h) {
     return image;
 }
 
+QImage solid(int w, int h, const char* colour) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(QColor(colour));
+    return image;
+}
+
+enum class Workload { mixed, reference };
+
 class World {
 public:
-    World() {
+    explicit World(Workload workload) : workload_(workload) {
         qputenv("HOME", home_.path().toUtf8());
         make_dirs(avatar_dir(), true);
         picture(32, 32).save(avatar_dir() + "/emoji_EPARTY.png");
         picture(24, 24).save(avatar_dir() + "/emoji_EWAVE.png");
         picture(640, 400).save(avatar_dir() + "/att_ATTIMG.png");
+        // The reference's two images: a 22 px emoji and a 300 x 120 inline picture.
+        solid(22, 22, "#ffcc00").save(avatar_dir() + "/emoji_wave.png");
+        solid(300, 120, "#3366aa").save(avatar_dir() + "/att_ATTREF.png");
 
         client = std::make_unique<PelchClient>();
         client->my_user_id = "UME";
@@ -61,6 +74,10 @@ public:
     MessageView* view() { return client->ui->msg_text; }
 
     void add_next() {
+        if (workload_ == Workload::reference) {
+            add_reference(next_++);
+            return;
+        }
         const int i = next_++;
         static const QStringList texts{
             "Has anyone tried the new build? https://example.org/builds/1234, works for me :EPARTY:",
@@ -103,6 +120,31 @@ public:
         t.append(t.generation(), r);
     }
 
+    // Record i of the Tk reference program, as the conversion would store it.
+    void add_reference(int i) {
+        MessageRecord r;
+        r.msg_id = QStringLiteral("R%1").arg(i, 6, 10, QChar('0'));
+        r.user_id = QStringLiteral("U%1").arg(i % 7);
+        r.name = QStringLiteral("User%1").arg(i % 7);
+        r.content = QStringLiteral(
+                        "message number %1 with some words :wave: and a link https://example.org/p/%1, "
+                        "then more words to wrap the line a bit further")
+                        .arg(i);
+        r.date_str = "03:04pm";
+        if (i % 5 == 0)
+            r.reply_text = QString::fromUtf8("\n  \u21b3 [Ann] an earlier message that is being answered");
+        if (i % 3 == 0) {
+            r.reactions.insert(QString::fromUtf8("\U0001F600"), {"a", "b"});
+            r.reactions.insert(QString::fromUtf8("\U0001F44D"), {"c"});
+        }
+        QList<AttachmentInfo> files;
+        if (i % 10 == 0) files.append(AttachmentInfo::from_id("ATTREF"));
+        ChannelTimeline& t = client->timeline;
+        t.put_reactions(t.generation(), r.msg_id, r.reactions);
+        t.put_attachments(t.generation(), r.msg_id, files);
+        t.append(t.generation(), r);
+    }
+
     // An edit the redraw did not make: its next run cannot take the append shortcut.
     void touch_document() {
         QTextCursor c(view()->document());
@@ -114,23 +156,35 @@ public:
     std::unique_ptr<PelchClient> client;
 
 private:
+    Workload workload_;
     QTemporaryDir home_;
     int next_ = 0;
 };
 
-World& world() {
-    static World* w = [] {
-        auto* made = new World;
-        pelch::bench::teardowns().push_back([made] { delete made; });
-        return made;
-    }();
+// One world per workload, made on first use; only one is shown at a time.
+World& world(Workload workload = Workload::mixed) {
+    static World* worlds[2] = {nullptr, nullptr};
+    World*& w = worlds[int(workload)];
+    if (!w) {
+        for (World* other : worlds)
+            if (other) other->client->ui->root->hide();
+        w = new World(workload);
+        pelch::bench::teardowns().push_back([made = w] { delete made; });
+    }
+    if (!w->view()->isVisible()) {
+        w->client->ui->root->show();
+        QElapsedTimer t;
+        t.start();
+        while (!w->view()->isVisible() && t.elapsed() < 2000) QCoreApplication::processEvents();
+    }
     return *w;
 }
 
 // Times the redraw that follows each `change` (made outside the timing); with the argument 1 the view
 // is also painted at once.
-void time_redraws(benchmark::State& state, const std::function<void(World&)>& change) {
-    World& w = world();
+void time_redraws(benchmark::State& state, const std::function<void(World&)>& change,
+                  Workload workload = Workload::mixed) {
+    World& w = world(workload);
     const bool paint = state.range(0) != 0;
     w.client->_do_refresh_messages();
     for (auto _ : state) {
@@ -177,6 +231,23 @@ void BM_RedrawReactionInTheMiddle(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_RedrawReactionInTheMiddle)->Apply(without_and_with_paint);
+
+// The reference's workload. No repetition count of their own: the comparison script sets it.
+void reference_cases(benchmark::internal::Benchmark* b) {
+    b->ArgName("paint")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void BM_ReferenceFull(benchmark::State& state) {
+    time_redraws(
+        state, [](World& w) { w.touch_document(); }, Workload::reference);
+}
+BENCHMARK(BM_ReferenceFull)->Apply(reference_cases);
+
+void BM_ReferenceOneNewMessage(benchmark::State& state) {
+    time_redraws(
+        state, [](World& w) { w.add_next(); }, Workload::reference);
+}
+BENCHMARK(BM_ReferenceOneNewMessage)->Apply(reference_cases);
 
 }  // namespace
 

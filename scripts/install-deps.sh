@@ -9,7 +9,8 @@ libbenchmark-dev
 clang libclang-rt-14-dev
 fonts-noto-color-emoji fonts-dejavu-core
 xvfb xauth xdotool xclip imagemagick
-qt6-wayland librsvg2-bin desktop-file-utils appstream dpkg-dev dbus-daemon weston"
+qt6-wayland librsvg2-bin desktop-file-utils appstream dpkg-dev dbus-daemon weston
+python3 python3-tk"
 
 missing=""
 for p in $PACKAGES; do

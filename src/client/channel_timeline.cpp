@@ -40,8 +40,9 @@ bool ChannelTimeline::append(quint64 generation, const MessageRecord& record) {
         const qsizetype drop = records_.size() - kMaxMessages;
         for (qsizetype i = 0; i < drop; ++i) {
             const QString& id = records_[i].msg_id;
-            if (--held_[id] == 0) {
-                held_.remove(id);
+            const auto held = held_.find(id);
+            if (held != held_.end() && --*held == 0) {
+                held_.erase(held);
                 drop_entries(id);
             }
         }
@@ -286,6 +287,8 @@ void ChannelTimeline::drop_entries(const QString& msg_id) {
 }
 
 void ChannelTimeline::drop_orphans() {
+    // Usually empty: clearing would free the set's storage, which the next message allocates again.
+    if (orphans_.isEmpty()) return;
     for (const QString& id : std::as_const(orphans_)) drop_entries(id);
     orphans_.clear();
 }

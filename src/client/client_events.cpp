@@ -11,7 +11,6 @@
 #include "net/rest_api.h"
 
 #include <QJsonArray>
-#include <QTime>
 
 namespace pelch {
 
@@ -41,7 +40,7 @@ bool is_empty_value(const QJsonValue& v) {
 }
 
 std::optional<QJsonValue> avatar_of(const QJsonObject& user) {
-    const QJsonValue v = user.value("avatar");
+    const QJsonValue v = user.value(QLatin1StringView("avatar"));
     if (v.isUndefined() || v.isNull()) return std::nullopt;
     return v;
 }
@@ -50,7 +49,7 @@ std::optional<QJsonValue> avatar_of(const QJsonObject& user) {
 UserEntry entry_from_message_user(const QJsonObject& user, const QString& author_id) {
     UserEntry e;
     e.username = json::text_or(user, "username", author_id);
-    e.discriminator = json::text(user, "discriminator", "0000");
+    e.discriminator = json::text(user, "discriminator", QStringLiteral("0000"));
     e.display_name = json::text_or(user, "display_name", e.username);
     e.avatar = avatar_of(user);
     e.pronouns = json::text(user, "pronouns", QString());
@@ -59,14 +58,14 @@ UserEntry entry_from_message_user(const QJsonObject& user, const QString& author
 
 // The author id of a message; an author object adds the user object it stands for.
 QString author_id_of(const QJsonObject& msg, std::optional<QJsonObject>* stand_in) {
-    const QJsonValue author = msg.value("author");
+    const QJsonValue author = msg.value(QLatin1StringView("author"));
     if (author.isObject()) {
         const QJsonObject a = author.toObject();
-        const QString id = json::text(a, "_id", "Unknown");
+        const QString id = json::text(a, "_id", QStringLiteral("Unknown"));
         if (stand_in) {
             QJsonObject u;
             u.insert("username", json::text_or(a, "username", id));
-            u.insert("discriminator", json::text(a, "discriminator", "0000"));
+            u.insert("discriminator", json::text(a, "discriminator", QStringLiteral("0000")));
             u.insert("display_name", json::text_or(a, "display_name", json::text_or(a, "username", id)));
             if (a.contains("avatar")) u.insert("avatar", a.value("avatar"));
             *stand_in = u;
@@ -89,8 +88,8 @@ void PelchClient::_on_ready(const QJsonObject& data) {
             const QString id = json::text(u, "_id", QString());
             if (!id.isEmpty()) {
                 UserEntry e;
-                e.username = json::text(u, "username", "Unknown");
-                e.discriminator = json::text(u, "discriminator", "0000");
+                e.username = json::text(u, "username", QStringLiteral("Unknown"));
+                e.discriminator = json::text(u, "discriminator", QStringLiteral("0000"));
                 e.display_name = json::text_or(u, "display_name", e.username);
                 e.avatar = avatar_of(u);
                 e.pronouns = json::text(u, "pronouns", QString());
@@ -173,7 +172,7 @@ void PelchClient::_on_message(const QJsonObject& data) {
             pinged_channels.insert(channel);
             for (auto it = server_channels.cbegin(); it != server_channels.cend(); ++it) {
                 for (const QJsonObject& ch : *it) {
-                    if (ch.value("_id").toString() == channel) {
+                    if (ch.value(QLatin1StringView("_id")).toString() == channel) {
                         pinged_servers.insert(it.key());
                         break;
                     }
@@ -195,13 +194,17 @@ void PelchClient::_on_message(const QJsonObject& data) {
         into = {current_channel_id, timeline.generation()};
     }
 
-    const MessageRecord record = convert_message(data, time_of_day_label(QTime::currentTime()), into);
+    const MessageRecord record = convert_message(data, current_time_of_day_label(), into);
     // The user may have chosen another channel while reply previews were fetched.
     if (!timeline.append(into.generation, record)) return;
 
-    post_ui([this] { refresh_messages(); });
-    post_ui([this] { refresh_ui(); });
-    if (!me.isEmpty() && json::text(data, "content").contains("<@" + me + ">")) {
+    // One hand-off for both, in their order: at a high rate of messages the queue's cost per call counts.
+    post_ui([this] {
+        refresh_messages();
+        refresh_ui();
+    });
+    // The conversion decided this on the raw text ("<@{my_user_id}>").
+    if (record.mentions_me) {
         post_ui([this, name = record.name] { _notify_ping(name); });
         post_ui([this, channel, name = record.name, text = record.content] {
             _notify_desktop(channel, name, text);
@@ -219,7 +222,7 @@ MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString
     const QString author_id = author_id_of(msg, &stand_in);
 
     std::optional<QJsonObject> user_obj;
-    const QJsonValue user = msg.value("user");
+    const QJsonValue user = msg.value(QLatin1StringView("user"));
     if (!is_empty_value(user)) {
         if (user.isObject()) user_obj = user.toObject();
     } else if (stand_in) {
@@ -237,7 +240,7 @@ MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString
         record.name = get_user_locked(author_id).label();
         const QString raw = json::text(msg, "content");
         // Decided on the raw text: the rewrite below turns the user's token into a name.
-        record.mentions_me = !my_user_id.isEmpty() && raw.contains("<@" + my_user_id + '>');
+        record.mentions_me = names_user(raw, my_user_id);
         record.content =
             parse_mentions(raw, channel_names, [this](const QString& id) { return get_user_locked(id); });
     }
@@ -299,7 +302,7 @@ std::optional<ReplyPreview> PelchClient::get_reply_preview(const QString& channe
 
 ReplyPreview PelchClient::_store_reply_preview(const QString& reply_id, const QJsonObject& msg) {
     const QString author_id = author_id_of(msg, nullptr);
-    const QJsonValue user = msg.value("user");
+    const QJsonValue user = msg.value(QLatin1StringView("user"));
     const bool has_user = user.isObject() && !user.toObject().isEmpty();
     const UserEntry fetched =
         has_user && !author_id.isEmpty() ? entry_from_message_user(user.toObject(), author_id) : UserEntry{};

@@ -42,7 +42,7 @@ void add_row(QListWidget* list, const QString& text, const QColor& fg, const QCo
 // Servers and server channels show a ping in red before they show being current.
 void add_server_or_channel_row(QListWidget* list, const QJsonObject& o, int position, bool current,
                                bool pinged) {
-    const QString name = json::loose_text(o, QStringLiteral("name"), QStringLiteral("Unknown"));
+    const QString name = json::loose_text(o, "name", QStringLiteral("Unknown"));
     const QString text = row_text(current, position, name, pinged);
     if (pinged)
         add_row(list, text, theme::kPing, theme::kPingedRowBg);

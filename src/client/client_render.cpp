@@ -204,8 +204,10 @@ private:
                 image = reduced_for_screen(image, image.width() / kInlineImageMaxWidth);
             if (!image.isNull()) {
                 auto embedded = std::make_shared<EmbeddedImage>();
-                embedded->image = image;
-                embedded->pixmap = QPixmap::fromImage(image);
+                // The view's image is the pixmap's own pixels (shared, not a second copy): inline
+                // pictures are the bulk of the view's memory.
+                embedded->pixmap = QPixmap::fromImage(std::move(image));
+                embedded->image = embedded->pixmap.toImage();
                 embedded->name = QStringLiteral("pelch-image:%1").arg(++state_.next_image);
                 d.image = std::move(embedded);
             }

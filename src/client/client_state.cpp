@@ -23,7 +23,10 @@ int PelchClient::instances() {
 }
 
 void PelchClient::post_ui(std::function<void()> fn) const {
-    ui_poster()(std::move(fn));
+    // What ui_poster() does, without wrapping the poster itself in a function object per call.
+    post_to_ui([alive = std::weak_ptr<const bool>(alive_), fn = std::move(fn)] {
+        if (alive.lock()) fn();
+    });
 }
 
 std::function<void(std::function<void()>)> PelchClient::ui_poster() const {

@@ -23,40 +23,88 @@ QJsonObject parse_object(const QByteArray& text) {
     return doc.object();
 }
 
-QString text(const QJsonObject& o, const QString& key, const QString& fallback) {
+namespace {
+
+// Written once for both kinds of key.
+template <typename Key>
+QString text_of(const QJsonObject& o, Key key, const QString& fallback) {
     const QJsonValue v = o.value(key);
     if (v.isUndefined() || v.isNull()) return fallback;
-    if (!v.isString()) wrong_kind(key, "text");
+    if (!v.isString()) wrong_kind(QString(key), "text");
     return v.toString();
 }
 
-QString text_or(const QJsonObject& o, const QString& key, const QString& fallback) {
-    const QString s = text(o, key, fallback);
+template <typename Key>
+QString text_or_of(const QJsonObject& o, Key key, const QString& fallback) {
+    const QString s = text_of(o, key, fallback);
     return s.isEmpty() ? fallback : s;
 }
 
-QString loose_text(const QJsonObject& o, const QString& key, const QString& fallback) {
+template <typename Key>
+QString loose_text_of(const QJsonObject& o, Key key, const QString& fallback) {
     const QJsonValue v = o.value(key);
-    if (v.isString() && !v.toString().isEmpty()) return v.toString();
+    if (v.isString()) {
+        QString s = v.toString();
+        if (!s.isEmpty()) return s;
+    }
     return fallback;
 }
 
-QJsonArray list(const QJsonObject& o, const QString& key, NullIs null_is) {
+template <typename Key>
+QJsonArray list_of(const QJsonObject& o, Key key, NullIs null_is) {
     const QJsonValue v = o.value(key);
     if (v.isUndefined()) return {};
     if (v.isNull()) {
         if (null_is == NullIs::Empty) return {};
-        wrong_kind(key, "a list");
+        wrong_kind(QString(key), "a list");
     }
-    if (!v.isArray()) wrong_kind(key, "a list");
+    if (!v.isArray()) wrong_kind(QString(key), "a list");
     return v.toArray();
 }
 
-QJsonObject object(const QJsonObject& o, const QString& key) {
+template <typename Key>
+QJsonObject object_of(const QJsonObject& o, Key key) {
     const QJsonValue v = o.value(key);
     if (v.isUndefined() || v.isNull()) return {};
-    if (!v.isObject()) wrong_kind(key, "an object");
+    if (!v.isObject()) wrong_kind(QString(key), "an object");
     return v.toObject();
+}
+
+}  // namespace
+
+QString text(const QJsonObject& o, const QString& key, const QString& fallback) {
+    return text_of(o, key, fallback);
+}
+QString text(const QJsonObject& o, QLatin1StringView key, const QString& fallback) {
+    return text_of(o, key, fallback);
+}
+
+QString text_or(const QJsonObject& o, const QString& key, const QString& fallback) {
+    return text_or_of(o, key, fallback);
+}
+QString text_or(const QJsonObject& o, QLatin1StringView key, const QString& fallback) {
+    return text_or_of(o, key, fallback);
+}
+
+QString loose_text(const QJsonObject& o, const QString& key, const QString& fallback) {
+    return loose_text_of(o, key, fallback);
+}
+QString loose_text(const QJsonObject& o, QLatin1StringView key, const QString& fallback) {
+    return loose_text_of(o, key, fallback);
+}
+
+QJsonArray list(const QJsonObject& o, const QString& key, NullIs null_is) {
+    return list_of(o, key, null_is);
+}
+QJsonArray list(const QJsonObject& o, QLatin1StringView key, NullIs null_is) {
+    return list_of(o, key, null_is);
+}
+
+QJsonObject object(const QJsonObject& o, const QString& key) {
+    return object_of(o, key);
+}
+QJsonObject object(const QJsonObject& o, QLatin1StringView key) {
+    return object_of(o, key);
 }
 
 QJsonObject as_object(const QJsonValue& v, const char* what) {

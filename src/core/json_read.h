@@ -37,4 +37,33 @@ QJsonObject object(const QJsonObject& o, const QString& key);
 // An element of a list that must be an object.
 QJsonObject as_object(const QJsonValue& v, const char* what);
 
+// The same readers for a key written as a literal: the key is looked up as Latin-1 text without
+// making a QString of it first (these readers run for every member of every event).
+QString text(const QJsonObject& o, QLatin1StringView key, const QString& fallback = QString(""));
+QString text_or(const QJsonObject& o, QLatin1StringView key, const QString& fallback);
+QString loose_text(const QJsonObject& o, QLatin1StringView key, const QString& fallback = QString(""));
+QJsonArray list(const QJsonObject& o, QLatin1StringView key, NullIs null_is = NullIs::Empty);
+QJsonObject object(const QJsonObject& o, QLatin1StringView key);
+
+template <size_t N>
+QString text(const QJsonObject& o, const char (&key)[N], const QString& fallback = QString("")) {
+    return text(o, QLatin1StringView(key, N - 1), fallback);
+}
+template <size_t N>
+QString text_or(const QJsonObject& o, const char (&key)[N], const QString& fallback) {
+    return text_or(o, QLatin1StringView(key, N - 1), fallback);
+}
+template <size_t N>
+QString loose_text(const QJsonObject& o, const char (&key)[N], const QString& fallback = QString("")) {
+    return loose_text(o, QLatin1StringView(key, N - 1), fallback);
+}
+template <size_t N>
+QJsonArray list(const QJsonObject& o, const char (&key)[N], NullIs null_is = NullIs::Empty) {
+    return list(o, QLatin1StringView(key, N - 1), null_is);
+}
+template <size_t N>
+QJsonObject object(const QJsonObject& o, const char (&key)[N]) {
+    return object(o, QLatin1StringView(key, N - 1));
+}
+
 }  // namespace pelch::json

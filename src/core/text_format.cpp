@@ -80,18 +80,41 @@ QString weekday_label(const QDate& d) {
     return QLatin1String(names[d.dayOfWeek() - 1]);
 }
 
-// Replaces every match of `re` (capture 1 = the id) with what `replace` makes of the id.
-QString replace_tokens(const QString& text, const QRegularExpression& re,
-                       const std::function<QString(const QString&)>& replace) {
-    QString out;
-    qsizetype last = 0;
-    QRegularExpressionMatchIterator it = re.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        out += QStringView(text).mid(last, m.capturedStart(0) - last);
-        out += replace(m.captured(1));
-        last = m.capturedEnd(0);
+// The next "<{sigil}" from `from`, or -1. Looks for '<' alone first: that search is vectorised, a
+// search for two characters is not.
+qsizetype find_opening(QStringView text, QLatin1Char sigil, qsizetype from) {
+    while (true) {
+        const qsizetype at = text.indexOf(QLatin1Char('<'), from);
+        if (at < 0 || at + 1 >= text.size()) return -1;
+        if (text[at + 1] == sigil) return at;
+        from = at + 1;
     }
+}
+
+// Replaces every "<{sigil}{id}>" token, the id being one or more characters other than '>', with
+// what `replace` makes of the id. Scanned by hand: a regular expression match costs more than the
+// whole scan, and this runs for every message.
+template <typename Replace>
+QString replace_tokens(const QString& text, QLatin1Char sigil, Replace&& replace) {
+    QString out;
+    qsizetype last = 0;  // end of the text copied so far
+    qsizetype from = 0;  // where the next opening is looked for
+    while (true) {
+        const qsizetype start = find_opening(text, sigil, from);
+        if (start < 0) break;
+        const qsizetype id_start = start + 2;
+        const qsizetype close = text.indexOf(QLatin1Char('>'), id_start);
+        if (close < 0) break;     // no later opening can be closed either
+        if (close == id_start) {  // an empty id is no token
+            from = start + 1;
+            continue;
+        }
+        out += QStringView(text).mid(last, start - last);
+        out += replace(text.mid(id_start, close - id_start));
+        last = close + 1;
+        from = last;
+    }
+    if (last == 0) return text;
     out += QStringView(text).mid(last);
     return out;
 }
@@ -130,15 +153,39 @@ QString time_of_day_label(const QTime& t) {
     return clock_label(t.hour(), t.minute());
 }
 
+QString current_time_of_day_label() {
+    // Reading the local time makes the C library look at the time-zone file again on every call; the
+    // label changes only with the minute, so it is worked out at most once a second on each thread.
+    thread_local qint64 second = -1;
+    thread_local QString label;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != second) {
+        label = time_of_day_label(QTime::currentTime());
+        second = now;
+    }
+    return label;
+}
+
+bool names_user(const QString& text, const QString& user_id) {
+    if (user_id.isEmpty()) return false;
+    const QStringView view(text);
+    const qsizetype end = 2 + user_id.size();  // of the id, from the token's start
+    for (qsizetype at = find_opening(view, QLatin1Char('@'), 0); at >= 0;
+         at = find_opening(view, QLatin1Char('@'), at + 1)) {
+        if (at + end < view.size() && view[at + end] == QLatin1Char('>') &&
+            view.mid(at + 2, user_id.size()) == user_id)
+            return true;
+    }
+    return false;
+}
+
 QString parse_mentions(const QString& content, const QHash<QString, QString>& channel_names,
                        const std::function<UserView(const QString&)>& get_user) {
-    static const QRegularExpression channel_re(QStringLiteral("<#([^>]+)>"));
-    static const QRegularExpression user_re(QStringLiteral("<@([^>]+)>"));
-    const QString with_channels = replace_tokens(content, channel_re, [&](const QString& id) {
+    const QString with_channels = replace_tokens(content, QLatin1Char('#'), [&](const QString& id) {
         const auto it = channel_names.constFind(id);
         return QLatin1Char('#') + (it == channel_names.constEnd() ? id : *it);
     });
-    return replace_tokens(with_channels, user_re, [&](const QString& id) {
+    return replace_tokens(with_channels, QLatin1Char('@'), [&](const QString& id) {
         const UserView u = get_user(id);
         return QLatin1Char('@') + u.label();
     });

@@ -25,9 +25,14 @@ QString format_time(const QJsonValue& iso_value, const QDateTime& now);
 
 // A time of day as strftime's "%I:%M%p" in the C locale, lower-cased: "03:07pm".
 QString time_of_day_label(const QTime& t);
+// The label of the local time now; the same as time_of_day_label(QTime::currentTime()).
+QString current_time_of_day_label();
 
 // The first `n` characters of `text`, counted in code points, so that no emoji is cut in half.
 QString first_code_points(const QString& text, qsizetype n);
+
+// Whether `text` holds "<@{user_id}>" (false for an empty id).
+bool names_user(const QString& text, const QString& user_id);
 
 // Rewrites "<#channel_id>" to "#name" (or "#channel_id" for an unknown channel), then "<@user_id>" to
 // "@display name" (the user name when the display name is empty).

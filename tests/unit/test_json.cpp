@@ -125,14 +125,20 @@ private slots:
         QFETCH(QString, loose);
         QFETCH(bool, strict_throws);
         const QJsonObject o = json::parse_object(doc);
-        QCOMPARE(json::loose_text(o, "k", "fb"), loose);
-        if (strict_throws) {
-            QVERIFY_THROWS_EXCEPTION(json::JsonError, json::text(o, "k", "fb"));
-            QVERIFY_THROWS_EXCEPTION(json::JsonError, json::text_or(o, "k", "fb"));
-        } else {
-            QCOMPARE(json::text(o, "k", "fb"), text);
-            QCOMPARE(json::text_or(o, "k", "fb"), text_or);
-        }
+        // A literal key and a QString key take different readers; both must read alike.
+        const auto check = [&](const auto& key) {
+            QCOMPARE(json::loose_text(o, key, "fb"), loose);
+            if (strict_throws) {
+                QVERIFY_THROWS_EXCEPTION(json::JsonError, json::text(o, key, "fb"));
+                QVERIFY_THROWS_EXCEPTION(json::JsonError, json::text_or(o, key, "fb"));
+            } else {
+                QCOMPARE(json::text(o, key, "fb"), text);
+                QCOMPARE(json::text_or(o, key, "fb"), text_or);
+            }
+        };
+        check("k");
+        if (QTest::currentTestFailed()) return;
+        check(QStringLiteral("k"));
     }
 
     void read_containers_data() {
@@ -161,9 +167,14 @@ private slots:
                 QCOMPARE(read(), qsizetype(expected));
             }
         };
+        // A literal key and a QString key take different readers; both must read alike.
+        const QString key = QStringLiteral("k");
         check(list_size, [&] { return json::list(o, "k").size(); });
+        check(list_size, [&] { return json::list(o, key).size(); });
         check(list_size_null_error, [&] { return json::list(o, "k", json::NullIs::Error).size(); });
+        check(list_size_null_error, [&] { return json::list(o, key, json::NullIs::Error).size(); });
         check(object_size, [&] { return json::object(o, "k").size(); });
+        check(object_size, [&] { return json::object(o, key).size(); });
     }
 
     void read_elements() {

@@ -119,12 +119,26 @@ private slots:
         QCOMPARE(pelch::time_of_day_label(time), label);
     }
 
+    // Worked out once a second: it must still be the label of the clock as it reads now.
+    void current_time_of_day_label_is_the_clock() {
+        for (int i = 0; i < 3; ++i) {
+            const QString before = pelch::time_of_day_label(QTime::currentTime());
+            const QString label = pelch::current_time_of_day_label();
+            const QString after = pelch::time_of_day_label(QTime::currentTime());
+            QVERIFY2(label == before || label == after, qPrintable(label + " / " + before));
+        }
+    }
+
     void parse_mentions_data() {
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("expected");
 
         QTest::newRow("plain") << "hello there"
                                << "hello there";
+        QTest::newRow("brackets without tokens") << "a < b <> c <x> @#"
+                                                 << "a < b <> c <x> @#";
+        QTest::newRow("empty") << ""
+                               << "";
         QTest::newRow("known channel") << "see <#c2>"
                                        << "see #random";
         QTest::newRow("unknown channel") << "see <#c9>"
@@ -149,7 +163,55 @@ private slots:
                                                         << "#team-@Ann";
         QTest::newRow("display name with a channel token") << "<@u3>"
                                                            << "@Cat <#c1>";
+        // A token's id is everything up to the first '>' after its opening, openings included.
+        QTest::newRow("opening inside a user token") << "<@<@u1>"
+                                                     << "@<@u1";
+        QTest::newRow("opening inside a channel token") << "<#c2<#c1>"
+                                                        << "#c2<#c1";
+        QTest::newRow("empty token, then a token") << "<@>u1> <@u2>"
+                                                   << "<@>u1> @bob";
+        QTest::newRow("line break inside a token") << "<@u\n1> <#c\n2>"
+                                                   << "@u\n1 #c\n2";
+        // Channels are rewritten first, so the user token loses its closing bracket.
+        QTest::newRow("token closed only at the end") << "<@u1 <#c2 end>"
+                                                      << "<@u1 #c2 end";
     }
+    void names_user_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("user_id");
+
+        QTest::newRow("plain") << "hello there"
+                               << "u1";
+        QTest::newRow("the token") << "hi <@u1>!"
+                                   << "u1";
+        QTest::newRow("at the start and end") << "<@u1>"
+                                              << "u1";
+        QTest::newRow("another user") << "hi <@u12>"
+                                      << "u1";
+        QTest::newRow("id is a prefix") << "hi <@u1"
+                                        << "u1";
+        QTest::newRow("unclosed, then closed") << "<@u1 <@u1>"
+                                               << "u1";
+        QTest::newRow("inside a longer token") << "<@<@u1>"
+                                               << "u1";
+        QTest::newRow("channel token") << "<#u1>"
+                                       << "u1";
+        QTest::newRow("lone openings") << "< <@ <"
+                                       << "u1";
+        QTest::newRow("empty id") << "<@>"
+                                  << "";
+        QTest::newRow("empty text") << ""
+                                    << "u1";
+        QTest::newRow("after an emoji") << QString::fromUtf8("\U0001F600<@u1>") << "u1";
+    }
+    void names_user() {
+        QFETCH(QString, text);
+        QFETCH(QString, user_id);
+        // The scan must answer as a plain search for the whole token does.
+        const bool plain = !user_id.isEmpty() && text.contains("<@" + user_id + '>');
+        QCOMPARE(pelch::names_user(text, user_id), plain);
+    }
+
     void parse_mentions() {
         QFETCH(QString, content);
         QFETCH(QString, expected);

@@ -1,0 +1,445 @@
+// The running client against the in-process devserver: its real main window, event connection and
+// redraws. Prints "RESULT <name> <value>" lines.
+//
+//   bench_live memory [SWITCHES]   500 live messages in the current channel (50 custom-emoji images and
+//                                  10 inline images among the 200 drawn): resident memory once drawn;
+//                                  then SWITCHES (100) channel switches, each followed by the same 500
+//                                  records and their redraw: resident memory after the first and the last.
+//   bench_live flood [SECONDS] [RATE]   the devserver sends RATE (1000) "Message" frames per second to
+//                                  the current channel for SECONDS (30): the UI thread's event-loop
+//                                  latency (a 10 ms timer probe), the redraws, resident memory once the
+//                                  list is at its cap and at the end, and whether the list ends with
+//                                  exactly the newest 500 in order.
+//
+// The platform is the one QT_QPA_PLATFORM names (scripts/bench.sh runs it on Xvfb), offscreen otherwise.
+
+#include "client/pelch_client.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "core/media_cache.h"
+#include "core/settings.h"
+#include "core/ui_thread.h"
+#include "dev_server.h"
+#include "ui/list_box.h"
+#include "ui/message_view.h"
+#include "ui/pelch_ui.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace pelch;
+
+namespace {
+
+constexpr int kEmoji = 50;
+constexpr int kInlineImages = 10;
+
+// A line of /proc/self/status in MB ("VmRSS", "RssAnon", "RssFile").
+double status_mb(const QByteArray& key) {
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+double rss_mb() {
+    return status_mb("VmRSS");
+}
+
+// The mappings that hold the most resident memory, to standard error: where the figure comes from.
+void print_largest_mappings() {
+    QFile f("/proc/self/smaps");
+    if (!f.open(QIODevice::ReadOnly)) return;
+    QHash<QByteArray, double> kb;
+    QByteArray name;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() >= 5 && parts[0].contains('-') && !parts[0].endsWith(':')) {
+            name = parts.size() >= 6 ? parts[5] : QByteArray("[anonymous]");
+        } else if (line.startsWith("Rss:")) {
+            kb[name] += parts.value(1).toDouble();
+        }
+    }
+    QList<std::pair<double, QByteArray>> sorted;
+    for (auto it = kb.cbegin(); it != kb.cend(); ++it) sorted.append({it.value(), it.key()});
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (qsizetype i = 0; i < std::min<qsizetype>(12, sorted.size()); ++i)
+        std::fprintf(stderr, "  %8.1f MB  %s\n", sorted[i].first / 1024, sorted[i].second.constData());
+}
+
+void result(const char* name, double value) {
+    std::printf("RESULT %s %.3f\n", name, value);
+    std::fflush(stdout);
+}
+
+// Runs events until `done` holds or `ms` pass; false on time-out.
+bool wait_until(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+QImage picture(int w, int h, int seed) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, w, h);
+    g.setColorAt(0, QColor::fromHsv(seed * 37 % 360, 200, 250));
+    g.setColorAt(1, QColor::fromHsv(seed * 91 % 360, 180, 120));
+    p.fillRect(image.rect(), g);
+    p.drawEllipse(QRect(w / 4, h / 4, w / 2, h / 2));
+    return image;
+}
+
+// The n-th live message: words, a link now and then, custom emoji (all 50 among any 200 in a row),
+// reactions, and every twentieth an inline image (all 10 among any 200 in a row).
+QJsonObject live_message(int n) {
+    QString text = QStringLiteral("message %1: some words of an ordinary chat line").arg(n);
+    if (n % 2 == 0)
+        text += QStringLiteral(" :EM%1: and :EM%2:").arg(n / 2 % kEmoji).arg((n / 2 + 25) % kEmoji);
+    if (n % 3 == 0) text += QStringLiteral(" see https://example.org/p/%1").arg(n);
+    QJsonObject msg{
+        {"type", "Message"},
+        {"_id", QStringLiteral("MLIVE%1").arg(n, 8, 10, QChar('0'))},
+        {"channel", dev::kGeneralChannelId},
+        {"author", "UALICE"},
+        {"content", text},
+        {"user", QJsonObject{{"_id", "UALICE"}, {"username", "alice"}, {"display_name", "Alice"}}}};
+    if (n % 4 == 0)
+        msg.insert("reactions", QJsonArray{QJsonObject{{"emoji_id", QString::fromUtf8("\U0001F44D")},
+                                                       {"users", QJsonArray{QJsonObject{{"_id", "UBOB"}}}}}});
+    if (n % 20 == 10)
+        msg.insert("attachments",
+                   QJsonArray{QJsonObject{{"_id", QStringLiteral("IMG%1").arg(n / 20 % kInlineImages)},
+                                          {"tag", "attachments"},
+                                          {"filename", "photo.png"},
+                                          {"content_type", "image/png"}}});
+    return msg;
+}
+
+QByteArray frame(const QJsonObject& msg) {
+    return QJsonDocument(msg).toJson(QJsonDocument::Compact);
+}
+
+// A free local port (taken and given back at once).
+quint16 free_port() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class Session {
+public:
+    ~Session() {
+        if (external_) {
+            external_->kill();
+            external_->waitForFinished(2000);
+        }
+    }
+
+    // `in_process`: the devserver runs in this process (it can push frames); otherwise the devserver
+    // program runs beside it, so that this process holds the client alone.
+    bool open(bool in_process) {
+        qputenv("HOME", home_.path().toUtf8());
+        make_dirs(avatar_dir(), true);
+        for (int e = 0; e < kEmoji; ++e)
+            picture(64, 64, e).save(avatar_dir() + QStringLiteral("/emoji_EM%1.png").arg(e));
+        // Reduced by 3 when drawn, to 334 x 234.
+        for (int i = 0; i < kInlineImages; ++i)
+            picture(1000, 700, 100 + i).save(avatar_dir() + QStringLiteral("/att_IMG%1.png").arg(i));
+
+        const QString cert_dir = QString::fromUtf8(PELCH_DEVCERT_DIR);
+        if (in_process) {
+            dev::Options options;
+            options.cert_dir = cert_dir;
+            server = std::make_unique<dev::DevServer>(options);
+            if (!server->start()) return false;
+            set_endpoints_for_testing(server->endpoints());
+        } else {
+            const quint16 port = free_port();
+            const quint16 ws_port = free_port();
+            external_ = std::make_unique<QProcess>();
+            external_->setProgram(QCoreApplication::applicationDirPath() + "/../devserver/pelch_devserver");
+            external_->setArguments({"--cert-dir", cert_dir, "--port", QString::number(port), "--ws-port",
+                                     QString::number(ws_port)});
+            external_->setStandardOutputFile(QProcess::nullDevice());
+            external_->start();
+            if (!external_->waitForStarted(5000)) return false;
+            const bool listening = wait_until(
+                [&] {
+                    QTcpSocket s;
+                    s.connectToHost(QHostAddress::LocalHost, ws_port);
+                    return s.waitForConnected(100);
+                },
+                10000);
+            if (!listening) return false;
+            const QString origin = QStringLiteral("https://127.0.0.1:%1").arg(port);
+            Endpoints e;
+            e.web_origin = origin;
+            e.api_base = origin + "/api";
+            e.post_api_base = origin + "/post";
+            e.auth_api_base = origin + "/auth-api";
+            e.cdn_base = origin + "/cdn";
+            e.ws_url = QStringLiteral("wss://127.0.0.1:%1/events?version=1&format=json").arg(ws_port);
+            e.update_base_url = origin + "/updates";
+            e.ca_bundle = cert_dir + "/ca.pem";
+            set_endpoints_for_testing(e);
+        }
+
+        client = std::make_unique<PelchClient>();
+        client->session_token = dev::kDemoToken;
+        client->start();
+        client->ui->root->resize(1000, 700);
+        // Connected, Ready applied, and the current channel's newest messages in.
+        return wait_until(
+            [&] {
+                return client->connected && client->ui->server_listbox->count() > 0 &&
+                       PelchClient::prefills_running() == 0 &&
+                       client->current_channel() == dev::kGeneralChannelId;
+            },
+            20000);
+    }
+
+    MessageView* view() const { return client->ui->msg_text; }
+
+    // Waits until the view shows what the timeline holds (no redraw pending or under way).
+    bool drawn(int ms = 20000) {
+        return wait_until(
+            [&] {
+                const QList<MessageRecord> all = client->messages();
+                return !client->_refresh_pending && !view()->user_ids.isEmpty() && !all.isEmpty() &&
+                       view()->user_ids.last().msg_id == all.last().msg_id;
+            },
+            ms);
+    }
+
+    QTemporaryDir home_;
+    std::unique_ptr<dev::DevServer> server;
+    std::unique_ptr<QProcess> external_;
+    std::unique_ptr<PelchClient> client;
+};
+
+int run_memory(int switches) {
+    Session s;
+    if (!s.open(false)) {
+        std::fprintf(stderr, "bench_live: the client did not connect\n");
+        return 1;
+    }
+    result("memory_rss_connected_mb", rss_mb());
+    result("memory_rss_connected_file_mb", status_mb("RssFile"));
+    // The 500 messages go through the live handler on a thread of their own, as from the connection.
+    std::thread connection([&] {
+        for (int n = 0; n < 500; ++n) s.client->_on_message(live_message(n));
+    });
+    connection.join();
+    if (!wait_until(
+            [&] {
+                return s.client->messages().size() == 500 &&
+                       s.client->messages().last().msg_id == live_message(499)["_id"].toString();
+            },
+            30000) ||
+        !s.drawn()) {
+        std::fprintf(stderr, "bench_live: the 500 messages were not drawn\n");
+        return 1;
+    }
+    settle(300);
+    result("memory_images_drawn", s.view()->image_refs.size());
+    result("memory_rss_500_mb", rss_mb());
+    // Of which mapped files (libraries, fonts, locale data) and the process's own heap and buffers.
+    result("memory_rss_500_file_mb", status_mb("RssFile"));
+    result("memory_rss_500_anon_mb", status_mb("RssAnon"));
+    print_largest_mappings();
+
+    // What the timeline held, to give each newly chosen channel the same load.
+    const QList<MessageRecord> records = s.client->messages();
+    QList<std::pair<QString, QList<AttachmentInfo>>> files;
+    for (const MessageRecord& r : records)
+        if (const auto a = s.client->attachments(r.msg_id)) files.append({r.msg_id, *a});
+
+    double after_first = 0;
+    for (int k = 1; k <= switches; ++k) {
+        s.client->select_channel(k % 2);  // random, general, random, ...
+        wait_until([] { return PelchClient::prefills_running() == 0; }, 10000);
+        const ChannelRef ref = s.client->current_ref();
+        s.client->timeline.replace_all(ref.generation, records);
+        for (const auto& [id, list] : files) s.client->timeline.put_attachments(ref.generation, id, list);
+        for (const MessageRecord& r : records)
+            s.client->timeline.put_reactions(ref.generation, r.msg_id, r.reactions);
+        s.client->refresh_messages();
+        if (!s.drawn()) {
+            std::fprintf(stderr, "bench_live: switch %d was not drawn\n", k);
+            return 1;
+        }
+        if (k == 1) {
+            settle(200);
+            after_first = rss_mb();
+        }
+    }
+    settle(300);
+    const double after_last = rss_mb();
+    result("memory_rss_after_first_switch_mb", after_first);
+    result("memory_rss_after_last_switch_mb", after_last);
+    result("memory_switch_growth_percent", (after_last / after_first - 1) * 100);
+    result("memory_switches", switches);
+    return 0;
+}
+
+int run_flood(int seconds, int rate) {
+    Session s;
+    if (!s.open(true)) {
+        std::fprintf(stderr, "bench_live: the client did not connect\n");
+        return 1;
+    }
+    // Redraws: each one ends with its edits to the document within one callback; a 0 ms timer closes
+    // the group.
+    int redraws = 0;
+    bool in_redraw = false;
+    QObject::connect(s.view()->document(), &QTextDocument::contentsChanged, [&] {
+        if (in_redraw) return;
+        in_redraw = true;
+        ++redraws;
+        QTimer::singleShot(0, [&] { in_redraw = false; });
+    });
+    // The probe: a 10 ms timer on the UI thread; its lateness is the event loop's latency.
+    std::vector<double> late_ms;
+    late_ms.reserve(size_t(seconds) * 120);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last_tick = clock.nsecsElapsed();
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        late_ms.push_back(std::max(0.0, (now - last_tick) / 1e6 - 10.0));
+        last_tick = now;
+    });
+
+    const int total = seconds * rate;
+    std::vector<QByteArray> frames;
+    frames.reserve(total);
+    for (int n = 0; n < total; ++n) frames.push_back(frame(live_message(n)));
+    std::atomic<int> sent{0};
+    std::atomic<bool> stop{false};
+    std::thread pusher([&] {
+        // On a schedule: every millisecond the frames that are due by then, so that a slow moment is
+        // caught up rather than lowering the rate.
+        const auto start = std::chrono::steady_clock::now();
+        while (sent < total && !stop) {
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const int due = std::min(total, int(elapsed * rate));
+            while (sent < due) s.server->push_frame(frames[size_t(sent++)]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    probe.start();
+    const int redraws_before = redraws;
+    double rss_at_cap = -1;
+    std::vector<double> rss_samples;
+    QElapsedTimer run;
+    run.start();
+    while (sent < total) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (rss_at_cap < 0 && run.elapsed() > 5000) rss_at_cap = rss_mb();
+        if (run.elapsed() / 1000 > qint64(rss_samples.size())) rss_samples.push_back(rss_mb());
+        if (run.elapsed() > (seconds + 60) * 1000) break;
+    }
+    const double push_seconds = run.elapsed() / 1000.0;
+    stop = true;
+    pusher.join();
+    const QString last_id = live_message(total - 1)["_id"].toString();
+    const bool arrived = wait_until(
+        [&] {
+            const QList<MessageRecord> all = s.client->messages();
+            return !all.isEmpty() && all.last().msg_id == last_id;
+        },
+        60000);
+    const bool drew = s.drawn();
+    probe.stop();
+    const double rss_end = rss_mb();
+
+    const QList<MessageRecord> all = s.client->messages();
+    bool newest_500 = arrived && all.size() == 500;
+    for (int i = 0; newest_500 && i < 500; ++i)
+        newest_500 = all[i].msg_id == live_message(total - 500 + i)["_id"].toString();
+    bool view_ok = drew && s.view()->user_ids.size() == 200;
+    for (int i = 0; view_ok && i < 200; ++i) view_ok = s.view()->user_ids[i].msg_id == all[300 + i].msg_id;
+
+    std::sort(late_ms.begin(), late_ms.end());
+    const auto pct = [&](double p) {
+        return late_ms.empty() ? -1 : late_ms[std::min(late_ms.size() - 1, size_t(p * late_ms.size()))];
+    };
+    result("flood_frames_sent", sent);
+    result("flood_push_seconds", push_seconds);
+    result("flood_probe_samples", double(late_ms.size()));
+    result("flood_latency_p50_ms", pct(0.50));
+    result("flood_latency_p99_ms", pct(0.99));
+    result("flood_latency_max_ms", late_ms.empty() ? -1 : late_ms.back());
+    result("flood_redraws", redraws - redraws_before);
+    result("flood_redraws_per_second", (redraws - redraws_before) / push_seconds);
+    result("flood_rss_at_5s_mb", rss_at_cap);
+    // The highest of the once-a-second samples after that point.
+    double rss_max = rss_at_cap;
+    for (size_t i = 5; i < rss_samples.size(); ++i) rss_max = std::max(rss_max, rss_samples[i]);
+    result("flood_rss_max_after_5s_mb", rss_max);
+    result("flood_rss_end_mb", rss_end);
+    result("flood_rss_growth_percent", (rss_end / rss_at_cap - 1) * 100);
+    result("flood_list_is_newest_500_in_order", newest_500 ? 1 : 0);
+    result("flood_view_shows_newest_200", view_ok ? 1 : 0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    // The client's own log lines (connection, Ready) are not what this program reports.
+    set_log_observer([](const QString&) {});
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    int rc = 2;
+    if (mode == "memory") {
+        rc = run_memory(argc > 2 ? std::atoi(argv[2]) : 100);
+    } else if (mode == "flood") {
+        rc = run_flood(argc > 2 ? std::atoi(argv[2]) : 30, argc > 3 ? std::atoi(argv[3]) : 1000);
+    } else {
+        std::fprintf(stderr, "usage: bench_live memory [SWITCHES] | flood [SECONDS] [RATE]\n");
+    }
+    std::fflush(stdout);
+    // Like the program: the connection thread is a background thread.
+    std::_Exit(rc);
+}
