@@ -638,6 +638,10 @@ private slots:
                  "no file dialog");
         type(attached_path);
         keys({"Return"});
+        // On a loaded machine the path completer's list can open in time to take that Return; the
+        // dialog then stays open with the whole path typed, and a second Return accepts it.
+        if (!wait_until([&] { return uploads().size() == 2; }, 3000) && window_named("Select file"))
+            keys({"Return"});
         QVERIFY2(wait_until([&] { return uploads().size() == 2; }), "the chosen file was not uploaded");
         QCOMPARE(uploads().last(), attached);
         QVERIFY(wait_until([&] { return !window_named("Select file"); }));
