@@ -18,9 +18,13 @@ void Journal::add_request(const RecordedRequest& request) {
     changed();
 }
 
+// Readers get a list of their own: a copy that shared the list's array with the server thread would
+// copy that array outside the lock the first time the reader iterated it without const.
 QList<RecordedRequest> Journal::requests() const {
     std::lock_guard lock(mutex_);
-    return requests_;
+    QList<RecordedRequest> copy = requests_;
+    copy.detach();
+    return copy;
 }
 
 void Journal::clear_requests() {
@@ -46,7 +50,9 @@ void Journal::add_frame(const QByteArray& frame) {
 
 QList<QByteArray> Journal::frames() const {
     std::lock_guard lock(mutex_);
-    return frames_;
+    QList<QByteArray> copy = frames_;
+    copy.detach();
+    return copy;
 }
 
 void Journal::clear_frames() {
