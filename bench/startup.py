@@ -43,7 +43,7 @@ def one_run(with_session, wanted):
     if with_session:
         os.makedirs(os.path.join(home, ".pelch_client"), mode=0o700)
         with open(os.path.join(home, ".pelch_client", "config.json"), "w") as f:
-            f.write('{"token": "demo-session-token", "user_id": "UDEMO", "username": "demo"}')
+            f.write('{"token": "demo-session-PLCH-SECRET", "user_id": "UDEMO", "username": "demo"}')
         os.chmod(os.path.join(home, ".pelch_client", "config.json"), 0o600)
     env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="xcb")
     t0 = time.time()
