@@ -3,8 +3,9 @@
 // previews, mentions, inline images and placeholders), with three cases: a full rebuild (another
 // channel), the usual one new message, and a reaction on a message in the middle of the view; and the
 // workload of the Tk reference program (bench/compare_redraw.sh runs both side by side), with a full
-// rebuild and one new message.
-// Each can include a synchronous paint of the view.
+// rebuild and one new message, and a switch between two channels of that workload (a full rebuild
+// whose messages were not drawn just before).
+// Each can include the paint that the event loop makes next.
 
 #include "bench_main.h"
 #include "client/pelch_client.h"
@@ -145,6 +146,14 @@ public:
         t.append(t.generation(), r);
     }
 
+    // Another channel of the same workload becomes current, and the next time the first one again.
+    void switch_channel() {
+        client->timeline.restart();
+        first_ = first_ == 0 ? 1000000 : 0;
+        next_ = first_;
+        for (int i = 0; i < kRecords; ++i) add_next();
+    }
+
     // An edit the redraw did not make: its next run cannot take the append shortcut.
     void touch_document() {
         QTextCursor c(view()->document());
@@ -159,6 +168,7 @@ private:
     Workload workload_;
     QTemporaryDir home_;
     int next_ = 0;
+    int first_ = 0;
 };
 
 // One world per workload, made on first use; only one is shown at a time.
@@ -180,19 +190,26 @@ World& world(Workload workload = Workload::mixed) {
     return *w;
 }
 
+// Paints what the event loop would paint next: the parts of the window marked for painting since the
+// last paint (after a redraw that only moved the view, the part that came into sight).
+void paint_pending() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+}
+
 // Times the redraw that follows each `change` (made outside the timing); with the argument 1 the view
-// is also painted at once.
+// is also painted at once, as the event loop would paint it.
 void time_redraws(benchmark::State& state, const std::function<void(World&)>& change,
                   Workload workload = Workload::mixed) {
     World& w = world(workload);
     const bool paint = state.range(0) != 0;
     w.client->_do_refresh_messages();
+    paint_pending();
     for (auto _ : state) {
         state.PauseTiming();
         change(w);
         state.ResumeTiming();
         w.client->_do_refresh_messages();
-        if (paint) w.view()->viewport()->repaint();
+        if (paint) paint_pending();
     }
     state.counters["messages"] = double(w.view()->user_ids.size());
 }
@@ -233,8 +250,10 @@ void BM_RedrawReactionInTheMiddle(benchmark::State& state) {
 BENCHMARK(BM_RedrawReactionInTheMiddle)->Apply(without_and_with_paint);
 
 // The reference's workload. No repetition count of their own: the comparison script sets it.
+// PELCH_BENCH_ITERATIONS fixes the number of redraws, for counting instructions under callgrind.
 void reference_cases(benchmark::internal::Benchmark* b) {
     b->ArgName("paint")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    if (const int n = qEnvironmentVariableIntValue("PELCH_BENCH_ITERATIONS"); n > 0) b->Iterations(n);
 }
 
 void BM_ReferenceFull(benchmark::State& state) {
@@ -248,6 +267,12 @@ void BM_ReferenceOneNewMessage(benchmark::State& state) {
         state, [](World& w) { w.add_next(); }, Workload::reference);
 }
 BENCHMARK(BM_ReferenceOneNewMessage)->Apply(reference_cases);
+
+void BM_ChannelSwitchReferenceWorkload(benchmark::State& state) {
+    time_redraws(
+        state, [](World& w) { w.switch_channel(); }, Workload::reference);
+}
+BENCHMARK(BM_ChannelSwitchReferenceWorkload)->Apply(reference_cases);
 
 }  // namespace
 

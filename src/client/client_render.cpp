@@ -42,6 +42,21 @@ constexpr qsizetype kDecodedImagesKept = 1024;
 
 class Planner;
 
+// A media lookup a plan made: replayed when the plan is reused, so that the files are checked (and
+// missing emoji fetched) as they would be by planning the message again.
+struct Lookup {
+    enum class Kind : quint8 { emoji, media } kind;
+    QString key;                                // emoji id, or media path
+    std::shared_ptr<const EmbeddedImage> seen;  // what it gave; null for none
+};
+
+struct CachedPlan {
+    TimelineEntry entry;
+    QString me;
+    MessagePlan plan;
+    QList<Lookup> lookups;
+};
+
 }  // namespace rendering
 
 using namespace rendering;
@@ -57,6 +72,12 @@ struct MessageRendering {
     MediaListing media;
     net::EmojiDownloads emoji_downloads;
     MessageWriter writer;
+
+    // The plans of the last redraw by message, with what each was made from: a redraw replans only
+    // the messages whose record, attachments or media files changed.
+    QHash<QString, CachedPlan> plans;
+    QString planned_dir;
+    QSet<QString> planned_names;  // the listing they were planned against (shared, compared cheaply)
 
     // The planning pass under way, while a redraw (or a planning step called on its own) plans.
     Planner* planner = nullptr;
@@ -131,7 +152,9 @@ public:
     void media(QList<Piece>& out, const QString& path, const QString& filename) {
         const QString ext = '.' + QFileInfo(path).suffix().toLower();
         if (ext.size() > 1 && INLINE_IMAGE_EXTENSIONS.contains(ext)) {
-            if (const auto image = decoded('m', path)) {
+            const std::optional<Piece> image = decoded('m', path);
+            note(Lookup::Kind::media, path, image);
+            if (image) {
                 out.append(text_piece("\n", Tag::content));
                 out.append(*image);
                 out.append(text_piece("\n", Tag::content));
@@ -140,6 +163,23 @@ public:
         }
         out.append(text_piece("\n[Media: " + filename + "]\n", Tag::content));
     }
+
+    // Whether the lookups a plan made still give what they gave; they are made again, with what that
+    // does (a file checked once per pass, a missing emoji fetched).
+    bool still_valid(const QList<Lookup>& lookups) {
+        for (const Lookup& l : lookups) {
+            const std::optional<Piece> now =
+                l.kind == Lookup::Kind::emoji ? emoji(l.key) : decoded('m', l.key);
+            if ((now ? now->image : nullptr) != l.seen) return false;
+        }
+        return true;
+    }
+
+    const QString& dir() const { return dir_; }
+    const QSet<QString>& names() const { return names_; }
+
+    // While a message is planned: where its lookups are noted.
+    QList<Lookup>* noting = nullptr;
 
 private:
     static bool looks_like_image(const QString& filename) {
@@ -151,6 +191,14 @@ private:
     }
 
     void shortcode(QList<Piece>& out, const QString& emoji_id) {
+        if (const std::optional<Piece> image = emoji(emoji_id))
+            out.append(*image);
+        else
+            out.append(text_piece(':' + emoji_id + ':', Tag::content));
+    }
+
+    // The image of a custom emoji; a missing one is fetched in the background.
+    std::optional<Piece> emoji(const QString& emoji_id) {
         auto it = emoji_.constFind(emoji_id);
         if (it == emoji_.constEnd()) {
             std::optional<Piece> image;
@@ -161,10 +209,12 @@ private:
             }
             it = emoji_.insert(emoji_id, image);
         }
-        if (*it)
-            out.append(**it);
-        else
-            out.append(text_piece(':' + emoji_id + ':', Tag::content));
+        note(Lookup::Kind::emoji, emoji_id, *it);
+        return *it;
+    }
+
+    void note(Lookup::Kind kind, const QString& key, const std::optional<Piece>& found) {
+        if (noting) noting->append({kind, key, found ? found->image : nullptr});
     }
 
     // The first existing "{prefix}{id}{ext}" in the media directory, in the order of `extensions`.
@@ -278,6 +328,18 @@ private:
     std::optional<Planner> own_;
 };
 
+bool same_entry(const TimelineEntry& a, const TimelineEntry& b) {
+    const MessageRecord& x = a.record;
+    const MessageRecord& y = b.record;
+    if (x.msg_id != y.msg_id || x.user_id != y.user_id || x.name != y.name || x.content != y.content ||
+        x.date_str != y.date_str || x.reply_text != y.reply_text || x.mentions_me != y.mentions_me ||
+        !(x.reactions == y.reactions) || a.attachments.size() != b.attachments.size())
+        return false;
+    for (qsizetype i = 0; i < a.attachments.size(); ++i)
+        if (a.attachments[i].object != b.attachments[i].object) return false;
+    return true;
+}
+
 // One message, in drawing order; the message text and the attachments through their planning steps.
 MessagePlan plan_message(PelchClient& client, const TimelineEntry& copy, const QString& me) {
     const MessageRecord& rec = copy.record;
@@ -358,7 +420,30 @@ void PelchClient::_do_refresh_messages() {
     plans.reserve(copies.size());
     {
         PlanningScope pass(*this, r);
-        for (const TimelineEntry& c : copies) plans.append(plan_message(*this, c, me));
+        // A file that came or went may change any plan.
+        if (r.planned_dir != pass->dir() || r.planned_names != pass->names()) r.plans.clear();
+        r.planned_dir = pass->dir();
+        r.planned_names = pass->names();
+        QHash<QString, CachedPlan> kept;
+        kept.reserve(copies.size());
+        for (const TimelineEntry& c : copies) {
+            const auto old = r.plans.find(c.record.msg_id);
+            if (old != r.plans.end() && old->me == me && same_entry(old->entry, c) &&
+                pass->still_valid(old->lookups)) {
+                plans.append(old->plan);
+                kept.insert(c.record.msg_id, std::move(*old));
+                continue;
+            }
+            CachedPlan made;
+            made.entry = c;
+            made.me = me;
+            pass->noting = &made.lookups;
+            made.plan = plan_message(*this, c, me);
+            pass->noting = nullptr;
+            plans.append(made.plan);
+            kept.insert(c.record.msg_id, std::move(made));
+        }
+        r.plans = std::move(kept);
     }
 
     view->setReadOnly(false);

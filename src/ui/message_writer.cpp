@@ -45,10 +45,16 @@ struct DrawnMessage {
 
 }  // namespace
 
+// A colour emoji drawn as a picture, with the format that shows it; null picture when it cannot be drawn.
+struct EmojiPicture {
+    std::shared_ptr<const EmbeddedImage> picture;
+    QTextImageFormat format;
+};
+
 struct MessageWriterState {
     // Colour emoji drawn once each (by style and text): measuring a colour glyph decodes its bitmap
     // again on every layout, a picture is measured for free.
-    QHash<QString, std::shared_ptr<const EmbeddedImage>> emoji_pictures;
+    QHash<QString, EmojiPicture> emoji_pictures;
     quint64 next_picture = 0;
 
     // The view's content as the last finished write left it, so that the next one rewrites only changes.
@@ -119,10 +125,11 @@ public:
         d.name.user_id = plan.user_id;
         QList<int> before(plan.pieces.size() + 1);
         for (qsizetype i = 0; i < plan.pieces.size(); ++i) {
-            before[i] = cursor_.position();
+            before[i] = position();
             piece(plan.pieces[i]);
             if (plan.pieces[i].image) d.images.append(plan.pieces[i].image->image);
         }
+        flush();
         before[plan.pieces.size()] = cursor_.position();
         if (plan.name_piece >= 0) {
             d.name.start = before[plan.name_piece];
@@ -140,30 +147,50 @@ public:
     }
 
 private:
+    // Where the next piece starts, counting the text not inserted yet.
+    int position() const { return cursor_.position() + int(pending_.size()); }
+
+    // Runs of text in one style go in with one insertion: each insertion costs a format lookup.
+    void add_text(QStringView text, Tag tag) {
+        if (text.isEmpty()) return;
+        if (!pending_.isEmpty() && pending_tag_ != tag) flush();
+        pending_.append(text);
+        pending_tag_ = tag;
+    }
+
+    void flush() {
+        if (pending_.isEmpty()) return;
+        cursor_.insertText(pending_, formats_[int(pending_tag_)].first);
+        pending_.clear();
+    }
+
     void piece(const Piece& p) {
         if (p.image) {
+            flush();
             embed(*p.image);
-            QTextImageFormat f;
-            f.setName(p.image->name);
-            // In points: an image with more pixels than that is drawn with all of them on a dense screen.
-            f.setWidth(p.image->image.deviceIndependentSize().width());
-            f.setHeight(p.image->image.deviceIndependentSize().height());
-            cursor_.insertImage(f);
+            cursor_.insertImage(image_format(*p.image));
             return;
         }
-        const QTextCharFormat& plain = formats_[int(p.tag)].first;
         const QList<EmojiRun> runs = emoji_runs(p.text);
-        if (runs.isEmpty()) {
-            cursor_.insertText(p.text, plain);
-            return;
-        }
         qsizetype from = 0;
         for (const EmojiRun& run : runs) {
-            if (run.start > from) cursor_.insertText(p.text.mid(from, run.start - from), plain);
+            add_text(QStringView(p.text).mid(from, run.start - from), p.tag);
             emoji(p.text.mid(run.start, run.end - run.start), p.tag);
             from = run.end;
         }
-        if (p.text.size() > from) cursor_.insertText(p.text.mid(from), plain);
+        add_text(QStringView(p.text).mid(from), p.tag);
+    }
+
+    // The format of an embedded image, made once per image.
+    const QTextImageFormat& image_format(const EmbeddedImage& image) {
+        auto it = image_formats_.constFind(&image);
+        if (it != image_formats_.constEnd()) return *it;
+        QTextImageFormat f;
+        f.setName(image.name);
+        // In points: an image with more pixels than that is drawn with all of them on a dense screen.
+        f.setWidth(image.image.deviceIndependentSize().width());
+        f.setHeight(image.image.deviceIndependentSize().height());
+        return *image_formats_.insert(&image, f);
     }
 
     void embed(const EmbeddedImage& image) {
@@ -175,38 +202,38 @@ private:
 
     // An emoji sequence as a picture on the baseline, in the run's style; as text if it cannot be drawn.
     void emoji(const QString& text, Tag tag) {
+        flush();
         const QTextCharFormat& style = formats_[int(tag)].second;
-        const QFont& font = emoji_fonts_[int(tag)];
         const QString key = emoji_keys_[int(tag)] + text;
         auto it = state_.emoji_pictures.constFind(key);
         if (it == state_.emoji_pictures.constEnd()) {
             if (state_.emoji_pictures.size() >= kEmojiPicturesKept) state_.emoji_pictures.clear();
-            std::shared_ptr<const EmbeddedImage> picture;
+            const QFont& font = emoji_fonts_[int(tag)];
+            EmojiPicture made;
             const QImage image = draw_emoji(text, font, style.foreground().color(), dpr_);
             if (!image.isNull()) {
-                auto made = std::make_shared<EmbeddedImage>();
-                made->image = image;
-                made->pixmap = QPixmap::fromImage(image);
-                made->name = QStringLiteral("pelch-emoji:%1").arg(++state_.next_picture);
-                picture = std::move(made);
+                auto picture = std::make_shared<EmbeddedImage>();
+                picture->image = image;
+                picture->pixmap = QPixmap::fromImage(image);
+                picture->name = QStringLiteral("pelch-emoji:%1").arg(++state_.next_picture);
+                QTextImageFormat& f = made.format;
+                f.merge(style);
+                f.setFont(font);  // the line takes the picture's descent from this font
+                f.setName(picture->name);
+                f.setWidth(image.deviceIndependentSize().width());
+                f.setHeight(image.deviceIndependentSize().height());
+                f.setVerticalAlignment(QTextCharFormat::AlignBaseline);
+                f.setProperty(MessageView::kEmojiTextProperty, text);
+                made.picture = std::move(picture);
             }
-            it = state_.emoji_pictures.insert(key, picture);
+            it = state_.emoji_pictures.insert(key, made);
         }
-        if (!*it) {
+        if (!it->picture) {
             cursor_.insertText(text, style);
             return;
         }
-        const EmbeddedImage& picture = **it;
-        embed(picture);
-        QTextImageFormat f;
-        f.merge(style);
-        f.setFont(font);  // the line takes the picture's descent from this font
-        f.setName(picture.name);
-        f.setWidth(picture.image.deviceIndependentSize().width());
-        f.setHeight(picture.image.deviceIndependentSize().height());
-        f.setVerticalAlignment(QTextCharFormat::AlignBaseline);
-        f.setProperty(MessageView::kEmojiTextProperty, text);
-        cursor_.insertImage(f);
+        embed(*it->picture);
+        cursor_.insertImage(it->format);
     }
 
     QTextDocument* doc_;
@@ -216,6 +243,9 @@ private:
     std::pair<QTextCharFormat, QTextCharFormat> formats_[kTagCount];  // plain and emoji runs, by tag
     QFont emoji_fonts_[kTagCount];                                    // the emoji runs' fonts, complete
     QString emoji_keys_[kTagCount];  // what an emoji picture of each tag is cached under, less the text
+    QString pending_;                // text of one style not inserted yet
+    Tag pending_tag_ = Tag::content;
+    QHash<const EmbeddedImage*, QTextImageFormat> image_formats_;
 };
 
 DrawnMessage shifted(DrawnMessage d, int by) {
@@ -308,14 +338,7 @@ bool MessageWriter::write(MessageView* view, const QList<MessagePlan>& plans,
     // Each change gets its own edit block: one block around the top and the bottom would lay out
     // everything between them again.
     const int cut = patch.dropped > 0 ? old_drawn[patch.dropped].span.start : 0;
-    if (cut > 0) {
-        QTextCursor cursor(doc);
-        cursor.beginEditBlock();
-        cursor.setPosition(0);
-        cursor.setPosition(cut, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        cursor.endEditBlock();
-    }
+    if (cut > 0) view->remove_top(cut);
     const qsizetype old_count = old_drawn.size() - patch.dropped;
     const auto old_at = [&](qsizetype i) -> const DrawnMessage& { return old_drawn[patch.dropped + i]; };
 

@@ -20,6 +20,8 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -105,6 +107,23 @@ QStringList exact(const MessageView* v) {
     for (const QImage& i : v->image_refs) out << QStringLiteral("image %1").arg(i.cacheKey());
     return out;
 }
+
+// Remembers the region of the last paint of a widget.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* w) { w->installEventFilter(this); }
+    QRegion last;
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) {
+            last = static_cast<QPaintEvent*>(e)->region();
+            ++count;
+        }
+        return false;
+    }
+};
 
 // "👍=u1,u2;EWAVE=" -> reactions in that order.
 ReactionMap reactions_from(const QString& table) {
@@ -735,6 +754,117 @@ private slots:
         touch.insertText("x");
         c()._do_refresh_messages();
         QCOMPARE(exact(view()), after_restart);
+    }
+
+    // --- Plans kept between redraws ------------------------------------------------------------------
+
+    // A redraw plans again only the messages whose record or media files changed; what it shows is
+    // what a client drawing the same messages for the first time shows.
+    void kept_plans_match_a_first_drawing_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("nothing") << "none";
+        QTest::newRow("emoji file written again, another size") << "rewrite";
+        QTest::newRow("emoji file arrived") << "arrive";
+        QTest::newRow("emoji file gone") << "delete";
+        QTest::newRow("the user becomes known") << "me";
+        QTest::newRow("text edited") << "edit";
+        QTest::newRow("attachment file arrived") << "attachment";
+    }
+    void kept_plans_match_a_first_drawing() {
+        QFETCH(QString, change);
+        write_cache_file("emoji_EMINE.png:16x16");
+        add(record("m1", "hi :EMINE: <@UME> :ELATE:"));
+        add(record("m2", "plain :EMINE:"), attachments_from("[{'_id':'A1','filename':'p.png'}]"));
+        add(record("m3", "last"));
+        c()._do_refresh_messages();
+        QTRY_VERIFY(downloads_done());
+
+        if (change == "rewrite") {
+            write_cache_file("emoji_EMINE.png:20x10");
+        } else if (change == "arrive") {
+            write_cache_file("emoji_ELATE.png:8x8");
+        } else if (change == "delete") {
+            QVERIFY(QFile::remove(avatar_dir() + "/emoji_EMINE.png"));
+        } else if (change == "me") {
+            c().my_user_id = "UME";
+        } else if (change == "edit") {
+            QVERIFY(tl().edit("m1", "changed :EMINE:"));
+        } else if (change == "attachment") {
+            write_cache_file("att_A1.png:30x20");
+        }
+        c()._do_refresh_messages();
+        QTRY_VERIFY(downloads_done());
+
+        PelchClient first;
+        first.my_user_id = c().my_user_id;
+        first.ui = std::make_unique<PelchUI>(UiCallbacks{});
+        first.ui->root->resize(900, 600);
+        first.ui->root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(first.ui->root));
+        for (const TimelineEntry& e : tl().newest(200)) {
+            first.timeline.put_reactions(first.timeline.generation(), e.record.msg_id, e.record.reactions);
+            first.timeline.put_attachments(first.timeline.generation(), e.record.msg_id, e.attachments);
+            first.timeline.append(first.timeline.generation(), e.record);
+        }
+        first._do_refresh_messages();
+        QTRY_VERIFY(first._downloading_emojis().isEmpty());
+        QCOMPARE(tagged(view()->document()), tagged(first.ui->msg_text->document()));
+    }
+
+    // A redraw that shows a missing emoji asks for it again once the last try failed, as a first
+    // drawing would.
+    void kept_plan_still_fetches_a_missing_emoji() {
+        add(record("m1", "see :ENOPE:"));
+        c()._do_refresh_messages();
+        QTRY_VERIFY(downloads_done());
+        QCOMPARE(emoji_requests("ENOPE"), 1);
+        add(record("m2", "more"));
+        c()._do_refresh_messages();
+        QTRY_VERIFY(downloads_done());
+        QCOMPARE(emoji_requests("ENOPE"), 2);
+    }
+
+    // New messages at the end, with the oldest cut above the view: the paint that follows covers only
+    // what came into sight, and the window shows what painting the whole view shows.
+    void partial_paint_shows_what_a_full_paint_shows_data() {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<int>("added");
+        QTest::addColumn<bool>("partial");
+        QTest::newRow("plain lines") << "message %1 with words enough to wrap, " + QString(60, 'w') << 1
+                                     << true;
+        QTest::newRow("three at once") << "message %1" << 3 << true;
+        // Colour emoji lines may be a fraction of a pixel high: then the whole view is painted.
+        QTest::newRow("colour emoji") << QString::fromUtf8("message %1 \U0001F600 :EMINE:") << 1 << false;
+    }
+    void partial_paint_shows_what_a_full_paint_shows() {
+        QFETCH(QString, content);
+        QFETCH(int, added);
+        QFETCH(bool, partial);
+        write_cache_file("emoji_EMINE.png:16x16");
+        const auto add_at = [&](int i) {
+            MessageRecord r = record(QStringLiteral("m%1").arg(i, 4, 10, QChar('0')), content.arg(i));
+            if (!partial && i % 3 == 0) r.reactions = reactions_from(QString::fromUtf8("\U0001F44D=u1"));
+            add(r);
+        };
+        for (int i = 0; i < 200; ++i) add_at(i);
+        c()._do_refresh_messages();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        QWidget* root = c().ui->root;
+        PaintWatch watch(view()->viewport());
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < added; ++i) add_at(200 + round * added + i);
+            c()._do_refresh_messages();
+            watch.count = 0;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+            QCOMPARE(watch.count, 1);
+            if (partial)
+                QVERIFY2(watch.last.boundingRect().height() < view()->viewport()->height() / 2,
+                         qPrintable(QString::number(watch.last.boundingRect().height())));
+            const QImage after_redraw = root->screen()->grabWindow(root->winId()).toImage();
+            view()->viewport()->repaint();
+            QCOMPARE(root->screen()->grabWindow(root->winId()).toImage(), after_redraw);
+        }
+        QCOMPARE(view()->verticalScrollBar()->value(), view()->verticalScrollBar()->maximum());
     }
 
     // --- Rewriting only what changed
