@@ -341,7 +341,8 @@ bool same_entry(const TimelineEntry& a, const TimelineEntry& b) {
 }
 
 // One message, in drawing order; the message text and the attachments through their planning steps.
-MessagePlan plan_message(PelchClient& client, const TimelineEntry& copy, const QString& me) {
+// `mention` is the user's mention token, empty while the user is not known.
+MessagePlan plan_message(PelchClient& client, const TimelineEntry& copy, const QString& mention) {
     const MessageRecord& rec = copy.record;
     MessagePlan plan;
     plan.msg_id = rec.msg_id;
@@ -352,7 +353,7 @@ MessagePlan plan_message(PelchClient& client, const TimelineEntry& copy, const Q
     out.append(text_piece('[' + rec.date_str + "] ", Tag::date));
     // A converted record knows from its raw text; an edit puts the composer's text, tokens and all,
     // into `content`.
-    const bool pinged = rec.mentions_me || (!me.isEmpty() && rec.content.contains("<@" + me + '>'));
+    const bool pinged = rec.mentions_me || (!mention.isEmpty() && rec.content.contains(mention));
     plan.name_piece = out.size();
     out.append(text_piece('[' + rec.name + "] ", pinged ? Tag::ping : Tag::user));
     client.render_content(plan, rec.content);
@@ -424,6 +425,7 @@ void PelchClient::_do_refresh_messages() {
         if (r.planned_dir != pass->dir() || r.planned_names != pass->names()) r.plans.clear();
         r.planned_dir = pass->dir();
         r.planned_names = pass->names();
+        const QString mention = me.isEmpty() ? QString() : "<@" + me + '>';
         QHash<QString, CachedPlan> kept;
         kept.reserve(copies.size());
         for (const TimelineEntry& c : copies) {
@@ -438,7 +440,7 @@ void PelchClient::_do_refresh_messages() {
             made.entry = c;
             made.me = me;
             pass->noting = &made.lookups;
-            made.plan = plan_message(*this, c, me);
+            made.plan = plan_message(*this, c, mention);
             pass->noting = nullptr;
             plans.append(made.plan);
             kept.insert(c.record.msg_id, std::move(made));
