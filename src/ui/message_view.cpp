@@ -10,7 +10,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -20,7 +19,6 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <cmath>
 
 namespace pelch {
 
@@ -221,35 +219,6 @@ void MessageView::scroll_to_fraction(double top) {
 void MessageView::scroll_to_end() {
     sync_scroll_range();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-}
-
-void MessageView::remove_top(int end) {
-    QTextDocument* doc = document();
-    QAbstractTextDocumentLayout* layout = doc->documentLayout();
-    QScrollBar* sb = verticalScrollBar();
-    const qreal kept_top = layout->blockBoundingRect(doc->findBlock(end)).top();
-    // Where the first kept block goes: where the first block is now.
-    const qreal moved = kept_top - layout->blockBoundingRect(doc->begin()).top();
-    // The pixels only stay right for a whole number of pixels, with all that goes above the view.
-    const bool unseen = kept_top <= sb->value() && moved == std::round(moved) && moved <= sb->value();
-    {
-        // Everything below the cut moves: the layout would have the whole view painted again.
-        const QSignalBlocker quiet(unseen ? layout : nullptr);
-        QTextCursor cursor(doc);
-        cursor.beginEditBlock();
-        cursor.setPosition(0);
-        cursor.setPosition(end, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        cursor.endEditBlock();
-    }
-    if (!unseen) return;
-    {
-        // The view follows the text without scrolling its pixels: they already show the right place.
-        const QSignalBlocker still(sb);
-        sb->setValue(sb->value() - int(moved));
-    }
-    // The scroll range catches up with the shorter document (it heard nothing of the removal).
-    emit layout->documentSizeChanged(layout->documentSize());
 }
 
 // --- Pointer handlers ----------------------------------------------------------------------------

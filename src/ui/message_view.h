@@ -103,10 +103,6 @@ public:
     void scroll_to_fraction(double top);
     void scroll_to_end();
 
-    // Removes the text before `end` (a block start) in one edit. When none of it is in sight, the view
-    // moves up with the rest and nothing shown needs painting again.
-    void remove_top(int end);
-
     // --- Pointer handlers; true = the event is consumed ----------------------------------------
     // Asks for older messages when the wheel turns up with the top shown; never consumes the turn.
     bool _on_scroll(QWheelEvent* e);

@@ -338,7 +338,14 @@ bool MessageWriter::write(MessageView* view, const QList<MessagePlan>& plans,
     // Each change gets its own edit block: one block around the top and the bottom would lay out
     // everything between them again.
     const int cut = patch.dropped > 0 ? old_drawn[patch.dropped].span.start : 0;
-    if (cut > 0) view->remove_top(cut);
+    if (cut > 0) {
+        QTextCursor cursor(doc);
+        cursor.beginEditBlock();
+        cursor.setPosition(0);
+        cursor.setPosition(cut, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        cursor.endEditBlock();
+    }
     const qsizetype old_count = old_drawn.size() - patch.dropped;
     const auto old_at = [&](qsizetype i) -> const DrawnMessage& { return old_drawn[patch.dropped + i]; };
 

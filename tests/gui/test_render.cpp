@@ -824,26 +824,26 @@ private slots:
         QCOMPARE(emoji_requests("ENOPE"), 2);
     }
 
-    // New messages at the end, with the oldest cut above the view: the paint that follows covers only
-    // what came into sight, and the window shows what painting the whole view shows.
-    void partial_paint_shows_what_a_full_paint_shows_data() {
+    // New messages at the end, with the oldest cut at the top: what the event loop paints next shows
+    // what painting the whole view shows.
+    void paint_after_new_messages_shows_the_whole_view_data() {
         QTest::addColumn<QString>("content");
         QTest::addColumn<int>("added");
-        QTest::addColumn<bool>("partial");
-        QTest::newRow("plain lines") << "message %1 with words enough to wrap, " + QString(60, 'w') << 1
-                                     << true;
-        QTest::newRow("three at once") << "message %1" << 3 << true;
-        // Colour emoji lines may be a fraction of a pixel high: then the whole view is painted.
-        QTest::newRow("colour emoji") << QString::fromUtf8("message %1 \U0001F600 :EMINE:") << 1 << false;
+        QTest::addColumn<bool>("reactions");
+        QTest::newRow("wrapped lines")
+            << "message %1 with words enough to wrap, " + QString(60, 'w') << 1 << false;
+        QTest::newRow("three at once") << "message %1" << 3 << false;
+        QTest::newRow("colour emoji and images")
+            << QString::fromUtf8("message %1 \U0001F600 :EMINE:") << 1 << true;
     }
-    void partial_paint_shows_what_a_full_paint_shows() {
+    void paint_after_new_messages_shows_the_whole_view() {
         QFETCH(QString, content);
         QFETCH(int, added);
-        QFETCH(bool, partial);
+        QFETCH(bool, reactions);
         write_cache_file("emoji_EMINE.png:16x16");
         const auto add_at = [&](int i) {
             MessageRecord r = record(QStringLiteral("m%1").arg(i, 4, 10, QChar('0')), content.arg(i));
-            if (!partial && i % 3 == 0) r.reactions = reactions_from(QString::fromUtf8("\U0001F44D=u1"));
+            if (reactions && i % 3 == 0) r.reactions = reactions_from(QString::fromUtf8("\U0001F44D=u1"));
             add(r);
         };
         for (int i = 0; i < 200; ++i) add_at(i);
@@ -857,9 +857,6 @@ private slots:
             watch.count = 0;
             QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
             QCOMPARE(watch.count, 1);
-            if (partial)
-                QVERIFY2(watch.last.boundingRect().height() < view()->viewport()->height() / 2,
-                         qPrintable(QString::number(watch.last.boundingRect().height())));
             const QImage after_redraw = root->screen()->grabWindow(root->winId()).toImage();
             view()->viewport()->repaint();
             QCOMPARE(root->screen()->grabWindow(root->winId()).toImage(), after_redraw);
