@@ -364,16 +364,9 @@ bool MessageWriter::write(MessageView* view, const QList<MessagePlan>& plans,
     bool stopped = false;
     int middle_end = from;
     if (patch.prefix < new_end || patch.prefix < old_count - patch.suffix) {
-        if (from == 0 && !to && doc->characterCount() > 1) {
-            // Everything goes: dropping the whole text at once costs far less than removing it piece by
-            // piece. It drops the image resources too. (The scroll bar is always on, so the empty
-            // document does not take it away and lay the text out again at another width.)
-            doc->clear();
-            r.resources.clear();
-            r.resources_given = 0;
-        }
         QTextCursor cursor(doc);
         cursor.beginEditBlock();
+        // Not clear(): that drops the scroll bar for a moment (two layouts) and the image resources.
         cursor.setPosition(from);
         if (to)
             cursor.setPosition(*to, QTextCursor::KeepAnchor);
