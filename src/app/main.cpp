@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     if (!early) return 1;
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the start-up sequence decides when the program ends
-    QApplication::setWindowIcon(pelch::desktop::app_icon());
+    pelch::desktop::set_app_icon_after_first_window();
     pelch::quit_on_terminate_signals();
     pelch::desktop::use_session_notifier();
     const int status = pelch::run_main(std::move(*early));
