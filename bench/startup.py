@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Start-up of the whole program against a local devserver, several runs.
 
-Usage: startup.py BUILD_DIR [RUNS]   (DISPLAY must name an X server, e.g. Xvfb)
+Usage: startup.py BUILD_DIR [RUNS] [OTHER_CLIENT...]   (DISPLAY must name an X server, e.g. Xvfb)
 
 Runs BUILD_DIR/bench/pelch_client_startup (the program's entry point built for the end-to-end
 test's devserver ports, plus an observer that prints "[bench-marker] <what> <epoch us>" lines) and
@@ -10,12 +10,17 @@ started:
   - with a saved session: to the main window shown, and to the first Ready applied (the program's
     fixed wait before connecting included);
   - without a session: to the login window shown.
-Prints the medians; with PELCH_BENCH_ROWS set, appends them to that file for scripts/bench.sh."""
+Each marker also carries the CPU time the client had used by then (all its threads), which waiting for
+a core on a shared machine does not stretch. OTHER_CLIENT: further builds of pelch_client_startup (say,
+of an older commit) run in turn with this one, for a comparison within one run; a marker they do not
+print is left out.
+Prints the medians; with PELCH_BENCH_ROWS set, appends this build's to that file for scripts/bench.sh."""
 import os, re, select, shutil, statistics, subprocess, sys, tempfile, time
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bench")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
 client = os.path.join(build, "bench", "pelch_client_startup")
+clients = [client] + [os.path.abspath(c) for c in sys.argv[3:]]
 server_bin = os.path.join(build, "devserver", "pelch_devserver")
 cache = open(os.path.join(build, "CMakeCache.txt")).read()
 port = int(re.search(r"^PELCH_E2E_PORT:STRING=(\d+)", cache, re.M).group(1))
@@ -38,7 +43,7 @@ def wait_port(p, timeout=10):
     raise SystemExit(f"startup.py: the devserver does not listen on {p}")
 
 
-def one_run(with_session, wanted):
+def one_run(exe, with_session, wanted):
     home = tempfile.mkdtemp(dir=work)
     if with_session:
         os.makedirs(os.path.join(home, ".pelch_client"), mode=0o700)
@@ -47,8 +52,9 @@ def one_run(with_session, wanted):
         os.chmod(os.path.join(home, ".pelch_client", "config.json"), 0o600)
     env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="xcb")
     t0 = time.time()
-    proc = subprocess.Popen([client], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     seen = {}
+    cpu = {}
     deadline = time.time() + 20
     pending = b""
     try:
@@ -61,9 +67,11 @@ def one_run(with_session, wanted):
             pending += chunk
             *lines, pending = pending.split(b"\n")
             for line in lines:
-                m = re.match(rb"\[bench-marker\] (\S+) (\d+)", line)
+                m = re.match(rb"\[bench-marker\] (\S+) (\d+)(?: cpu (\d+))?", line)
                 if m:
                     seen[m.group(1).decode()] = int(m.group(2)) / 1e6 - t0
+                    if m.group(3):
+                        cpu[m.group(1).decode()] = int(m.group(3)) / 1e3
     finally:
         proc.kill()
         proc.wait()
@@ -71,33 +79,49 @@ def one_run(with_session, wanted):
     missing = [w for w in wanted if w not in seen]
     if missing:
         raise SystemExit(f"startup.py: no marker {missing} from the program")
-    return {w: seen[w] * 1000 for w in wanted}
+    return {w: seen[w] * 1000 for w in wanted}, {w: cpu[w] for w in wanted if w in cpu}
 
 
+MARKERS = [("main-window-shown", True), ("ready-applied", True), ("login-window-shown", False)]
+wall = {c: {m: [] for m, _ in MARKERS} for c in clients}
+cpu_ms = {c: {m: [] for m, _ in MARKERS} for c in clients}
 try:
     wait_port(port)
     wait_port(port + 1)
-    one_run(True, ["main-window-shown", "ready-applied"])  # warms the caches, not counted
-    main_ms, ready_ms, login_ms = [], [], []
+    for c in clients:
+        one_run(c, True, ["main-window-shown", "ready-applied"])  # warms the caches, not counted
     for _ in range(runs):
-        r = one_run(True, ["main-window-shown", "ready-applied"])
-        main_ms.append(r["main-window-shown"])
-        ready_ms.append(r["ready-applied"])
-        login_ms.append(one_run(False, ["login-window-shown"])["login-window-shown"])
+        for c in clients:
+            for with_session in (True, False):
+                wanted = [m for m, s in MARKERS if s == with_session]
+                w, u = one_run(c, with_session, wanted)
+                for m in wanted:
+                    wall[c][m].append(w[m])
+                    if m in u:
+                        cpu_ms[c][m].append(u[m])
 finally:
     server.kill()
     server.wait()
     shutil.rmtree(work, ignore_errors=True)
 
-figures = [
-    ("Start-up, saved session -> main window shown", statistics.median(main_ms), "<= 150 ms"),
-    ("Start-up, saved session -> first Ready applied", statistics.median(ready_ms), "<= 250 ms"),
-    ("Start-up, no session -> login window shown", statistics.median(login_ms), "<= 120 ms"),
-]
-for (name, value, goal), values in zip(figures, (main_ms, ready_ms, login_ms)):
-    print(f"{name}: median {value:.1f} ms (goal {goal}); runs: {', '.join(f'{v:.0f}' for v in values)}")
+NAMES = {
+    "main-window-shown": ("Start-up, saved session -> main window shown", "<= 150 ms"),
+    "ready-applied": ("Start-up, saved session -> first Ready applied", "<= 250 ms"),
+    "login-window-shown": ("Start-up, no session -> login window shown", "<= 120 ms"),
+}
+for c in clients:
+    if len(clients) > 1:
+        print(f"{c}:")
+    for m, _ in MARKERS:
+        name, goal = NAMES[m]
+        values = wall[c][m]
+        line = f"{name}: median {statistics.median(values):.1f} ms (goal {goal}); runs: {', '.join(f'{v:.0f}' for v in values)}"
+        if cpu_ms[c][m]:
+            line += f"; CPU time median {statistics.median(cpu_ms[c][m]):.1f} ms"
+        print(line)
 rows = os.environ.get("PELCH_BENCH_ROWS")
 if rows:
     with open(rows, "a") as out:
-        for name, value, goal in figures:
-            out.write(f"{name}|{value:.1f} ms|{goal}|-\n")
+        for m, _ in MARKERS:
+            name, goal = NAMES[m]
+            out.write(f"{name}|{statistics.median(wall[client][m]):.1f} ms|{goal}|-\n")

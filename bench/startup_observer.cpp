@@ -1,6 +1,7 @@
 // Linked into pelch_client_startup, the program's own entry point with settings that point at a local
 // devserver: prints a timestamped line when the login window or the main window is first exposed on
-// the screen, and when the first Ready has been applied (the main window's lists get their first rows).
+// the screen, and when the first Ready has been applied (the main window's lists get their first rows),
+// each with the process's CPU time so far.
 // bench/startup.py reads them. The program itself has none of this.
 
 #include "core/log.h"
@@ -16,14 +17,21 @@
 #include <QWindow>
 
 #include <chrono>
+#include <ctime>
 
 namespace {
 
+// The wall-clock time, and the CPU time the process has used so far (all its threads): on a shared
+// machine the second says what the start-up cost when the first is stretched by waiting for a core.
 void marker(const char* what) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
-    pelch::log_line(QStringLiteral("[bench-marker] %1 %2").arg(QLatin1String(what)).arg(us));
+    timespec cpu{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    const long long cpu_us = static_cast<long long>(cpu.tv_sec) * 1000000 + cpu.tv_nsec / 1000;
+    pelch::log_line(
+        QStringLiteral("[bench-marker] %1 %2 cpu %3").arg(QLatin1String(what)).arg(us).arg(cpu_us));
 }
 
 class Observer : public QObject {

@@ -18,4 +18,9 @@ void set_app_identity();
 // The program's icon: the installed theme icon, else the copy built into the program.
 QIcon app_icon();
 
+// Makes `app_icon()` the application's window icon once the first window has been drawn. Looking it
+// up in the icon theme and preparing the built-in copy takes tens of milliseconds that the first window
+// need not wait for; every window takes the application's icon when it is set.
+void set_app_icon_after_first_window();
+
 }  // namespace pelch::desktop

@@ -10,6 +10,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -237,6 +241,22 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
     return CURLE_OK;
 }
 
+#ifndef _WIN32
+// The library reads its default bundle of the system's authorities in full for every request (well
+// over a hundred certificates parsed, tens of milliseconds), while its default folder of the same
+// authorities, one file per certificate under its hash, is only looked into for the issuer a chain
+// needs. The bundle is left out when that folder is there; it then trusts the same authorities.
+bool system_ca_dir_only() {
+    static const bool dir_only = [] {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        if (!info || info->age < CURLVERSION_SEVENTH || !info->capath || !info->capath[0]) return false;
+        struct stat st {};
+        return ::stat(info->capath, &st) == 0 && S_ISDIR(st.st_mode);
+    }();
+    return dir_only;
+}
+#endif
+
 bool method_is_known(const QByteArray& m) {
     return m == "GET" || m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE";
 }
@@ -277,6 +297,8 @@ Hop perform(CURLM* m, CURL* h, const HttpRequest& request, const QByteArray& met
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32
     curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#else
+    if (system_ca_dir_only()) curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
 #endif
     if (!t.ca_bundle.empty()) {
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);

@@ -61,18 +61,21 @@ QString type_label(const QJsonValue& type) {
     }
 }
 
+}  // namespace
+
 QSslConfiguration make_ssl_configuration(const QString& ca_file) {
+    // The system's authorities stay with the library, which looks one up when a chain needs it. Any
+    // list of authorities set from code (even the system's own plus the extra file) turns that off and
+    // has every one of the hundreds of system files read and parsed first; the path form of
+    // addCaCertificates adds the file's certificates and keeps the lookup on demand.
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    if (ca_file.isEmpty()) return config;
-    // Setting the list replaces the system's authorities, so they are put in explicitly.
-    QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
-    cas += QSslCertificate::fromPath(ca_file, QSsl::Pem);
-    config.setCaCertificates(cas);
+    if (!ca_file.isEmpty()) config.addCaCertificates(ca_file, QSsl::Pem);
     return config;
 }
 
-// Reading the system's authorities takes a noticeable fraction of a second, so it is done once per
-// process rather than for every connection object.
+namespace {
+
+// Made once per process rather than for every connection object.
 QSslConfiguration ssl_configuration_for(const QString& ca_file) {
     static std::mutex mutex;
     static QString cached_for;

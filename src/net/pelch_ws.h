@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+class QSslConfiguration;
+
 namespace pelch {
 
 namespace json {
@@ -61,5 +63,9 @@ private:
 // that is not JSON, not an object, or whose handler throws gives one log line; nothing escapes.
 void handle_event_frame(const QByteArray& payload, const PelchWS::Handlers& handlers,
                         const std::function<void(const QString&)>& log);
+
+// The event socket's TLS settings: the system's trusted authorities plus, when `ca_file` is not
+// empty, the certificates in that file.
+QSslConfiguration make_ssl_configuration(const QString& ca_file);
 
 }  // namespace pelch

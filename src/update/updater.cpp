@@ -108,7 +108,15 @@ void save_version(const QString& version) {
 
 UpdateOutcome check_update() {
     log("Checking for updates...");
-    const std::optional<QString> remote = get_remote_version();
+    return finish_update_check(get_remote_version());
+}
+
+std::future<std::optional<QString>> start_update_check() {
+    log("Checking for updates...");
+    return std::async(std::launch::async, get_remote_version);
+}
+
+UpdateOutcome finish_update_check(const std::optional<QString>& remote) {
     if (!remote || remote->isEmpty()) {
         log("Could not check for updates (offline?)");
         return {};

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <future>
 #include <optional>
 
 namespace pelch::updater {
@@ -19,6 +20,11 @@ struct UpdateOutcome {
 };
 
 UpdateOutcome check_update();
+// The same in two steps, so that the caller can set other things up while the server's answer is on
+// its way: the first logs "Checking for updates..." and asks for the server's version on a thread of
+// its own; the second takes that answer (`get_remote_version`'s) and does the rest.
+std::future<std::optional<QString>> start_update_check();
+UpdateOutcome finish_update_check(const std::optional<QString>& remote_version);
 // Shows the notes of an installed update and returns once they have been dismissed (update_notes.cpp).
 void show_update_info(const QString& info);
 

@@ -12,6 +12,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -122,6 +124,19 @@ private slots:
         QVERIFY2(update.first().contains(reason), qPrintable(update.first()));
         const QStringList ws = lines.filter("[WS] Error: ");
         QVERIFY2(ws.first().contains(ws_reason), qPrintable(ws.first()));
+    }
+
+    // The extra CA file adds its own certificates only: the system's authorities stay with the TLS
+    // library, which looks one up when a chain needs it, instead of all being read in (hundreds of
+    // files) before the first connection.
+    void event_socket_extra_ca_adds_only_its_certificates() {
+        const QString ca = endpoints().ca_bundle;
+        QVERIFY(!ca.isEmpty());
+        const QList<QSslCertificate> file = QSslCertificate::fromPath(ca);
+        QVERIFY(!file.isEmpty());
+        QCOMPARE(make_ssl_configuration(ca).caCertificates(), file);
+        QCOMPARE(make_ssl_configuration(QString()).caCertificates(),
+                 QSslConfiguration::defaultConfiguration().caCertificates());
     }
 };
 
