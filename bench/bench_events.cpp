@@ -1,10 +1,10 @@
 // The event path without the redraw.
 //  - Ready of a large account (5,000 users, 200 servers, 1,000 channels, 300 emoji): from the frame's
 //    text to the server and channel lists of a shown main window being filled.
-//  - "Message" frames for the current channel through the listener's steps (decode, find the handler
-//    by type), the handler (conversion, user cache, timeline) and the hand-off to the UI thread, with
-//    the handed-off callbacks run there. A connection thread of its own feeds the frames while the
-//    benchmark's thread is the UI thread; the client has no window, so nothing is redrawn.
+//  - "Message" frames for the current channel through the listener's work (handle_event_frame: decode,
+//    find the handler by type), the handler (conversion, user cache, timeline) and the hand-off to the UI
+//    thread, with the handed-off callbacks run there. A connection thread of its own feeds the frames while
+//    the benchmark's thread is the UI thread; the client has no window, so nothing is redrawn.
 
 #include "bench_main.h"
 #include "client/pelch_client.h"
@@ -91,19 +91,13 @@ QByteArray large_ready() {
     return QJsonDocument(ready).toJson(QJsonDocument::Compact);
 }
 
-// The listener's own steps for one frame: decode, find the handler by type, call it.
+// The listener's own work for one frame: decode, find the handler by type, call it. Its log lines
+// (an unknown type, a parse error) are counted: any would make the figure meaningless.
+std::atomic<int> unexpected_log_lines{0};
+
 void dispatch(const PelchWS::Handlers& handlers, const QByteArray& frame) {
-    const QJsonDocument doc = QJsonDocument::fromJson(frame);
-    if (!doc.isObject()) return;
-    const QJsonObject event = doc.object();
-    const QJsonValue type = event.value("type");
-    if (!type.isString()) return;
-    for (const auto& [name, handler] : handlers) {
-        if (name == type.toString()) {
-            handler(event);
-            return;
-        }
-    }
+    static const std::function<void(const QString&)> log = [](const QString&) { ++unexpected_log_lines; };
+    handle_event_frame(frame, handlers, log);
 }
 
 // Runs the UI thread's events until everything posted before this call has run.
@@ -135,6 +129,7 @@ void BM_ReadyLargeAccount(benchmark::State& state) {
         drain_ui();  // refresh_ui fills the lists
     }
     if (client.ui->server_listbox->count() != 200) state.SkipWithError("the server list was not filled");
+    if (unexpected_log_lines) state.SkipWithError("the listener logged a failure");
     state.counters["frame_MB"] = double(frame.size()) / 1e6;
     state.counters["channel_rows"] = client.ui->channel_listbox->count();
     client.ui.reset();
@@ -221,6 +216,7 @@ void BM_MessageEventPath(benchmark::State& state) {
     state.counters["conn_cpu_us_per_frame"] = connection_cpu_s * 1e6 / (double(state.iterations()) * kBatch);
     state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
     if (client.timeline.size() != 500) state.SkipWithError("the timeline does not hold the newest 500");
+    if (unexpected_log_lines) state.SkipWithError("the listener logged a failure");
 }
 BENCHMARK(BM_MessageEventPath)
     ->Unit(benchmark::kMillisecond)
