@@ -116,7 +116,7 @@ void BM_ReadyLargeAccount(benchmark::State& state) {
     client.ui->root->show();
     QCoreApplication::processEvents();
     const QByteArray frame = large_ready();
-    const PelchWS::Handlers handlers{{"Ready", [&client](const QJsonObject& d) { client._on_ready(d); }}};
+    const PelchWS::Handlers handlers{{"Ready", [&client](const json::Node& d) { client._on_ready(d); }}};
     // The steady case: the first Ready chose the selection (the later ones keep it), so no run starts
     // the newest-messages request of a newly chosen channel.
     {
@@ -192,9 +192,9 @@ void BM_MessageEventPath(benchmark::State& state) {
     client.timeline.put_reply_preview("MREPLIED", {"User Number 1", "the message that is being answered"});
     const std::vector<QByteArray> frames = message_frames(kBatch);
     const PelchWS::Handlers handlers{
-        {"Ready", [&client](const QJsonObject& d) { client._on_ready(d); }},
-        {"Message", [&client](const QJsonObject& d) { client._on_message(d); }},
-        {"MessageDelete", [&client](const QJsonObject& d) { client._on_message_delete(d); }},
+        {"Ready", [&client](const json::Node& d) { client._on_ready(d); }},
+        {"Message", [&client](const json::Node& d) { client._on_message(d); }},
+        {"MessageDelete", [&client](const json::Node& d) { client._on_message_delete(d); }},
     };
     double connection_cpu_s = 0;
     for (auto _ : state) {
@@ -230,8 +230,8 @@ void BM_MessageFrameDecode(benchmark::State& state) {
     const std::vector<QByteArray> frames = message_frames(1000);
     size_t i = 0;
     for (auto _ : state) {
-        const QJsonDocument doc = QJsonDocument::fromJson(frames[i++ % frames.size()]);
-        benchmark::DoNotOptimize(doc.object());
+        const json::Document doc(frames[i++ % frames.size()]);
+        benchmark::DoNotOptimize(doc.root().members().size());
     }
 }
 BENCHMARK(BM_MessageFrameDecode)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -246,11 +246,11 @@ void BM_MessageHandler(benchmark::State& state) {
         client.channel_names.insert(id('C', 0), "channel-0");
     }
     client.timeline.put_reply_preview("MREPLIED", {"User Number 1", "the message that is being answered"});
-    std::vector<QJsonObject> events;
-    for (const QByteArray& f : message_frames(1000)) events.push_back(QJsonDocument::fromJson(f).object());
+    std::vector<json::Document> events;
+    for (const QByteArray& f : message_frames(1000)) events.emplace_back(f);
     size_t i = 0;
     for (auto _ : state) {
-        client._on_message(events[i++ % events.size()]);
+        client._on_message(events[i++ % events.size()].root());
         if (i % 1000 == 0) {
             state.PauseTiming();
             drain_ui();
