@@ -162,20 +162,23 @@ private:
             case '}':
                 fail(kMissingObject);
             default:
-                return Node(parse_number());
+                return parse_number();
         }
     }
 
     void literal(std::string_view word) {
-        if (std::string_view(p_, std::min<std::size_t>(end_ - p_, word.size())) != word) fail(kIllegalValue);
+        // Qt wants one byte more than the word before it looks at it; a document always has it.
+        if (static_cast<std::size_t>(end_ - p_) <= word.size() || std::string_view(p_, word.size()) != word)
+            fail(kIllegalValue);
         p_ += word.size();
     }
 
     // Qt takes what looks like a number ("-", digits, a fraction, an exponent, each part optional) and
     // then asks its number conversion, which wants the whole of it and a finite, not underflowing value.
-    double parse_number() {
+    Node parse_number() {
         const char* start = p_;
         bool digits = false;
+        bool integer = true;
         if (p_ != end_ && *p_ == '-') ++p_;
         if (p_ != end_ && *p_ == '0') {
             ++p_;
@@ -185,17 +188,24 @@ private:
         }
         if (p_ != end_ && *p_ == '.') {
             ++p_;
+            integer = false;
             while (p_ != end_ && is_digit(*p_)) ++p_, digits = true;
         }
         bool exponent_ok = true;
         if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
             ++p_;
+            integer = false;
             if (p_ != end_ && (*p_ == '-' || *p_ == '+')) ++p_;
             exponent_ok = false;
             while (p_ != end_ && is_digit(*p_)) ++p_, exponent_ok = true;
         }
         if (p_ == end_) fail(kTerminationByNumber);
         if (!digits || !exponent_ok) fail(kIllegalNumber);
+        if (integer) {
+            qint64 i = 0;
+            const auto [ptr, ec] = std::from_chars(start, p_, i);
+            if (ec == std::errc() && ptr == p_) return Node(i);
+        }
         double d = 0;
         const auto [ptr, ec] = std::from_chars(start, p_, d);
         // Overflow and underflow to zero are refused; a subnormal result is kept.
@@ -203,9 +213,9 @@ private:
         if (d == 0) {
             for (const char* c = start; c != p_ && *c != 'e' && *c != 'E'; ++c)
                 if (*c >= '1' && *c <= '9') fail(kIllegalNumber);
-            d = 0;  // Qt keeps an integral value as an integer, so "-0" reads as 0
+            d = 0;  // Qt keeps an integral value as an integer, so "-0.0" reads as 0
         }
-        return d;
+        return Node(d);
     }
 
     // After the opening quote: decodes up to the closing quote into the text buffer.
@@ -350,8 +360,9 @@ bool Node::boolean() const {
 }
 
 double Node::number() const {
-    const double* d = std::get_if<double>(&v_);
-    return d ? *d : 0;
+    if (const double* d = std::get_if<double>(&v_)) return *d;
+    if (const qint64* i = std::get_if<qint64>(&v_)) return static_cast<double>(*i);
+    return 0;
 }
 
 QStringView Node::text_view() const {
@@ -393,13 +404,15 @@ QJsonValue Node::to_qt() const {
             return d;
         }
         case 3:
+            return std::get<qint64>(v_);
+        case 4:
             return std::get<QStringView>(v_).toString();
-        case 4: {
+        case 5: {
             QJsonArray a;
             for (const Node& n : std::get<Items>(v_)) a.append(n.to_qt());
             return a;
         }
-        case 5: {
+        case 6: {
             QJsonObject o;
             for (const Member& m : std::get<Members>(v_)) o.insert(m.key.toString(), m.value.to_qt());
             return o;

@@ -4,7 +4,7 @@
 // It accepts and rejects exactly what QJsonDocument::fromJson does, and gives the same values: the
 // outermost value is an object or a list, at most 1024 levels deep; a repeated key keeps its last value;
 // text must be valid UTF-8; \u escapes are UTF-16 units, so a surrogate pair makes one character and a
-// lone surrogate stays as it is; numbers are doubles. It exists because the event path decodes every
+// lone surrogate stays as it is; numbers read as doubles. It exists because the event path decodes every
 // frame, and Qt's document spends most of its time building a sorted container per object and a QString
 // per member read: here every text of a frame is decoded once into one buffer, and reading a member is
 // a short scan.
@@ -37,13 +37,16 @@ public:
     Node() = default;
     explicit Node(bool b) : v_(b) {}
     explicit Node(double d) : v_(d) {}
+    explicit Node(qint64 i) : v_(i) {}
     explicit Node(QStringView s) : v_(s) {}
     explicit Node(Items items) : v_(std::move(items)) {}
     explicit Node(Members members) : v_(std::move(members)) {}
 
     bool is_null() const { return std::holds_alternative<std::monostate>(v_); }
     bool is_bool() const { return std::holds_alternative<bool>(v_); }
-    bool is_number() const { return std::holds_alternative<double>(v_); }
+    bool is_number() const {
+        return std::holds_alternative<double>(v_) || std::holds_alternative<qint64>(v_);
+    }
     bool is_text() const { return std::holds_alternative<QStringView>(v_); }
     bool is_list() const { return std::holds_alternative<Items>(v_); }
     bool is_object() const { return std::holds_alternative<Members>(v_); }
@@ -64,7 +67,8 @@ public:
     QJsonValue to_qt() const;
 
 private:
-    std::variant<std::monostate, bool, double, QStringView, Items, Members> v_;
+    // A number written as an integer that fits 64 bits is kept exact, as Qt does; it reads as a double.
+    std::variant<std::monostate, bool, double, qint64, QStringView, Items, Members> v_;
 };
 
 struct Node::Member {

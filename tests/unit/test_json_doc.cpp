@@ -59,6 +59,8 @@ private slots:
         row("literals", "[true, false, null]");
         row("short null", "[nul]");
         row("null at the end", "[null");
+        row("true at the end", "[true");
+        row("false at the end", "[false");
         row("longer literal", "[truex]");
         row("capital literal", "[True]");
         // Numbers
@@ -79,7 +81,7 @@ private slots:
         row("letter", "[x]");
         row("number at the end", "[1");
         // Text
-        row("escapes", R"(["\" \\ \/ \b \f \n \r \t \u00e9 \u20AC"])");
+        row("escapes", "[\"\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u00e9 \\u20AC\"]");
         row("surrogate pair", R"(["\ud83d\ude00"])");
         row("lone high surrogate", R"(["a\ud800b"])");
         row("lone low surrogate", R"(["\udc00"])");
@@ -139,11 +141,17 @@ private slots:
         const json::Node& o = doc.root();
         QCOMPARE(o.members().size(), size_t(5));
         QVERIFY(!std::signbit(o.find(QLatin1StringView("z"))->number()));
-        QCOMPARE(o.find(QLatin1StringView("t"))->text(), QString(u"a\xd800"));
+        QCOMPARE(o.find(QLatin1StringView("t"))->text(), QString("a") + QChar(0xd800));
         QCOMPARE(o.find(QLatin1StringView("k"))->text(), QString("last"));
         QCOMPARE(o.find(QLatin1StringView("n"))->number(), 1e-320);
         QCOMPARE(o.find(QStringView(u"s"))->text(), QString::fromUtf8("\xc3\xa9\xf0\x9f\x98\x80"));
         QVERIFY(o.find(QLatin1StringView("missing")) == nullptr);
+        const json::Document numbers(QByteArray("[9007199254740993, 1.5, 9223372036854775808]"));
+        const json::Node::Items& n = numbers.root().items();
+        QCOMPARE(n[0].number(), 9007199254740992.0);  // read as a double, kept exact for Qt's types
+        QCOMPARE(n[0].to_qt().toInteger(), Q_INT64_C(9007199254740993));
+        QCOMPARE(n[1].number(), 1.5);
+        QCOMPARE(n[2].number(), 9223372036854775808.0);
         // A member of another kind reads as the empty value of the asked kind.
         const json::Node& t = *o.find(QLatin1StringView("t"));
         QVERIFY(t.items().empty() && t.members().empty() && t.number() == 0 && !t.boolean());
