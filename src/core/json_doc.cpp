@@ -14,6 +14,9 @@ namespace pelch::json {
 
 namespace {
 
+const Node::Items kNoItems;
+const Node::Members kNoMembers;
+
 // Qt's limit: documents nested deeper are refused rather than risking the stack.
 constexpr int kMaxDepth = 1024;
 // Up to this many members, repeated keys are looked for pairwise; beyond it through a hash.
@@ -53,6 +56,8 @@ bool is_continuation(unsigned char b) {
     return (b & 0xc0) == 0x80;
 }
 
+}  // namespace
+
 class Parser {
 public:
     Parser(const char* begin, const char* end, QChar* out) : p_(begin), end_(end), out_(out) {}
@@ -78,7 +83,10 @@ private:
     // At '{' or '['.
     Node parse_container(int depth) {
         if (++depth > kMaxDepth) fail(kDeepNesting);
-        return *p_++ == '{' ? parse_object(depth) : parse_list(depth);
+        const char* start = p_;
+        Node node = *p_++ == '{' ? parse_object(depth) : parse_list(depth);
+        node.source_ = QByteArrayView(start, p_ - start);
+        return node;
     }
 
     // After '{'.
@@ -349,11 +357,6 @@ private:
     Node::Members members_;
 };
 
-const Node::Items kNoItems;
-const Node::Members kNoMembers;
-
-}  // namespace
-
 bool Node::boolean() const {
     const bool* b = std::get_if<bool>(&v_);
     return b && *b;
@@ -407,25 +410,21 @@ QJsonValue Node::to_qt() const {
             return std::get<qint64>(v_);
         case 4:
             return std::get<QStringView>(v_).toString();
-        case 5: {
-            QJsonArray a;
-            for (const Node& n : std::get<Items>(v_)) a.append(n.to_qt());
-            return a;
-        }
+        case 5:
         case 6: {
-            QJsonObject o;
-            for (const Member& m : std::get<Members>(v_)) o.insert(m.key.toString(), m.value.to_qt());
-            return o;
+            const QJsonDocument doc =
+                QJsonDocument::fromJson(QByteArray::fromRawData(source_.data(), source_.size()));
+            return is_list() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
         }
         default:
             return QJsonValue::Null;
     }
 }
 
-Document::Document(const QByteArray& json) {
+Document::Document(const QByteArray& json) : source_(json) {
     // Decoded text never takes more UTF-16 units than it had UTF-8 bytes, so the buffer is made once.
-    texts_.resize(json.size());
-    Parser parser(json.constData(), json.constData() + json.size(), texts_.data());
+    texts_.resize(source_.size());
+    Parser parser(source_.constData(), source_.constData() + source_.size(), texts_.data());
     root_ = parser.parse_document();
 }
 

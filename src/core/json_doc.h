@@ -10,6 +10,7 @@
 // a short scan.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonValue>
 #include <QLatin1StringView>
 #include <QString>
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace pelch::json {
+
+class Parser;
 
 class ParseError : public std::runtime_error {
 public:
@@ -63,10 +66,13 @@ public:
     const Node* find(QLatin1StringView key) const;
     const Node* find(QStringView key) const;
 
-    // The same value as Qt's JSON types, for what the program keeps in that form.
+    // The same value as Qt's JSON types, for what the program keeps in that form. A list or an object
+    // is read by Qt from its own text: building Qt's containers member by member costs several times more.
     QJsonValue to_qt() const;
 
 private:
+    friend class Parser;
+    QByteArrayView source_;  // a list's or an object's text in the document
     // A number written as an integer that fits 64 bits is kept exact, as Qt does; it reads as a double.
     std::variant<std::monostate, bool, double, qint64, QStringView, Items, Members> v_;
 };
@@ -92,7 +98,8 @@ public:
     const Node& root() const { return root_; }
 
 private:
-    QString texts_;  // every decoded text and key, back to back; its storage never moves
+    QByteArray source_;  // shared with the caller's text, not copied
+    QString texts_;      // every decoded text and key, back to back; its storage never moves
     Node root_;
 };
 
