@@ -38,12 +38,12 @@ public:
     using Members = std::vector<Member>;
 
     Node() = default;
-    explicit Node(bool b) : v_(b) {}
-    explicit Node(double d) : v_(d) {}
-    explicit Node(qint64 i) : v_(i) {}
-    explicit Node(QStringView s) : v_(s) {}
-    explicit Node(Items items) : v_(std::move(items)) {}
-    explicit Node(Members members) : v_(std::move(members)) {}
+    explicit Node(bool b);
+    explicit Node(double d);
+    explicit Node(qint64 i);
+    explicit Node(QStringView s);
+    explicit Node(Items items);
+    explicit Node(Members members);
 
     bool is_null() const { return std::holds_alternative<std::monostate>(v_); }
     bool is_bool() const { return std::holds_alternative<bool>(v_); }
@@ -81,6 +81,14 @@ struct Node::Member {
     QStringView key;
     Node value;
 };
+
+// Here, where Member is complete.
+inline Node::Node(bool b) : v_(b) {}
+inline Node::Node(double d) : v_(d) {}
+inline Node::Node(qint64 i) : v_(i) {}
+inline Node::Node(QStringView s) : v_(s) {}
+inline Node::Node(Items items) : v_(std::move(items)) {}
+inline Node::Node(Members members) : v_(std::move(members)) {}
 
 // A decoded JSON text: the tree and the buffer its texts point into.
 class Document {
