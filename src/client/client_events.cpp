@@ -27,19 +27,23 @@ bool is_empty_value(const json::Node* v) {
     return v->number() == 0;
 }
 
-std::optional<QJsonValue> avatar_of(const json::Node& user) {
+// The avatar as Qt's type. Converting it is the dearest step of a message, and the same author
+// usually sends the same avatar, so an equal one already cached is taken again.
+std::optional<QJsonValue> avatar_of(const json::Node& user, const UserEntry* cached = nullptr) {
     const json::Node* v = user.find(QLatin1StringView("avatar"));
     if (!v || v->is_null()) return std::nullopt;
+    if (cached && cached->avatar && v->same_as(*cached->avatar)) return cached->avatar;
     return v->to_qt();
 }
 
-// A cache entry from a message's user object.
-UserEntry entry_from_message_user(const json::Node& user, const QString& author_id) {
+// A cache entry from a message's user object; `cached` is the author's entry so far, if any.
+UserEntry entry_from_message_user(const json::Node& user, const QString& author_id,
+                                  const UserEntry* cached = nullptr) {
     UserEntry e;
     e.username = json::text_or(user, "username", author_id);
     e.discriminator = json::text(user, "discriminator", QStringLiteral("0000"));
     e.display_name = json::text_or(user, "display_name", e.username);
-    e.avatar = avatar_of(user);
+    e.avatar = avatar_of(user, cached);
     e.pronouns = json::text(user, "pronouns", QString());
     return e;
 }
@@ -264,7 +268,9 @@ MessageRecord PelchClient::convert_message(const json::Node& msg, const QString&
     {
         std::lock_guard lock(state_mutex);
         if (!author_id.isEmpty() && (user_obj || from_stand_in)) {
-            seen.append({author_id, user_obj ? entry_from_message_user(*user_obj, author_id) : *stand_in});
+            seen.append({author_id,
+                         user_obj ? entry_from_message_user(*user_obj, author_id, user_cache.find(author_id))
+                                  : *stand_in});
             user_cache.insert(author_id, seen.first().second);
         }
         record.name = get_user_locked(author_id).label();

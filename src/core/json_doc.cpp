@@ -421,6 +421,40 @@ QJsonValue Node::to_qt() const {
     }
 }
 
+bool Node::same_as(const QJsonValue& v) const {
+    switch (v_.index()) {
+        case 1:
+            return v.isBool() && v.toBool() == std::get<bool>(v_);
+        case 2:
+        case 3:
+            return v.isDouble() && to_qt() == v;
+        case 4:
+            return v.isString() && v.toString() == std::get<QStringView>(v_);
+        case 5: {
+            if (!v.isArray()) return false;
+            const QJsonArray a = v.toArray();
+            const Items& items = std::get<Items>(v_);
+            if (a.size() != static_cast<qsizetype>(items.size())) return false;
+            for (qsizetype i = 0; i < a.size(); ++i)
+                if (!items[i].same_as(a.at(i))) return false;
+            return true;
+        }
+        case 6: {
+            if (!v.isObject()) return false;
+            const QJsonObject o = v.toObject();
+            const Members& members = std::get<Members>(v_);
+            if (o.size() != static_cast<qsizetype>(members.size())) return false;
+            for (const Member& m : members) {
+                const auto it = o.constFind(m.key);
+                if (it == o.constEnd() || !m.value.same_as(*it)) return false;
+            }
+            return true;
+        }
+        default:
+            return v.isNull();
+    }
+}
+
 Document::Document(const QByteArray& json) : source_(json) {
     // Decoded text never takes more UTF-16 units than it had UTF-8 bytes, so the buffer is made once.
     texts_.resize(source_.size());

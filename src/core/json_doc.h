@@ -69,6 +69,8 @@ public:
     // The same value as Qt's JSON types, for what the program keeps in that form. A list or an object
     // is read by Qt from its own text: building Qt's containers member by member costs several times more.
     QJsonValue to_qt() const;
+    // Whether to_qt() would give a value equal to `v`, without building it.
+    bool same_as(const QJsonValue& v) const;
 
 private:
     friend class Parser;

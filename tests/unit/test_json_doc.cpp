@@ -134,6 +134,20 @@ private slots:
         }
     }
 
+    // same_as answers what comparing to_qt() would, for every pair of these values.
+    void same_as() {
+        const json::Document doc(QByteArray(
+            R"([null, true, false, 0, 1, 1.5, "", "a", "b", [], [1], [1, 2], [2, 1], {}, {"a": 1}, {"a": 2},)"
+            R"( {"b": 1}, {"a": 1, "b": [null]}, {"b": [null], "a": 1}, {"a": {"c": "x"}}, {"a": {"c": "y"}}])"));
+        const json::Node::Items& values = doc.root().items();
+        for (const json::Node& a : values) {
+            for (const json::Node& b : values) {
+                const QJsonValue qt = b.to_qt();
+                QCOMPARE(a.same_as(qt), a.to_qt() == qt);
+            }
+        }
+    }
+
     // What comparing with Qt's values does not show.
     void values() {
         const json::Document doc(QByteArray(
