@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
         const QJsonValue qt_root = qt.isObject() ? QJsonValue(qt.object()) : QJsonValue(qt.array());
-        if (doc.root().to_qt() != qt_root) {
+        if (doc.root().to_qt() != qt_root || !doc.root().same_as(qt_root)) {
             std::fprintf(stderr, "a different value than Qt's\n");
             std::abort();
         }
