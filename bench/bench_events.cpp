@@ -1,10 +1,10 @@
 // The event path without the redraw.
 //  - Ready of a large account (5,000 users, 200 servers, 1,000 channels, 300 emoji): from the frame's
 //    text to the server and channel lists of a shown main window being filled.
-//  - "Message" frames for the current channel through the listener's steps (decode, find the handler
-//    by type), the handler (conversion, user cache, timeline) and the hand-off to the UI thread, with
-//    the handed-off callbacks run there. A connection thread of its own feeds the frames while the
-//    benchmark's thread is the UI thread; the client has no window, so nothing is redrawn.
+//  - "Message" frames for the current channel through the listener's work (handle_event_frame: decode,
+//    find the handler by type), the handler (conversion, user cache, timeline) and the hand-off to the UI
+//    thread, with the handed-off callbacks run there. A connection thread of its own feeds the frames while
+//    the benchmark's thread is the UI thread; the client has no window, so nothing is redrawn.
 
 #include "bench_main.h"
 #include "client/pelch_client.h"
@@ -91,19 +91,13 @@ QByteArray large_ready() {
     return QJsonDocument(ready).toJson(QJsonDocument::Compact);
 }
 
-// The listener's own steps for one frame: decode, find the handler by type, call it.
+// The listener's own work for one frame: decode, find the handler by type, call it. Its log lines
+// (an unknown type, a parse error) are counted: any would make the figure meaningless.
+std::atomic<int> unexpected_log_lines{0};
+
 void dispatch(const PelchWS::Handlers& handlers, const QByteArray& frame) {
-    const QJsonDocument doc = QJsonDocument::fromJson(frame);
-    if (!doc.isObject()) return;
-    const QJsonObject event = doc.object();
-    const QJsonValue type = event.value("type");
-    if (!type.isString()) return;
-    for (const auto& [name, handler] : handlers) {
-        if (name == type.toString()) {
-            handler(event);
-            return;
-        }
-    }
+    static const std::function<void(const QString&)> log = [](const QString&) { ++unexpected_log_lines; };
+    handle_event_frame(frame, handlers, log);
 }
 
 // Runs the UI thread's events until everything posted before this call has run.
@@ -122,7 +116,7 @@ void BM_ReadyLargeAccount(benchmark::State& state) {
     client.ui->root->show();
     QCoreApplication::processEvents();
     const QByteArray frame = large_ready();
-    const PelchWS::Handlers handlers{{"Ready", [&client](const QJsonObject& d) { client._on_ready(d); }}};
+    const PelchWS::Handlers handlers{{"Ready", [&client](const json::Node& d) { client._on_ready(d); }}};
     // The steady case: the first Ready chose the selection (the later ones keep it), so no run starts
     // the newest-messages request of a newly chosen channel.
     {
@@ -135,6 +129,7 @@ void BM_ReadyLargeAccount(benchmark::State& state) {
         drain_ui();  // refresh_ui fills the lists
     }
     if (client.ui->server_listbox->count() != 200) state.SkipWithError("the server list was not filled");
+    if (unexpected_log_lines) state.SkipWithError("the listener logged a failure");
     state.counters["frame_MB"] = double(frame.size()) / 1e6;
     state.counters["channel_rows"] = client.ui->channel_listbox->count();
     client.ui.reset();
@@ -197,9 +192,9 @@ void BM_MessageEventPath(benchmark::State& state) {
     client.timeline.put_reply_preview("MREPLIED", {"User Number 1", "the message that is being answered"});
     const std::vector<QByteArray> frames = message_frames(kBatch);
     const PelchWS::Handlers handlers{
-        {"Ready", [&client](const QJsonObject& d) { client._on_ready(d); }},
-        {"Message", [&client](const QJsonObject& d) { client._on_message(d); }},
-        {"MessageDelete", [&client](const QJsonObject& d) { client._on_message_delete(d); }},
+        {"Ready", [&client](const json::Node& d) { client._on_ready(d); }},
+        {"Message", [&client](const json::Node& d) { client._on_message(d); }},
+        {"MessageDelete", [&client](const json::Node& d) { client._on_message_delete(d); }},
     };
     double connection_cpu_s = 0;
     for (auto _ : state) {
@@ -221,6 +216,7 @@ void BM_MessageEventPath(benchmark::State& state) {
     state.counters["conn_cpu_us_per_frame"] = connection_cpu_s * 1e6 / (double(state.iterations()) * kBatch);
     state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
     if (client.timeline.size() != 500) state.SkipWithError("the timeline does not hold the newest 500");
+    if (unexpected_log_lines) state.SkipWithError("the listener logged a failure");
 }
 BENCHMARK(BM_MessageEventPath)
     ->Unit(benchmark::kMillisecond)
@@ -234,8 +230,8 @@ void BM_MessageFrameDecode(benchmark::State& state) {
     const std::vector<QByteArray> frames = message_frames(1000);
     size_t i = 0;
     for (auto _ : state) {
-        const QJsonDocument doc = QJsonDocument::fromJson(frames[i++ % frames.size()]);
-        benchmark::DoNotOptimize(doc.object());
+        const json::Document doc(frames[i++ % frames.size()]);
+        benchmark::DoNotOptimize(doc.root().members().size());
     }
 }
 BENCHMARK(BM_MessageFrameDecode)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -250,11 +246,11 @@ void BM_MessageHandler(benchmark::State& state) {
         client.channel_names.insert(id('C', 0), "channel-0");
     }
     client.timeline.put_reply_preview("MREPLIED", {"User Number 1", "the message that is being answered"});
-    std::vector<QJsonObject> events;
-    for (const QByteArray& f : message_frames(1000)) events.push_back(QJsonDocument::fromJson(f).object());
+    std::vector<json::Document> events;
+    for (const QByteArray& f : message_frames(1000)) events.emplace_back(f);
     size_t i = 0;
     for (auto _ : state) {
-        client._on_message(events[i++ % events.size()]);
+        client._on_message(events[i++ % events.size()].root());
         if (i % 1000 == 0) {
             state.PauseTiming();
             drain_ui();

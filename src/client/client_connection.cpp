@@ -21,13 +21,13 @@ void PelchClient::_connect_ws() {
 
 PelchWS::Handlers PelchClient::event_handlers() {
     return {
-        {"Ready", [this](const QJsonObject& data) { _on_ready(data); }},
-        {"Message", [this](const QJsonObject& data) { _on_message(data); }},
-        {"MessageDelete", [this](const QJsonObject& data) { _on_message_delete(data); }},
-        {"MessageReact", [this](const QJsonObject& data) { _on_message_react(data); }},
-        {"MessageUnreact", [this](const QJsonObject& data) { _on_message_unreact(data); }},
-        {"ChannelStartTyping", [this](const QJsonObject& data) { _on_typing_start(data); }},
-        {"ChannelStopTyping", [this](const QJsonObject& data) { _on_typing_stop(data); }},
+        {"Ready", [this](const json::Node& data) { _on_ready(data); }},
+        {"Message", [this](const json::Node& data) { _on_message(data); }},
+        {"MessageDelete", [this](const json::Node& data) { _on_message_delete(data); }},
+        {"MessageReact", [this](const json::Node& data) { _on_message_react(data); }},
+        {"MessageUnreact", [this](const json::Node& data) { _on_message_unreact(data); }},
+        {"ChannelStartTyping", [this](const json::Node& data) { _on_typing_start(data); }},
+        {"ChannelStopTyping", [this](const json::Node& data) { _on_typing_stop(data); }},
     };
 }
 

@@ -10,8 +10,6 @@
 #include "core/ui_thread.h"
 #include "net/rest_api.h"
 
-#include <QJsonArray>
-
 namespace pelch {
 
 namespace {
@@ -20,56 +18,53 @@ namespace {
 constexpr qsizetype kReplyPreviewLength = 50;
 
 // "Missing, null or empty" for a member whose kind the caller looks at afterwards.
-bool is_empty_value(const QJsonValue& v) {
-    switch (v.type()) {
-        case QJsonValue::Undefined:
-        case QJsonValue::Null:
-            return true;
-        case QJsonValue::String:
-            return v.toString().isEmpty();
-        case QJsonValue::Array:
-            return v.toArray().isEmpty();
-        case QJsonValue::Object:
-            return v.toObject().isEmpty();
-        case QJsonValue::Bool:
-            return !v.toBool();
-        case QJsonValue::Double:
-            return v.toDouble() == 0;
-    }
-    return true;
+bool is_empty_value(const json::Node* v) {
+    if (!v || v->is_null()) return true;
+    if (v->is_text()) return v->text_view().isEmpty();
+    if (v->is_list()) return v->items().empty();
+    if (v->is_object()) return v->members().empty();
+    if (v->is_bool()) return !v->boolean();
+    return v->number() == 0;
 }
 
-std::optional<QJsonValue> avatar_of(const QJsonObject& user) {
-    const QJsonValue v = user.value(QLatin1StringView("avatar"));
-    if (v.isUndefined() || v.isNull()) return std::nullopt;
-    return v;
+// The avatar as Qt's type. Converting it is the dearest step of a message, and the same author
+// usually sends the same avatar, so an equal one already cached is taken again.
+std::optional<QJsonValue> avatar_of(const json::Node& user, const UserEntry* cached = nullptr) {
+    const json::Node* v = user.find(QLatin1StringView("avatar"));
+    if (!v || v->is_null()) return std::nullopt;
+    if (cached && cached->avatar && v->same_as(*cached->avatar)) return cached->avatar;
+    return v->to_qt();
 }
 
-// A cache entry from a message's user object (or the stand-in built from its author object).
-UserEntry entry_from_message_user(const QJsonObject& user, const QString& author_id) {
+// A cache entry from a message's user object; `cached` is the author's entry so far, if any.
+UserEntry entry_from_message_user(const json::Node& user, const QString& author_id,
+                                  const UserEntry* cached = nullptr) {
     UserEntry e;
     e.username = json::text_or(user, "username", author_id);
     e.discriminator = json::text(user, "discriminator", QStringLiteral("0000"));
     e.display_name = json::text_or(user, "display_name", e.username);
-    e.avatar = avatar_of(user);
+    e.avatar = avatar_of(user, cached);
     e.pronouns = json::text(user, "pronouns", QString());
     return e;
 }
 
-// The author id of a message; an author object adds the user object it stands for.
-QString author_id_of(const QJsonObject& msg, std::optional<QJsonObject>* stand_in) {
-    const QJsonValue author = msg.value(QLatin1StringView("author"));
-    if (author.isObject()) {
-        const QJsonObject a = author.toObject();
-        const QString id = json::text(a, "_id", QStringLiteral("Unknown"));
-        if (stand_in) {
-            QJsonObject u;
-            u.insert("username", json::text_or(a, "username", id));
-            u.insert("discriminator", json::text(a, "discriminator", QStringLiteral("0000")));
-            u.insert("display_name", json::text_or(a, "display_name", json::text_or(a, "username", id)));
-            if (a.contains("avatar")) u.insert("avatar", a.value("avatar"));
-            *stand_in = u;
-        }
+// The same entry from a message's author object, which stands in for a missing user object.
+UserEntry entry_from_author(const json::Node& author, const QString& author_id) {
+    UserEntry e;
+    e.username = json::text_or(author, "username", author_id);
+    e.discriminator = json::text(author, "discriminator", QStringLiteral("0000"));
+    e.display_name = json::text_or(author, "display_name", e.username);
+    e.avatar = avatar_of(author);
+    return e;
+}
+
+// The author id of a message; an author object also gives the user entry it stands for, used when
+// the message carries no user object.
+QString author_id_of(const json::Node& msg, std::optional<UserEntry>* stand_in) {
+    const json::Node* author = msg.find(QLatin1StringView("author"));
+    if (author && author->is_object()) {
+        const QString id = json::text(*author, "_id", QStringLiteral("Unknown"));
+        if (stand_in) *stand_in = entry_from_author(*author, id);
         return id;
     }
     return json::text(msg, "author");
@@ -78,13 +73,35 @@ QString author_id_of(const QJsonObject& msg, std::optional<QJsonObject>* stand_i
 }  // namespace
 
 void PelchClient::_on_ready(const QJsonObject& data) {
-    const QJsonArray users = json::list(data, "users");
-    QJsonArray servers_in;
+    _on_ready(json::Document::from_qt(data).root());
+}
+void PelchClient::_on_message(const QJsonObject& data) {
+    _on_message(json::Document::from_qt(data).root());
+}
+void PelchClient::_on_message_delete(const QJsonObject& data) {
+    _on_message_delete(json::Document::from_qt(data).root());
+}
+void PelchClient::_on_message_react(const QJsonObject& data) {
+    _on_message_react(json::Document::from_qt(data).root());
+}
+void PelchClient::_on_message_unreact(const QJsonObject& data) {
+    _on_message_unreact(json::Document::from_qt(data).root());
+}
+void PelchClient::_on_typing_start(const QJsonObject& data) {
+    _on_typing_start(json::Document::from_qt(data).root());
+}
+void PelchClient::_on_typing_stop(const QJsonObject& data) {
+    _on_typing_stop(json::Document::from_qt(data).root());
+}
+
+void PelchClient::_on_ready(const json::Node& data) {
+    const json::Node::Items& users = json::list(data, "users");
+    qsizetype server_count = 0;
     QList<QPair<QString, UserEntry>> seen;
     {
         std::lock_guard lock(state_mutex);
-        for (const QJsonValue& v : users) {
-            const QJsonObject u = json::as_object(v, "user");
+        for (const json::Node& v : users) {
+            const json::Node& u = json::as_object(v, "user");
             const QString id = json::text(u, "_id", QString());
             if (!id.isEmpty()) {
                 UserEntry e;
@@ -98,18 +115,21 @@ void PelchClient::_on_ready(const QJsonObject& data) {
             }
             if (json::loose_text(u, "relationship") == QLatin1String("User")) my_user_id = id;
         }
-        servers_in = json::list(data, "servers");
+        const json::Node::Items& servers_in = json::list(data, "servers");
+        server_count = static_cast<qsizetype>(servers_in.size());
         QList<QJsonObject> new_servers;
-        for (const QJsonValue& v : servers_in) new_servers.append(json::as_object(v, "server"));
+        new_servers.reserve(server_count);
+        for (const json::Node& v : servers_in)
+            new_servers.append(json::as_object(v, "server").to_qt().toObject());
         servers = std::move(new_servers);
     }
 
     _store_users(seen);
-    const QJsonArray channels = json::list(data, "channels");
-    const QJsonArray emojis = json::list(data, "emojis");
+    const json::Node::Items& channels = json::list(data, "channels");
+    const json::Node::Items& emojis = json::list(data, "emojis");
     ChannelRef prefill;  // the channel this Ready makes current, if it changes
     log_line(QStringLiteral("[WS] Servers: %1, Channels: %2, Emojis: %3")
-                 .arg(servers_in.size())
+                 .arg(server_count)
                  .arg(channels.size())
                  .arg(emojis.size()));
 
@@ -117,20 +137,24 @@ void PelchClient::_on_ready(const QJsonObject& data) {
         std::lock_guard lock(state_mutex);
         server_channels.clear();
         dms.clear();
-        for (const QJsonValue& v : channels) {
-            const QJsonObject ch = json::as_object(v, "channel");
+        for (const json::Node& v : channels) {
+            const json::Node& ch = json::as_object(v, "channel");
             const QString id = json::text(ch, "_id");
             if (id.isEmpty()) continue;
             const QString name = json::text(ch, "name");
             // A direct-message channel is labelled by its recipients, so it is listed without a name.
             const bool is_dm = json::loose_text(ch, "channel_type") == QLatin1String("DirectMessage");
             if (name.isEmpty() && !is_dm) continue;
+            QJsonObject listed;  // made once, for the lists that keep the channel
             if (!name.isEmpty()) {
                 channel_names.insert(id, name);
                 const QString server = json::text(ch, "server");
-                if (!server.isEmpty()) server_channels[server].append(ch);
+                if (!server.isEmpty()) {
+                    listed = ch.to_qt().toObject();
+                    server_channels[server].append(listed);
+                }
             }
-            if (is_dm) dms.append(ch);
+            if (is_dm) dms.append(listed.isEmpty() ? ch.to_qt().toObject() : listed);
         }
 
         if (!servers.isEmpty() && current_server_id.isEmpty()) {
@@ -157,7 +181,7 @@ void PelchClient::_on_ready(const QJsonObject& data) {
     post_ui([this] { refresh_ui(); });
 }
 
-void PelchClient::_on_message(const QJsonObject& data) {
+void PelchClient::_on_message(const json::Node& data) {
     const QString channel = json::text(data, "channel");
     QString me;
     ChannelRef into;
@@ -166,8 +190,11 @@ void PelchClient::_on_message(const QJsonObject& data) {
         me = my_user_id;
         if (current_channel_id.isEmpty() || channel != current_channel_id) {
             if (me.isEmpty()) return;
-            const bool pinged = json::text(data, "content").contains("<@" + me + ">") ||
-                                json::list(data, "mentions").contains(QJsonValue(me));
+            bool pinged = json::text(data, "content").contains("<@" + me + ">");
+            if (!pinged) {
+                for (const json::Node& m : json::list(data, "mentions"))
+                    pinged = pinged || m.text_view() == me;
+            }
             if (!pinged) return;
             pinged_channels.insert(channel);
             for (auto it = server_channels.cbegin(); it != server_channels.cend(); ++it) {
@@ -179,12 +206,12 @@ void PelchClient::_on_message(const QJsonObject& data) {
                 }
             }
             // The user directory is left as it is: only the label is taken from the message.
-            std::optional<QJsonObject> stand_in;
+            std::optional<UserEntry> stand_in;
             const QString author_id = author_id_of(data, &stand_in);
-            const QJsonValue user = data.value("user");
-            const QString name = user.isObject()
-                                     ? entry_from_message_user(user.toObject(), author_id).display_name
-                                 : stand_in ? entry_from_message_user(*stand_in, author_id).display_name
+            const json::Node* user = data.find(QLatin1StringView("user"));
+            const QString name = user && user->is_object()
+                                     ? entry_from_message_user(*user, author_id).display_name
+                                 : stand_in ? stand_in->display_name
                                             : get_user_locked(author_id).label();
             const QString text = parse_mentions(json::text(data, "content"), channel_names,
                                                 [this](const QString& id) { return get_user_locked(id); });
@@ -218,23 +245,32 @@ MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString
 
 MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString& date_str,
                                            const ChannelRef& into, ReplyLookup replies) {
-    std::optional<QJsonObject> stand_in;
+    return convert_message(json::Document::from_qt(msg).root(), date_str, into, replies);
+}
+
+MessageRecord PelchClient::convert_message(const json::Node& msg, const QString& date_str,
+                                           const ChannelRef& into, ReplyLookup replies) {
+    std::optional<UserEntry> stand_in;
     const QString author_id = author_id_of(msg, &stand_in);
 
-    std::optional<QJsonObject> user_obj;
-    const QJsonValue user = msg.value(QLatin1StringView("user"));
+    // The user object, or the author object standing in for a missing, null or empty one.
+    const json::Node* user = msg.find(QLatin1StringView("user"));
+    const json::Node* user_obj = nullptr;
+    bool from_stand_in = false;
     if (!is_empty_value(user)) {
-        if (user.isObject()) user_obj = user.toObject();
-    } else if (stand_in) {
-        user_obj = stand_in;
+        if (user->is_object()) user_obj = user;
+    } else {
+        from_stand_in = stand_in.has_value();
     }
 
     MessageRecord record;
     QList<QPair<QString, UserEntry>> seen;
     {
         std::lock_guard lock(state_mutex);
-        if (!author_id.isEmpty() && user_obj) {
-            seen.append({author_id, entry_from_message_user(*user_obj, author_id)});
+        if (!author_id.isEmpty() && (user_obj || from_stand_in)) {
+            seen.append({author_id,
+                         user_obj ? entry_from_message_user(*user_obj, author_id, user_cache.find(author_id))
+                                  : *stand_in});
             user_cache.insert(author_id, seen.first().second);
         }
         record.name = get_user_locked(author_id).label();
@@ -250,12 +286,12 @@ MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString
     record.date_str = date_str;
 
     ReactionMap reaction_map;
-    for (const QJsonValue& v : json::list(msg, "reactions", json::NullIs::Error)) {
-        const QJsonObject r = json::as_object(v, "reaction");
+    for (const json::Node& v : json::list(msg, "reactions", json::NullIs::Error)) {
+        const json::Node& r = json::as_object(v, "reaction");
         const QString emoji_id = json::text(r, "emoji_id");
         if (emoji_id.isEmpty()) continue;
         QStringList ids;
-        for (const QJsonValue& u : json::list(r, "users", json::NullIs::Error)) {
+        for (const json::Node& u : json::list(r, "users", json::NullIs::Error)) {
             const QString id = json::text(json::as_object(u, "reaction user"), "_id");
             if (!id.isEmpty()) ids.append(id);
         }
@@ -265,20 +301,20 @@ MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString
     record.reactions = std::move(reaction_map);
 
     QList<AttachmentInfo> files;
-    for (const QJsonValue& v : json::list(msg, "attachments", json::NullIs::Error)) {
-        if (v.isObject()) {
-            files.append(AttachmentInfo{v.toObject()});
-        } else if (v.isString()) {
-            files.append(AttachmentInfo::from_id(v.toString()));
+    for (const json::Node& v : json::list(msg, "attachments", json::NullIs::Error)) {
+        if (v.is_object()) {
+            files.append(AttachmentInfo{v.to_qt().toObject()});
+        } else if (v.is_text()) {
+            files.append(AttachmentInfo::from_id(v.text()));
         }
     }
     timeline.put_attachments(into.generation, record.msg_id, files);
 
     // Previews may go to the network, so no lock is held here.
-    for (const QJsonValue& v : json::list(msg, "replies")) {
-        if (!v.isString()) throw json::JsonError("a reply id is not text");
-        const auto preview = replies == ReplyLookup::fetch ? get_reply_preview(into.channel_id, v.toString())
-                                                           : timeline.reply_preview(v.toString());
+    for (const json::Node& v : json::list(msg, "replies")) {
+        if (!v.is_text()) throw json::JsonError("a reply id is not text");
+        const auto preview = replies == ReplyLookup::fetch ? get_reply_preview(into.channel_id, v.text())
+                                                           : timeline.reply_preview(v.text());
         if (preview) {
             record.reply_text += QStringLiteral("\n  \u21b3 [%1] %2").arg(preview->first, preview->second);
         }
@@ -300,12 +336,14 @@ std::optional<ReplyPreview> PelchClient::get_reply_preview(const QString& channe
     }
 }
 
-ReplyPreview PelchClient::_store_reply_preview(const QString& reply_id, const QJsonObject& msg) {
+ReplyPreview PelchClient::_store_reply_preview(const QString& reply_id, const QJsonObject& message) {
+    const json::Document doc = json::Document::from_qt(message);
+    const json::Node& msg = doc.root();
     const QString author_id = author_id_of(msg, nullptr);
-    const QJsonValue user = msg.value(QLatin1StringView("user"));
-    const bool has_user = user.isObject() && !user.toObject().isEmpty();
+    const json::Node* user = msg.find(QLatin1StringView("user"));
+    const bool has_user = user && user->is_object() && !user->members().empty();
     const UserEntry fetched =
-        has_user && !author_id.isEmpty() ? entry_from_message_user(user.toObject(), author_id) : UserEntry{};
+        has_user && !author_id.isEmpty() ? entry_from_message_user(*user, author_id) : UserEntry{};
     const QString preview = first_code_points(json::text(msg, "content"), kReplyPreviewLength);
 
     QString label;
@@ -322,7 +360,7 @@ ReplyPreview PelchClient::_store_reply_preview(const QString& reply_id, const QJ
     return pair;
 }
 
-void PelchClient::_on_message_delete(const QJsonObject& data) {
+void PelchClient::_on_message_delete(const json::Node& data) {
     const QString id = json::text(data, "id");
     if (id.isEmpty()) return;
     timeline.remove(id);
@@ -330,7 +368,7 @@ void PelchClient::_on_message_delete(const QJsonObject& data) {
     post_ui([this] { refresh_ui(); });
 }
 
-void PelchClient::_on_message_react(const QJsonObject& data) {
+void PelchClient::_on_message_react(const json::Node& data) {
     const QString id = json::text(data, "id");
     const QString emoji_id = json::text(data, "emoji_id");
     const QString user_id = json::text(data, "user_id");
@@ -339,7 +377,7 @@ void PelchClient::_on_message_react(const QJsonObject& data) {
     post_ui([this] { refresh_messages(); });
 }
 
-void PelchClient::_on_message_unreact(const QJsonObject& data) {
+void PelchClient::_on_message_unreact(const json::Node& data) {
     const QString id = json::text(data, "id");
     const QString emoji_id = json::text(data, "emoji_id");
     const QString user_id = json::text(data, "user_id");
@@ -348,7 +386,7 @@ void PelchClient::_on_message_unreact(const QJsonObject& data) {
     post_ui([this] { refresh_messages(); });
 }
 
-void PelchClient::_on_typing_start(const QJsonObject& data) {
+void PelchClient::_on_typing_start(const json::Node& data) {
     const QString channel = json::text(data, "id");
     const QString user = json::text(data, "user");
     if (channel.isEmpty() || user.isEmpty()) return;
@@ -363,7 +401,7 @@ void PelchClient::_on_typing_start(const QJsonObject& data) {
     if (is_current) post_ui([this] { update_typing_indicator(); });
 }
 
-void PelchClient::_on_typing_stop(const QJsonObject& data) {
+void PelchClient::_on_typing_stop(const json::Node& data) {
     const QString channel = json::text(data, "id");
     const QString user = json::text(data, "user");
     if (channel.isEmpty() || user.isEmpty()) return;

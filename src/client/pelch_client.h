@@ -14,6 +14,7 @@
 
 #include "client/channel_timeline.h"
 #include "client/records.h"
+#include "core/json_doc.h"
 #include "core/ordered_map.h"
 #include "net/http.h"
 #include "ui/ui_callbacks.h"
@@ -150,9 +151,17 @@ public:
     void _connect_ws();
     void _on_ws_status(bool is_connected);
     // Event type -> handler, in the order the connection looks them up.
-    std::vector<std::pair<QString, std::function<void(const QJsonObject&)>>> event_handlers();
+    std::vector<std::pair<QString, std::function<void(const json::Node&)>>> event_handlers();
 
     // --- Event handlers (connection thread) --------------------------------------------------
+    // Each takes the decoded event; the overloads for Qt's type (tests, tools) decode its text again.
+    void _on_ready(const json::Node& data);
+    void _on_message(const json::Node& data);
+    void _on_message_delete(const json::Node& data);
+    void _on_message_react(const json::Node& data);
+    void _on_message_unreact(const json::Node& data);
+    void _on_typing_start(const json::Node& data);
+    void _on_typing_stop(const json::Node& data);
     void _on_ready(const QJsonObject& data);
     void _on_message(const QJsonObject& data);
     void _on_message_delete(const QJsonObject& data);
@@ -165,6 +174,8 @@ public:
     enum class ReplyLookup { fetch, cached_only };
     // The message conversion for the content of `into`; throws json::JsonError for a member of the
     // wrong kind. Without `into`: for the current channel.
+    MessageRecord convert_message(const json::Node& msg, const QString& date_str, const ChannelRef& into,
+                                  ReplyLookup replies = ReplyLookup::fetch);
     MessageRecord convert_message(const QJsonObject& msg, const QString& date_str, const ChannelRef& into,
                                   ReplyLookup replies = ReplyLookup::fetch);
     MessageRecord convert_message(const QJsonObject& msg, const QString& date_str);

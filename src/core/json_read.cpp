@@ -112,4 +112,47 @@ QJsonObject as_object(const QJsonValue& v, const char* what) {
     return v.toObject();
 }
 
+namespace {
+const Node kEmptyObject{Node::Members{}};
+const Node::Items kEmptyList;
+}  // namespace
+
+QString text(const Node& o, QLatin1StringView key, const QString& fallback) {
+    const Node* v = o.find(key);
+    if (!v || v->is_null()) return fallback;
+    if (!v->is_text()) wrong_kind(QString(key), "text");
+    return v->text();
+}
+
+QString text_or(const Node& o, QLatin1StringView key, const QString& fallback) {
+    const Node* v = o.find(key);
+    if (!v || v->is_null()) return fallback;
+    if (!v->is_text()) wrong_kind(QString(key), "text");
+    return v->text_view().isEmpty() ? fallback : v->text();
+}
+
+QString loose_text(const Node& o, QLatin1StringView key, const QString& fallback) {
+    const Node* v = o.find(key);
+    return v && !v->text_view().isEmpty() ? v->text() : fallback;
+}
+
+const Node::Items& list(const Node& o, QLatin1StringView key, NullIs null_is) {
+    const Node* v = o.find(key);
+    if (!v || (v->is_null() && null_is == NullIs::Empty)) return kEmptyList;
+    if (!v->is_list()) wrong_kind(QString(key), "a list");
+    return v->items();
+}
+
+const Node& object(const Node& o, QLatin1StringView key) {
+    const Node* v = o.find(key);
+    if (!v || v->is_null()) return kEmptyObject;
+    if (!v->is_object()) wrong_kind(QString(key), "an object");
+    return *v;
+}
+
+const Node& as_object(const Node& v, const char* what) {
+    if (!v.is_object()) throw JsonError(std::string(what) + " is not an object");
+    return v;
+}
+
 }  // namespace pelch::json

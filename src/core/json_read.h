@@ -2,6 +2,8 @@
 // Reading helpers for service objects. "Missing, null and empty alike" readers never fail; the
 // strict readers throw JsonError for a member of the wrong kind, so that the operation reading it fails.
 
+#include "core/json_doc.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -63,6 +65,36 @@ QJsonArray list(const QJsonObject& o, const char (&key)[N], NullIs null_is = Nul
 }
 template <size_t N>
 QJsonObject object(const QJsonObject& o, const char (&key)[N]) {
+    return object(o, QLatin1StringView(key, N - 1));
+}
+
+// The same readers over a decoded event (json_doc.h). Lists and objects are given as references into
+// the document (an empty one for missing or null), so nothing is copied.
+QString text(const Node& o, QLatin1StringView key, const QString& fallback = QString(""));
+QString text_or(const Node& o, QLatin1StringView key, const QString& fallback);
+QString loose_text(const Node& o, QLatin1StringView key, const QString& fallback = QString(""));
+const Node::Items& list(const Node& o, QLatin1StringView key, NullIs null_is = NullIs::Empty);
+const Node& object(const Node& o, QLatin1StringView key);
+const Node& as_object(const Node& v, const char* what);
+
+template <size_t N>
+QString text(const Node& o, const char (&key)[N], const QString& fallback = QString("")) {
+    return text(o, QLatin1StringView(key, N - 1), fallback);
+}
+template <size_t N>
+QString text_or(const Node& o, const char (&key)[N], const QString& fallback) {
+    return text_or(o, QLatin1StringView(key, N - 1), fallback);
+}
+template <size_t N>
+QString loose_text(const Node& o, const char (&key)[N], const QString& fallback = QString("")) {
+    return loose_text(o, QLatin1StringView(key, N - 1), fallback);
+}
+template <size_t N>
+const Node::Items& list(const Node& o, const char (&key)[N], NullIs null_is = NullIs::Empty) {
+    return list(o, QLatin1StringView(key, N - 1), null_is);
+}
+template <size_t N>
+const Node& object(const Node& o, const char (&key)[N]) {
     return object(o, QLatin1StringView(key, N - 1));
 }
 

@@ -10,7 +10,6 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonParseError>
 #include <QJsonValue>
 #include <QMetaObject>
 #include <QObject>
@@ -44,21 +43,14 @@ public:
 };
 
 // The text an event type is logged with; a type that is not text shows as its JSON.
-QString type_label(const QJsonValue& type) {
-    switch (type.type()) {
-        case QJsonValue::String:
-            return type.toString();
-        case QJsonValue::Bool:
-            return type.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-        case QJsonValue::Double:
-            return QString::number(type.toDouble(), 'g', 17);
-        case QJsonValue::Array:
-            return QString::fromUtf8(QJsonDocument(type.toArray()).toJson(QJsonDocument::Compact));
-        case QJsonValue::Object:
-            return QString::fromUtf8(QJsonDocument(type.toObject()).toJson(QJsonDocument::Compact));
-        default:
-            return QStringLiteral("null");
-    }
+QString type_label(const json::Node* type) {
+    if (!type || type->is_null()) return QStringLiteral("null");
+    if (type->is_text()) return type->text();
+    if (type->is_bool()) return type->boolean() ? QStringLiteral("true") : QStringLiteral("false");
+    if (type->is_number()) return QString::number(type->number(), 'g', 17);
+    const QJsonValue v = type->to_qt();
+    const QJsonDocument doc = v.isArray() ? QJsonDocument(v.toArray()) : QJsonDocument(v.toObject());
+    return QString::fromUtf8(doc.toJson(QJsonDocument::Compact));
 }
 
 }  // namespace
@@ -403,18 +395,18 @@ void run_connection_thread(const std::shared_ptr<ConnectionState>& d) {
 void handle_event_frame(const QByteArray& payload, const PelchWS::Handlers& handlers,
                         const std::function<void(const QString&)>& log) {
     try {
-        QJsonParseError parse_error;
-        const QJsonDocument doc = QJsonDocument::fromJson(payload, &parse_error);
-        if (parse_error.error != QJsonParseError::NoError)
-            throw ParseFailure(parse_error.errorString().toStdString());
-        if (!doc.isObject()) throw ParseFailure("the event is not a JSON object");
-        const QJsonObject event = doc.object();
-        const QJsonValue type = event.value("type");
-        if (type.isString() && type.toString() == QLatin1String("Pong")) return;
-        for (const auto& [name, handler] : handlers) {
-            if (type.isString() && name == type.toString()) {
-                if (handler) handler(event);
-                return;
+        const json::Document doc(payload);
+        const json::Node& event = doc.root();
+        if (!event.is_object()) throw ParseFailure("the event is not a JSON object");
+        const json::Node* type = event.find(QLatin1StringView("type"));
+        if (type && type->is_text()) {
+            const QStringView name = type->text_view();
+            if (name == QLatin1StringView("Pong")) return;
+            for (const auto& [handled, handler] : handlers) {
+                if (handled == name) {
+                    if (handler) handler(event);
+                    return;
+                }
             }
         }
         log(QStringLiteral("[WS] Event: %1").arg(type_label(type)));

@@ -7,8 +7,9 @@
 // (in the program: the UI thread). The handlers, the status callback and the log callback run on the
 // connection thread, one at a time, in the order the frames arrived.
 
+#include "core/json_doc.h"
+
 #include <QByteArray>
-#include <QJsonObject>
 #include <QString>
 
 #include <functional>
@@ -26,7 +27,8 @@ class Object;
 
 class PelchWS {
 public:
-    using Handler = std::function<void(const QJsonObject&)>;
+    // Gets the decoded event object, valid for the call only.
+    using Handler = std::function<void(const json::Node&)>;
     // Event type -> handler; the first entry for a type wins.
     using Handlers = std::vector<std::pair<QString, Handler>>;
 

@@ -240,7 +240,7 @@ private slots:
         auto reports = std::make_shared<Reports>();
         PelchWS::Handlers handlers;
         for (auto& [type, handler] : client.event_handlers()) {
-            handlers.emplace_back(type, [reports, handler = handler](const QJsonObject& event) {
+            handlers.emplace_back(type, [reports, handler = handler](const json::Node& event) {
                 ++reports->handled;
                 try {
                     handler(event);

@@ -2,6 +2,7 @@
 // arrives, its reconnect cycle and its bounded stop; and the client's status line around it.
 #include "client/pelch_client.h"
 #include "core/json.h"
+#include "core/json_read.h"
 #include "core/settings.h"
 #include "dev_server.h"
 #include "net/pelch_ws.h"
@@ -147,22 +148,22 @@ private:
                                      const std::shared_ptr<Gate>& gate = nullptr,
                                      bool log_to_journal = true) {
         PelchWS::Handlers handlers{
-            {"Ready", [journal](const QJsonObject&) { journal->add("Ready"); }},
+            {"Ready", [journal](const json::Node&) { journal->add("Ready"); }},
             {"Message",
-             [journal](const QJsonObject& event) {
+             [journal](const json::Node& event) {
                  {
                      std::lock_guard lock(journal->mutex);
-                     journal->messages.append(event);
+                     journal->messages.append(event.to_qt().toObject());
                  }
-                 journal->add("Message " + event.value("_id").toString());
+                 journal->add("Message " + json::text(event, "_id"));
              }},
             {"Boom",
-             [journal](const QJsonObject&) {
+             [journal](const json::Node&) {
                  journal->add("Boom started");
                  throw std::runtime_error("boom half-way");
              }},
             {"Slow",
-             [journal, gate](const QJsonObject&) {
+             [journal, gate](const json::Node&) {
                  journal->add("Slow");
                  if (gate) gate->pass();
              }},

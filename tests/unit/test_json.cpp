@@ -139,6 +139,18 @@ private slots:
         check("k");
         if (QTest::currentTestFailed()) return;
         check(QStringLiteral("k"));
+        if (QTest::currentTestFailed()) return;
+        // The readers over a decoded event.
+        const json::Document event(doc);
+        const json::Node& n = event.root();
+        QCOMPARE(json::loose_text(n, "k", "fb"), loose);
+        if (strict_throws) {
+            QVERIFY_THROWS_EXCEPTION(json::JsonError, json::text(n, "k", "fb"));
+            QVERIFY_THROWS_EXCEPTION(json::JsonError, json::text_or(n, "k", "fb"));
+        } else {
+            QCOMPARE(json::text(n, "k", "fb"), text);
+            QCOMPARE(json::text_or(n, "k", "fb"), text_or);
+        }
     }
 
     void read_containers_data() {
@@ -175,12 +187,23 @@ private slots:
         check(list_size_null_error, [&] { return json::list(o, key, json::NullIs::Error).size(); });
         check(object_size, [&] { return json::object(o, "k").size(); });
         check(object_size, [&] { return json::object(o, key).size(); });
+        const json::Document event(doc);
+        const json::Node& n = event.root();
+        check(list_size, [&] { return qsizetype(json::list(n, "k").size()); });
+        check(list_size_null_error,
+              [&] { return qsizetype(json::list(n, "k", json::NullIs::Error).size()); });
+        check(object_size, [&] { return qsizetype(json::object(n, "k").members().size()); });
     }
 
     void read_elements() {
         QCOMPARE(json::as_object(QJsonObject{{"a", 1}}, "reaction").value("a").toInt(), 1);
         QVERIFY_THROWS_EXCEPTION(json::JsonError, json::as_object(QJsonValue("x"), "reaction"));
         QVERIFY_THROWS_EXCEPTION(json::JsonError, json::as_object(QJsonValue(), "reaction"));
+        const json::Document event(QByteArray(R"({"l": [{"a": 1}, "x", null]})"));
+        const json::Node::Items& l = json::list(event.root(), "l");
+        QCOMPARE(json::as_object(l[0], "reaction").find(QLatin1StringView("a"))->number(), 1.0);
+        QVERIFY_THROWS_EXCEPTION(json::JsonError, json::as_object(l[1], "reaction"));
+        QVERIFY_THROWS_EXCEPTION(json::JsonError, json::as_object(l[2], "reaction"));
     }
 
     void parse_object_data() {
