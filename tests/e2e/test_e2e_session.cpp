@@ -636,12 +636,18 @@ private slots:
         std::optional<Window> dialog;
         QVERIFY2(wait_until([&] { return (dialog = window_named("Select file")).has_value(); }),
                  "no file dialog");
-        type(attached_path);
-        keys({"Return"});
-        // On a loaded machine the path completer's list can open in time to take that Return; the
-        // dialog then stays open with the whole path typed, and a second Return accepts it.
-        if (!wait_until([&] { return uploads().size() == 2; }, 3000) && window_named("Select file"))
+        // On a loaded machine the dialog can take keys before its name field has the focus, and the
+        // path completer's list can open in time to take a Return; while the dialog stays open, the
+        // whole name is typed again over what the field holds.
+        for (int attempt = 0; attempt < 3 && uploads().size() < 2 && window_named("Select file"); ++attempt) {
+            if (attempt > 0) keys({"ctrl+a"});
+            type(attached_path);
             keys({"Return"});
+            if (wait_until([&] { return uploads().size() == 2 || !window_named("Select file"); }, 3000))
+                break;
+            if (window_named("Select file")) keys({"Return"});  // the completer's list took the first
+            wait_until([&] { return uploads().size() == 2 || !window_named("Select file"); }, 2000);
+        }
         QVERIFY2(wait_until([&] { return uploads().size() == 2; }), "the chosen file was not uploaded");
         QCOMPARE(uploads().last(), attached);
         QVERIFY(wait_until([&] { return !window_named("Select file"); }));
