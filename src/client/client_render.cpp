@@ -329,12 +329,7 @@ private:
 };
 
 bool same_entry(const TimelineEntry& a, const TimelineEntry& b) {
-    const MessageRecord& x = a.record;
-    const MessageRecord& y = b.record;
-    if (x.msg_id != y.msg_id || x.user_id != y.user_id || x.name != y.name || x.content != y.content ||
-        x.date_str != y.date_str || x.reply_text != y.reply_text || x.mentions_me != y.mentions_me ||
-        !(x.reactions == y.reactions) || a.attachments.size() != b.attachments.size())
-        return false;
+    if (!(a.record == b.record) || a.attachments.size() != b.attachments.size()) return false;
     for (qsizetype i = 0; i < a.attachments.size(); ++i)
         if (a.attachments[i].object != b.attachments[i].object) return false;
     return true;

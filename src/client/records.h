@@ -47,6 +47,8 @@ struct MessageRecord {
     // Whether the text as it came named the user ("<@{my_user_id}>"): `content` has that token
     // rewritten into a name already, so it cannot tell any more.
     bool mentions_me = false;
+
+    bool operator==(const MessageRecord&) const = default;
 };
 
 }  // namespace pelch
