@@ -141,6 +141,7 @@ class TestE2eSession : public QObject {
     std::unique_ptr<dev::DevServer> server;
     QTemporaryDir home;
     QTemporaryDir runtime_dir;
+    QTemporaryDir work_dir;  // the program's working directory, where its file dialog opens
     QProcess client;
     QString client_output;
 
@@ -353,7 +354,7 @@ private slots:
     void initTestCase() {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
         QVERIFY2(!QStandardPaths::findExecutable("xdotool").isEmpty(), "xdotool is needed");
-        QVERIFY(home.isValid() && runtime_dir.isValid());
+        QVERIFY(home.isValid() && runtime_dir.isValid() && work_dir.isValid());
         QFile::setPermissions(runtime_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         dev::Options o;
@@ -370,6 +371,7 @@ private slots:
         env.insert("QT_QPA_PLATFORM", "xcb");
         client.setProcessEnvironment(env);
         client.setProcessChannelMode(QProcess::SeparateChannels);
+        client.setWorkingDirectory(work_dir.path());
         client.start(QString::fromUtf8(kE2eClient), {});
         QVERIFY2(client.waitForStarted(), qPrintable(client.errorString()));
     }
@@ -592,12 +594,10 @@ private slots:
     // the pasted one removed again by its button: the message goes out with the attached file only.
     void pastes_attaches_and_removes_images() {
         if (QStandardPaths::findExecutable("xclip").isEmpty()) QSKIP("xclip is needed");
-        QTemporaryDir files;
-        QVERIFY(files.isValid());
         const QByteArray pasted = dev::png_bytes(test::noise_image(60, 40, 1)),
                          attached = dev::png_bytes(test::noise_image(80, 40, 2));
-        const QString pasted_path = files.filePath("pasted.png"),
-                      attached_path = files.filePath("attach.png");
+        const QString pasted_path = work_dir.filePath("pasted.png"),
+                      attached_path = work_dir.filePath("attach.png");
         for (const auto& [path, data] :
              {std::pair{pasted_path, pasted}, std::pair{attached_path, attached}}) {
             QFile f(path);
@@ -633,24 +633,41 @@ private slots:
 
         QVERIFY(wait_until([&] { return (l = layout()).has_value(); }));
         click(l->window.topLeft() + QPoint(l->attach_left + 10, l->composer.center().y()));
-        std::optional<Window> dialog;
-        QVERIFY2(wait_until([&] { return (dialog = window_named("Select file")).has_value(); }),
-                 "no file dialog");
-        // On a loaded machine the dialog can take keys before its name field has the focus, and the
-        // path completer's list can open in time to take a Return; while the dialog stays open, the
-        // whole name is typed again over what the field holds.
-        for (int attempt = 0; attempt < 3 && uploads().size() < 2 && window_named("Select file"); ++attempt) {
-            if (attempt > 0) keys({"ctrl+a"});
-            type(attached_path);
-            keys({"Return"});
-            if (wait_until([&] { return uploads().size() == 2 || !window_named("Select file"); }, 3000))
-                break;
-            if (window_named("Select file")) keys({"Return"});  // the completer's list took the first
-            wait_until([&] { return uploads().size() == 2 || !window_named("Select file"); }, 2000);
+        const auto dialogs = [&] {
+            QList<Window> out;
+            for (const Window& w : visible_windows())
+                if (w.name == "Select file") out.append(w);
+            return out;
+        };
+        QVERIFY2(wait_until([&] { return !dialogs().isEmpty(); }), "no file dialog");
+        // The dialog opens in the working directory, so the file's name is enough. Return first closes
+        // the name completer's list when that is up, so it may take more than one. On a loaded machine
+        // a name can still come out wrong, which the dialog answers with a warning of the same title;
+        // that is closed and the name typed again.
+        for (int attempt = 0; attempt < 3 && uploads().size() < 2; ++attempt) {
+            QList<Window> open = dialogs();
+            if (open.size() > 1) {
+                keys({"Return"});
+                wait_until([&] { return dialogs().size() < 2; }, 3000);
+                open = dialogs();
+            }
+            if (open.size() != 1) break;
+            // No window manager runs here to give the new dialog the keyboard, as one would.
+            run_tool({"windowfocus", "--sync", open.first().id});
+            keys({"ctrl+a"});
+            type("attach.png");
+            for (int press = 0; press < 3; ++press) {
+                keys({"Return"});
+                if (wait_until([&] { return uploads().size() == 2 || dialogs().size() != 1; }, 3000)) break;
+            }
         }
-        QVERIFY2(wait_until([&] { return uploads().size() == 2; }), "the chosen file was not uploaded");
+        if (!wait_until([&] { return uploads().size() == 2; })) {
+            QStringList names;
+            for (const Window& w : visible_windows()) names.append(QString("\"%1\"").arg(w.name));
+            QFAIL(qPrintable("the chosen file was not uploaded; windows up: " + names.join(", ")));
+        }
         QCOMPARE(uploads().last(), attached);
-        QVERIFY(wait_until([&] { return !window_named("Select file"); }));
+        QVERIFY(wait_until([&] { return dialogs().isEmpty(); }));
 
         // The strip above the bottom bar: one red remove button per pending attachment, found on the
         // first row that is red (the buttons' top edge, above their white "X").
