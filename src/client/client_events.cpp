@@ -225,11 +225,7 @@ void PelchClient::_on_message(const json::Node& data) {
     // The user may have chosen another channel while reply previews were fetched.
     if (!timeline.append(into.generation, record)) return;
 
-    // One hand-off for both, in their order: at a high rate of messages the queue's cost per call counts.
-    post_ui([this] {
-        refresh_messages();
-        refresh_ui();
-    });
+    _hand_off_new_message();
     // The conversion decided this on the raw text ("<@{my_user_id}>").
     if (record.mentions_me) {
         post_ui([this, name = record.name] { _notify_ping(name); });
@@ -237,6 +233,17 @@ void PelchClient::_on_message(const json::Node& data) {
             _notify_desktop(channel, name, text);
         });
     }
+}
+
+void PelchClient::_hand_off_new_message() {
+    // At a high rate of messages the queue's cost per call counts, and one redraw covers them all: a
+    // hand-off that has not run yet will see this message, since it clears the mark before it reads.
+    if (_new_message_handoff_queued.exchange(true, std::memory_order_acq_rel)) return;
+    post_ui([this] {
+        _new_message_handoff_queued.store(false, std::memory_order_release);
+        refresh_messages();
+        refresh_ui();
+    });
 }
 
 MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString& date_str) {

@@ -117,6 +117,8 @@ public:
     bool _loading_older = false;
     bool _refresh_pending = false;
     int _message_counter = 0;
+    // A new-message hand-off is queued and has not run yet (any thread).
+    std::atomic<bool> _new_message_handoff_queued{false};
     QPointer<QWidget> search_window;
 
     mutable std::mutex state_mutex;
@@ -195,6 +197,9 @@ public:
     void _show_channel(const QString& channel_id);
     void refresh_ui();
     void refresh_messages();
+    // From any thread after a message went into the timeline: refresh_messages and refresh_ui on the
+    // UI thread, once for all messages that arrive before that hand-off runs.
+    void _hand_off_new_message();
 
     // --- Message view rendering (UI thread) ----------------------------------------------------
     void _do_refresh_messages();

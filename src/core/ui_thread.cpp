@@ -7,16 +7,28 @@
 
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+#define PELCH_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PELCH_TSAN 1
+#endif
+#endif
+
 namespace pelch {
 
+#ifdef PELCH_TSAN
 namespace {
 // Held while a call is built and queued, and taken by the receiving thread before it touches the call.
-// Never held for longer than that, so it cannot block either side.
+// The toolkit's event-queue lock already orders the two, but ThreadSanitizer cannot see that lock (the
+// toolkit is not instrumented); this one shows it the same order. Only race-checking builds have it:
+// elsewhere it would only make the two threads wait on each other at every call.
 std::mutex& handoff_fence() {
     static std::mutex m;
     return m;
 }
 }  // namespace
+#endif
 
 void assert_ui_thread() {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -26,11 +38,15 @@ void assert_ui_thread() {
 }
 
 void post_to(QObject* target, std::function<void()> fn) {
+#ifdef PELCH_TSAN
     std::lock_guard fence(handoff_fence());
+#endif
     QMetaObject::invokeMethod(
         target,
         [fn = std::move(fn)] {
+#ifdef PELCH_TSAN
             { std::lock_guard seen(handoff_fence()); }
+#endif
             fn();
         },
         Qt::QueuedConnection);

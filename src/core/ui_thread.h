@@ -17,9 +17,9 @@ void post_to_ui(std::function<void()> fn);
 // Runs `fn` on the UI thread after `ms` milliseconds. Call from any thread.
 void post_to_ui_later(int ms, std::function<void()> fn);
 
-// Runs `fn` on `target`'s thread as a queued call (in the order posted to that object). The hand-off is
-// also ordered by a lock that ThreadSanitizer can see, since the toolkit's own event-queue lock is not
-// instrumented. `target` must stay alive until the call is queued.
+// Runs `fn` on `target`'s thread as a queued call (in the order posted to that object). In
+// ThreadSanitizer builds the hand-off is also ordered by a lock that it can see, since the toolkit's own
+// event-queue lock is not instrumented. `target` must stay alive until the call is queued.
 void post_to(QObject* target, std::function<void()> fn);
 
 }  // namespace pelch

@@ -70,6 +70,11 @@ class TestPackagedUpdate : public QObject {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home_);
         env.insert("TMPDIR", tmp_->filePath("tmp"));
+        // Without one, the toolkit makes a runtime folder in TMPDIR, which the test checks for leftovers.
+        const QString runtime = tmp_->filePath("runtime");
+        QVERIFY(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert("XDG_RUNTIME_DIR", runtime);
         env.insert("PATH", tmp_->filePath("bin") + ":/usr/bin:/bin");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         program_.setProcessEnvironment(env);
