@@ -27,13 +27,28 @@ bool is_empty_value(const json::Node* v) {
     return v->number() == 0;
 }
 
-// The avatar as Qt's type. Converting it is the dearest step of a message, and the same author
-// usually sends the same avatar, so an equal one already cached is taken again.
-std::optional<QJsonValue> avatar_of(const json::Node& user, const UserEntry* cached = nullptr) {
+// The avatar as Qt's type.
+std::optional<QJsonValue> avatar_of(const json::Node& user) {
     const json::Node* v = user.find(QLatin1StringView("avatar"));
     if (!v || v->is_null()) return std::nullopt;
-    if (cached && cached->avatar && v->same_as(*cached->avatar)) return cached->avatar;
     return v->to_qt();
+}
+
+// The avatar of a message's user into `e`. Converting it is the dearest step of a message, and the
+// same author usually sends the same avatar, so an equal one already cached is taken again: known by
+// its text when that is the same as last time, and otherwise by comparing values.
+void take_avatar(UserEntry& e, const json::Node& user, const UserEntry* cached) {
+    const json::Node* v = user.find(QLatin1StringView("avatar"));
+    if (!v || v->is_null()) return;
+    const QByteArrayView text = v->source();
+    const bool same_text = cached && cached->avatar && !text.isEmpty() && text == cached->avatar_text;
+    if (same_text || (cached && cached->avatar && v->same_as(*cached->avatar))) {
+        e.avatar = cached->avatar;
+        e.avatar_text = same_text ? cached->avatar_text : text.toByteArray();
+        return;
+    }
+    e.avatar = v->to_qt();
+    e.avatar_text = text.toByteArray();
 }
 
 // A cache entry from a message's user object; `cached` is the author's entry so far, if any.
@@ -43,7 +58,7 @@ UserEntry entry_from_message_user(const json::Node& user, const QString& author_
     e.username = json::text_or(user, "username", author_id);
     e.discriminator = json::text(user, "discriminator", QStringLiteral("0000"));
     e.display_name = json::text_or(user, "display_name", e.username);
-    e.avatar = avatar_of(user, cached);
+    take_avatar(e, user, cached);
     e.pronouns = json::text(user, "pronouns", QString());
     return e;
 }

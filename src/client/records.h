@@ -21,6 +21,9 @@ struct UserEntry {
     QString display_name;
     std::optional<QJsonValue> avatar;  // as the service sent it; absent when it sent none
     QString pronouns;                  // null QString when absent
+    // The avatar's text as a message brought it (an object or a list), so that the next message with
+    // the same text is known to carry the same avatar without comparing values; empty when unknown.
+    QByteArray avatar_text = {};
 };
 
 // One attachment object as the service sent it.

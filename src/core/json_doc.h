@@ -71,6 +71,8 @@ public:
     QJsonValue to_qt() const;
     // Whether to_qt() would give a value equal to `v`, without building it.
     bool same_as(const QJsonValue& v) const;
+    // A list's or an object's own text in the document; empty for any other value.
+    QByteArrayView source() const { return source_; }
 
 private:
     friend class Parser;

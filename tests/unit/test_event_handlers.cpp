@@ -1,6 +1,7 @@
 // The state side of the realtime event handlers, without a window.
 
 #include "client/pelch_client.h"
+#include "core/json_doc.h"
 #include "core/json_read.h"
 #include "core/settings.h"
 #include "support/test_support.h"
@@ -360,6 +361,47 @@ private slots:
         QCOMPARE(e->discriminator, QString("0009"));
         QVERIFY(e->avatar == std::optional<QJsonValue>(QJsonObject{{"_id", "av9"}}));
         QVERIFY(e->pronouns.isNull());
+    }
+
+    // Messages from one author, each with the avatar text given (straight from the frame's text, as the
+    // connection reads it): the author's entry ends with the last one, whether the text or only the
+    // value repeats, or the avatar changes and changes back.
+    void message_avatars_follow_the_author_data() {
+        QTest::addColumn<QStringList>("avatars");  // "null": the member is null
+        QTest::addColumn<QString>("expected");     // the last avatar's compact JSON; empty = none
+        const QString a1 = R"({"_id": "a1", "tag": "avatars"})", a2 = R"({"_id": "a2", "tag": "avatars"})";
+        QTest::newRow("same text") << QStringList{a1, a1} << R"({"_id":"a1","tag":"avatars"})";
+        QTest::newRow("same value, other text")
+            << QStringList{a1, R"({"tag":"avatars","_id":"a1"})"} << R"({"_id":"a1","tag":"avatars"})";
+        QTest::newRow("changed") << QStringList{a1, a2} << R"({"_id":"a2","tag":"avatars"})";
+        QTest::newRow("changed and back") << QStringList{a1, a2, a1} << R"({"_id":"a1","tag":"avatars"})";
+        QTest::newRow("back by value") << QStringList{a1, a2, R"({"tag":"avatars","_id":"a1"})", a2}
+                                       << R"({"_id":"a2","tag":"avatars"})";
+        QTest::newRow("removed") << QStringList{a1, "null"} << "";
+        QTest::newRow("a text after an object") << QStringList{a1, R"("a1")"} << "";
+    }
+    void message_avatars_follow_the_author() {
+        QFETCH(QStringList, avatars);
+        QFETCH(QString, expected);
+        c()._on_ready(world_ready());
+        for (qsizetype i = 0; i < avatars.size(); ++i) {
+            const json::Document frame(
+                QString(R"({"_id": "m%1", "channel": "c1", "author": "u7", "content": "x", )"
+                        R"("user": {"_id": "u7", "username": "seven", "avatar": %2}})")
+                    .arg(i)
+                    .arg(avatars[i])
+                    .toUtf8());
+            c()._on_message(frame.root());
+        }
+        QCOMPARE(c().messages().size(), avatars.size());
+        const UserEntry* e = c().user_cache.find("u7");
+        QVERIFY(e);
+        if (expected.isEmpty()) {
+            QVERIFY(!e->avatar || !e->avatar->isObject());
+            return;
+        }
+        QVERIFY(e->avatar && e->avatar->isObject());
+        QCOMPARE(QJsonDocument(e->avatar->toObject()).toJson(QJsonDocument::Compact), expected.toUtf8());
     }
 
     void conversion_author_data() {
