@@ -180,7 +180,7 @@ public:
         for (int i = 0; i < kInlineImages; ++i)
             picture(1000, 700, 100 + i).save(avatar_dir() + QStringLiteral("/att_IMG%1.png").arg(i));
 
-        const QString cert_dir = QString::fromUtf8(PELCH_DEVCERT_DIR);
+        const QString cert_dir = dev::default_cert_dir();
         if (in_process) {
             dev::Options options;
             options.cert_dir = cert_dir;

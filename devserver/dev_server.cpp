@@ -20,10 +20,6 @@
 #include <mutex>
 #include <vector>
 
-#ifndef PELCH_DEVCERT_DIR
-#define PELCH_DEVCERT_DIR ""
-#endif
-
 namespace pelch::dev {
 
 namespace {
@@ -40,7 +36,7 @@ struct Override {
 class DevServer::Impl {
 public:
     explicit Impl(Options o) : options(std::move(o)) {
-        if (options.cert_dir.isEmpty()) options.cert_dir = QString::fromUtf8(PELCH_DEVCERT_DIR);
+        if (options.cert_dir.isEmpty()) options.cert_dir = default_cert_dir();
         add_rest_routes(router, RouteContext{world, [this](const QJsonObject& e) { broadcast(e); }});
         add_file_routes(router, world);
         add_update_routes(router, update_files);

@@ -47,6 +47,9 @@ struct CannedResponse {
     qint64 content_length = -1;
 };
 
+// The certificates that the build made for the devserver (its folder; Options' default).
+QString default_cert_dir();
+
 struct Options {
     QString cert_dir;             // holds ca.pem, server.pem/.key, untrusted.pem/.key and the others below
     quint16 https_port = 0;       // 0 = any free port

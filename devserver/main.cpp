@@ -32,7 +32,7 @@ int main(int argc, char* argv[]) {
         "Local stand-in for the chat service (HTTPS REST and WSS events on 127.0.0.1).");
     parser.addHelpOption();
     const QCommandLineOption cert_dir(QStringLiteral("cert-dir"), "Folder with ca.pem and server.pem/.key.",
-                                      "dir", QString::fromUtf8(PELCH_DEVCERT_DIR));
+                                      "dir", pelch::dev::default_cert_dir());
     const QCommandLineOption port(QStringLiteral("port"), "HTTPS port (0 = any free port).", "port", "8443");
     const QCommandLineOption ws_port(QStringLiteral("ws-port"),
                                      "WSS port of the event socket (0 = any free port).", "port", "8444");

@@ -5,7 +5,7 @@ set -eu
 PACKAGES="build-essential cmake ninja-build pkg-config git clang-format
 qt6-base-dev qt6-websockets-dev qt6-image-formats-plugins
 libcurl4-openssl-dev libssl-dev libicu-dev libsqlite3-dev openssl ca-certificates
-libbenchmark-dev
+libbenchmark-dev ccache mold
 clang libclang-rt-14-dev
 fonts-noto-color-emoji fonts-dejavu-core
 xvfb xauth xdotool xclip imagemagick
