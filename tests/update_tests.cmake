@@ -9,9 +9,7 @@ inline constexpr const char* kTestUpdatePublicKey = \"@PELCH_TEST_UPDATE_PUBLIC_
 inline constexpr const char* kSignUpdateScript = \"@PROJECT_SOURCE_DIR@/scripts/sign-update.sh\";
 ")
 configure_file("${_update_cfg}/update_test_config.h.in" "${_update_cfg}/update_test_config.h" @ONLY)
-foreach(_t test_update_check)
-  target_include_directories(${_t} PRIVATE "${_update_cfg}")
-endforeach()
+target_include_directories(pelch_tests_integration PRIVATE "${_update_cfg}")
 
 # --- A packaged build that updates itself -----------------------------------------------------------
 # Like the end-to-end client, a build of its own with settings fixed for the test: packaged, trusting

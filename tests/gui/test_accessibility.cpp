@@ -4,6 +4,7 @@
 
 #include "app/login_window.h"
 #include "client/pelch_client.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/list_box.h"
 #include "ui/message_view.h"
@@ -180,5 +181,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAccessibility)
+PELCH_TEST_MAIN(TestAccessibility)
 #include "test_accessibility.moc"

@@ -5,6 +5,7 @@
 #include "client/pelch_client.h"
 #include "core/settings.h"
 #include "dev_server.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/pelch_ui.h"
 
@@ -394,5 +395,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestActions)
+PELCH_TEST_MAIN(TestActions)
 #include "test_actions.moc"

@@ -1,6 +1,7 @@
 // The application's window icon comes once the first window has been drawn.
 
 #include "desktop/app_identity.h"
+#include "support/test_main.h"
 
 #include <QApplication>
 #include <QTest>
@@ -37,5 +38,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAppIcon)
+PELCH_TEST_MAIN(TestAppIcon)
 #include "test_app_icon.moc"

@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/media_cache.h"
 #include "desktop/app_identity.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
@@ -140,11 +141,13 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
+namespace {
+// The toolkit reads the scale factor when the application object is made.
+void scale_by_two() {
     qputenv("QT_SCALE_FACTOR", "2");
-    QApplication app(argc, argv);
-    TestHighDpi test;
-    return QTest::qExec(&test, argc, argv);
 }
+}  // namespace
+
+PELCH_TEST_REGISTER(TestHighDpi, ::pelch::test::TestApp::WidgetsOwnDpi, scale_by_two)
 
 #include "test_high_dpi.moc"

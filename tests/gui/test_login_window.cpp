@@ -3,6 +3,7 @@
 
 #include "app/login_window.h"
 #include "core/settings.h"
+#include "support/test_main.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -107,5 +108,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestLoginWindow)
+PELCH_TEST_MAIN(TestLoginWindow)
 #include "test_login_window.moc"

@@ -1,5 +1,6 @@
 // The main window's own controls, offscreen: composer, search, reply line, status menu, lists, theme.
 
+#include "support/test_main.h"
 #include "ui/list_box.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
@@ -441,5 +442,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMainWindow)
+PELCH_TEST_MAIN(TestMainWindow)
 #include "test_main_window.moc"

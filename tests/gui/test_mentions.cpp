@@ -3,6 +3,7 @@
 // and what a choice leaves in the composer.
 
 #include "client/pelch_client.h"
+#include "support/test_main.h"
 #include "ui/list_box.h"
 #include "ui/pelch_ui.h"
 
@@ -509,5 +510,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMentions)
+PELCH_TEST_MAIN(TestMentions)
 #include "test_mentions.moc"

@@ -3,6 +3,7 @@
 
 #include "client/pelch_client.h"
 #include "core/settings.h"
+#include "support/test_main.h"
 #include "ui/list_box.h"
 #include "ui/pelch_ui.h"
 
@@ -404,5 +405,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestNavigation)
+PELCH_TEST_MAIN(TestNavigation)
 #include "test_navigation.moc"

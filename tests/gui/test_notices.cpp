@@ -2,6 +2,7 @@
 
 #include "client/pelch_client.h"
 #include "core/settings.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/pelch_ui.h"
 
@@ -203,5 +204,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestNotices)
+PELCH_TEST_MAIN(TestNotices)
 #include "test_notices.moc"

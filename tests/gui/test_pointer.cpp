@@ -4,6 +4,7 @@
 #include "client/pelch_client.h"
 #include "core/files.h"
 #include "core/media_cache.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
@@ -335,5 +336,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPointer)
+PELCH_TEST_MAIN(TestPointer)
 #include "test_pointer.moc"

@@ -2,6 +2,7 @@
 // input), the progress window and the notes window.
 
 #include "support/stand_in.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 #include "update/progress_display.h"
 #include "update/progress_window.h"
@@ -256,5 +257,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestUpdateDisplays)
+PELCH_TEST_MAIN(TestUpdateDisplays)
 #include "test_update_displays.moc"

@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "desktop/opener.h"
 #include "dev_server.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/attachment_viewer.h"
 #include "ui/pelch_ui.h"
@@ -406,5 +407,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestWindows)
+PELCH_TEST_MAIN(TestWindows)
 #include "test_windows.moc"

@@ -8,6 +8,7 @@
 #include "file_routes.h"
 #include "net/rest_api.h"
 #include "support/stand_in.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/pelch_ui.h"
 
@@ -483,5 +484,5 @@ exec cat "$f"
     }
 };
 
-QTEST_MAIN(TestComposerAttachments)
+PELCH_TEST_MAIN(TestComposerAttachments)
 #include "test_composer_attachments.moc"

@@ -2,6 +2,7 @@
 // the version file leaves each of them absent, as it was, or as it was to become: never torn.
 
 #include "atomic_writer_content.h"
+#include "support/test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,5 +71,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCrashSafety)
+PELCH_TEST_GUILESS_MAIN(TestCrashSafety)
 #include "test_crash_safety.moc"

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "desktop/app_identity.h"
 #include "desktop/desktop_notifier.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/pelch_ui.h"
 
@@ -297,5 +298,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDesktopNotices)
+PELCH_TEST_MAIN(TestDesktopNotices)
 #include "test_desktop_notices.moc"

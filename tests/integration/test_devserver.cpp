@@ -1,6 +1,7 @@
 // The devserver's own contract: what other tests rely on when they drive the client against it.
 
 #include "dev_server.h"
+#include "support/test_main.h"
 
 #include "core/settings.h"
 #include "net/http.h"
@@ -411,5 +412,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDevServer)
+PELCH_TEST_GUILESS_MAIN(TestDevServer)
 #include "test_devserver.moc"

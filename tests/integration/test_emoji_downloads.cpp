@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "dev_server.h"
 #include "net/emoji_downloads.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 
 #include <QTest>
@@ -118,5 +119,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEmojiDownloads)
+PELCH_TEST_GUILESS_MAIN(TestEmojiDownloads)
 #include "test_emoji_downloads.moc"

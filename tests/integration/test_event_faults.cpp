@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "dev_server.h"
 #include "net/pelch_ws.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>
@@ -300,5 +301,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestEventFaults)
+PELCH_TEST_MAIN(TestEventFaults)
 #include "test_event_faults.moc"

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "dev_server.h"
 #include "net/file_transfer.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -644,5 +645,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFileTransfer)
+PELCH_TEST_MAIN(TestFileTransfer)
 #include "test_file_transfer.moc"

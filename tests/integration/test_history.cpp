@@ -7,6 +7,7 @@
 #include "core/media_cache.h"
 #include "core/settings.h"
 #include "dev_server.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
@@ -454,5 +455,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestHistory)
+PELCH_TEST_MAIN(TestHistory)
 #include "test_history.moc"

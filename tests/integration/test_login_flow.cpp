@@ -6,6 +6,7 @@
 #include "client/pelch_client.h"
 #include "core/settings.h"
 #include "dev_server.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
@@ -330,5 +331,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestLoginFlow)
+PELCH_TEST_MAIN(TestLoginFlow)
 #include "test_login_flow.moc"

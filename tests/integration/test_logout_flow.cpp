@@ -7,6 +7,7 @@
 #include "client/pelch_client.h"
 #include "core/settings.h"
 #include "dev_server.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/list_box.h"
 #include "ui/message_view.h"
@@ -199,5 +200,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestLogoutFlow)
+PELCH_TEST_MAIN(TestLogoutFlow)
 #include "test_logout_flow.moc"

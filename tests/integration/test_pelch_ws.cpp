@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "dev_server.h"
 #include "net/pelch_ws.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/pelch_ui.h"
 
@@ -490,5 +491,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPelchWs)
+PELCH_TEST_MAIN(TestPelchWs)
 #include "test_pelch_ws.moc"

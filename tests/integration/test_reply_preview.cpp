@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "dev_server.h"
 #include "net/pelch_ws.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>
@@ -241,5 +242,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestReplyPreview)
+PELCH_TEST_GUILESS_MAIN(TestReplyPreview)
 #include "test_reply_preview.moc"

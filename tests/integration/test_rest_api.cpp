@@ -8,6 +8,7 @@
 #include "dev_server.h"
 #include "net/http.h"
 #include "net/rest_api.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 
 #include <QHostAddress>
@@ -550,5 +551,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRestApi)
+PELCH_TEST_GUILESS_MAIN(TestRestApi)
 #include "test_rest_api.moc"

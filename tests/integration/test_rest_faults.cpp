@@ -9,6 +9,7 @@
 #include "net/file_transfer.h"
 #include "net/http.h"
 #include "net/rest_api.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -158,5 +159,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestRestFaults)
+PELCH_TEST_MAIN(TestRestFaults)
 #include "test_rest_faults.moc"

@@ -10,6 +10,7 @@
 #include "net/http.h"
 #include "net/pelch_ws.h"
 #include "net/rest_api.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 
 #include <QFile>
@@ -171,5 +172,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSecrets)
+PELCH_TEST_MAIN(TestSecrets)
 #include "test_secrets.moc"

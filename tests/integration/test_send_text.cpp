@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "dev_server.h"
 #include "net/pelch_ws.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/list_box.h"
 #include "ui/pelch_ui.h"
@@ -464,5 +465,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSendText)
+PELCH_TEST_MAIN(TestSendText)
 #include "test_send_text.moc"

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "dev_server.h"
 #include "store/history_store.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
@@ -223,5 +224,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestStoredHistory)
+PELCH_TEST_MAIN(TestStoredHistory)
 #include "test_stored_history.moc"

@@ -7,6 +7,7 @@
 #include "dev_server.h"
 #include "net/file_transfer.h"
 #include "net/pelch_ws.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 #include "update/updater.h"
 
@@ -140,5 +141,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTlsRefusals)
+PELCH_TEST_MAIN(TestTlsRefusals)
 #include "test_tls_refusals.moc"

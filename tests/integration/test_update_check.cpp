@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "dev_server.h"
 #include "support/stand_in.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 #include "update/updater.h"
 #include "update_test_config.h"
@@ -399,5 +400,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpdateCheck)
+PELCH_TEST_GUILESS_MAIN(TestUpdateCheck)
 #include "test_update_check.moc"

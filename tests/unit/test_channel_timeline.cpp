@@ -1,6 +1,7 @@
 // The current channel's messages and what hangs off them: bounds, side entries, generations, copies.
 
 #include "client/channel_timeline.h"
+#include "support/test_main.h"
 
 #include <QTest>
 
@@ -307,5 +308,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestChannelTimeline)
+PELCH_TEST_GUILESS_MAIN(TestChannelTimeline)
 #include "test_channel_timeline.moc"

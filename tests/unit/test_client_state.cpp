@@ -1,6 +1,7 @@
 // The client's lookups: user directory, direct-message names, status text, request headers.
 #include "client/pelch_client.h"
 #include "core/settings.h"
+#include "support/test_main.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -172,5 +173,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestClientState)
+PELCH_TEST_GUILESS_MAIN(TestClientState)
 #include "test_client_state.moc"

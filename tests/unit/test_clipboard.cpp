@@ -5,6 +5,7 @@
 
 #include "desktop/clipboard.h"
 #include "support/stand_in.h"
+#include "support/test_main.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -338,5 +339,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestClipboard)
+PELCH_TEST_MAIN(TestClipboard)
 #include "test_clipboard.moc"

@@ -1,6 +1,7 @@
 // Emoji-run segmentation: which grapheme clusters of a text are drawn as colour emoji.
 
 #include "core/emoji_runs.h"
+#include "support/test_main.h"
 
 #include <QTest>
 
@@ -80,5 +81,5 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestEmojiRuns)
+PELCH_TEST_APPLESS_MAIN(TestEmojiRuns)
 #include "test_emoji_runs.moc"

@@ -4,6 +4,7 @@
 #include "core/json_doc.h"
 #include "core/json_read.h"
 #include "core/settings.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>
@@ -634,5 +635,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEventHandlers)
+PELCH_TEST_GUILESS_MAIN(TestEventHandlers)
 #include "test_event_handlers.moc"

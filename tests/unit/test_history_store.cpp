@@ -3,6 +3,7 @@
 // killed in the middle of a batch.
 
 #include "store/history_store.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -346,5 +347,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHistoryStore)
+PELCH_TEST_GUILESS_MAIN(TestHistoryStore)
 #include "test_history_store.moc"

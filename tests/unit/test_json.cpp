@@ -1,5 +1,6 @@
 #include "core/json.h"
 #include "core/json_read.h"
+#include "support/test_main.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -226,5 +227,5 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestJson)
+PELCH_TEST_APPLESS_MAIN(TestJson)
 #include "test_json.moc"

@@ -2,6 +2,7 @@
 // read, the same description of a fault.
 
 #include "core/json_doc.h"
+#include "support/test_main.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -173,5 +174,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestJsonDoc)
+PELCH_TEST_MAIN(TestJsonDoc)
 #include "test_json_doc.moc"

@@ -2,6 +2,7 @@
 // identifiers that may become file names, and the test of image paths.
 
 #include "core/media_cache.h"
+#include "support/test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -199,5 +200,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMediaCache)
+PELCH_TEST_GUILESS_MAIN(TestMediaCache)
 #include "test_media_cache.moc"

@@ -2,6 +2,7 @@
 // directory after a listing is in the next one.
 
 #include "core/media_listing.h"
+#include "support/test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,5 +97,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMediaListing)
+PELCH_TEST_GUILESS_MAIN(TestMediaListing)
 #include "test_media_listing.moc"

@@ -1,6 +1,7 @@
 // The message-text tokenizer: shortcodes, links and the plain text between them.
 
 #include "core/message_tokens.h"
+#include "support/test_main.h"
 
 #include <QTest>
 
@@ -72,5 +73,5 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestMessageTokens)
+PELCH_TEST_APPLESS_MAIN(TestMessageTokens)
 #include "test_message_tokens.moc"

@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "core/json_read.h"
 #include "net/rest_api.h"
+#include "support/test_main.h"
 
 #include <QTest>
 
@@ -76,5 +77,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRestEncoding)
+PELCH_TEST_GUILESS_MAIN(TestRestEncoding)
 #include "test_rest_encoding.moc"

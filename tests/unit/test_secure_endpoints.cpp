@@ -3,6 +3,7 @@
 
 #include "core/log.h"
 #include "core/settings.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 
 #include <QTest>
@@ -102,5 +103,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSecureEndpoints)
+PELCH_TEST_GUILESS_MAIN(TestSecureEndpoints)
 #include "test_secure_endpoints.moc"

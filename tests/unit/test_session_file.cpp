@@ -1,5 +1,6 @@
 // The session file: what load_config accepts, the exact bytes save_config writes, and permissions.
 #include "client/pelch_client.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -175,5 +176,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSessionFile)
+PELCH_TEST_GUILESS_MAIN(TestSessionFile)
 #include "test_session_file.moc"

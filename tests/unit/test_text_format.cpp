@@ -1,4 +1,5 @@
 #include "core/text_format.h"
+#include "support/test_main.h"
 
 #include <QJsonValue>
 #include <QTest>
@@ -220,5 +221,5 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestTextFormat)
+PELCH_TEST_APPLESS_MAIN(TestTextFormat)
 #include "test_text_format.moc"

@@ -2,6 +2,7 @@
 // as a printed line.
 
 #include "support/stand_in.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 #include "update/progress_display.h"
 #include "update/updater.h"
@@ -79,5 +80,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpdateTerminal)
+PELCH_TEST_GUILESS_MAIN(TestUpdateTerminal)
 #include "test_update_terminal.moc"

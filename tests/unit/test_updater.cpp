@@ -1,6 +1,7 @@
 // The self-update's plain logic: version order, the installed-version file, report arithmetic, the
 // signature check and the program lookup.
 #include "support/stand_in.h"
+#include "support/test_main.h"
 #include "support/test_support.h"
 #include "update/progress_display.h"
 #include "update/update_signature.h"
@@ -245,5 +246,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpdater)
+PELCH_TEST_GUILESS_MAIN(TestUpdater)
 #include "test_updater.moc"
