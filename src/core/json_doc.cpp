@@ -445,7 +445,13 @@ bool Node::same_as(const QJsonValue& v) const {
             const Members& members = std::get<Members>(v_);
             if (o.size() != static_cast<qsizetype>(members.size())) return false;
             for (const Member& m : members) {
-                const auto it = o.constFind(m.key);
+                auto it = o.constFind(m.key);
+                if (it == o.constEnd()) {
+                    // Qt's sorted lookup misses some keys that hold NUL characters, which its iteration
+                    // and its own comparison still see: such a key is looked for one by one.
+                    it = o.constBegin();
+                    while (it != o.constEnd() && it.key() != m.key) ++it;
+                }
                 if (it == o.constEnd() || !m.value.same_as(*it)) return false;
             }
             return true;

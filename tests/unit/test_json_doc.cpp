@@ -135,6 +135,16 @@ private slots:
         }
     }
 
+    // A key with NUL characters that Qt's own lookup misses (found by the differential fuzz target):
+    // the value is still the same as Qt's.
+    void same_as_with_nul_in_key() {
+        const QByteArray text("{\"_-\0\0\0P\xc3\x83\x02pt {{}}et\":{}}", 25);
+        const json::Document doc(text);
+        const QJsonValue qt = doc.root().to_qt();
+        QCOMPARE(qt.toObject().size(), 1);
+        QVERIFY(doc.root().same_as(qt));
+    }
+
     // same_as answers what comparing to_qt() would, for every pair of these values.
     void same_as() {
         const json::Document doc(QByteArray(
