@@ -64,7 +64,7 @@ run_tests() {
         echo "a session token or password reached the output of the $1 suite" >&2
         return 1
     fi
-    echo "slowest test programs ($1):"
+    echo "slowest tests ($1):"
     sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) [ .]*Passed *\([0-9.]*\) sec$/\2 \1/p' \
         "build/$1/ctest.log" | sort -rn | head -n 10
 }
