@@ -1,7 +1,6 @@
 // Drawing the message view from the client's records: merged redraw requests, and the plan of each
-// drawn record (its runs of text and images, with the media files looked up and decoded, and missing
-// emoji images fetched in the background). MessageWriter writes the plans into the view.
-// UI thread only.
+// held record (its runs of text and images, with the media files looked up, and missing emoji images
+// fetched in the background). The view lays out and paints the plans itself. UI thread only.
 
 #include "client/pelch_client.h"
 
@@ -12,15 +11,13 @@
 #include "core/ui_thread.h"
 #include "net/emoji_downloads.h"
 #include "ui/attachment_viewer.h"
+#include "ui/image_cache.h"
+#include "ui/message_plan.h"
 #include "ui/message_view.h"
-#include "ui/message_writer.h"
 #include "ui/pelch_ui.h"
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QImage>
-#include <QImageReader>
-#include <QPixmap>
 #include <QTimer>
 
 #include <algorithm>
@@ -31,23 +28,14 @@ namespace pelch {
 
 namespace rendering {
 
-// How many of the newest records a redraw shows.
-constexpr qsizetype kDrawnRecords = 200;
-// The view counts as being at the bottom when its visible part ends this far down the content.
-constexpr double kAtBottom = 0.98;
-// Wider inline images are reduced by a whole factor.
-constexpr int kInlineImageMaxWidth = 300;
-// Decoded images are kept across redraws; beyond this many files the cache starts over.
-constexpr qsizetype kDecodedImagesKept = 1024;
-
 class Planner;
 
 // A media lookup a plan made: replayed when the plan is reused, so that the files are checked (and
 // missing emoji fetched) as they would be by planning the message again.
 struct Lookup {
     enum class Kind : quint8 { emoji, media } kind;
-    QString key;                                // emoji id, or media path
-    std::shared_ptr<const EmbeddedImage> seen;  // what it gave; null for none
+    QString key;                     // emoji id, or media path
+    std::optional<ShownImage> seen;  // what it gave
 };
 
 struct CachedPlan {
@@ -62,16 +50,10 @@ struct CachedPlan {
 using namespace rendering;
 
 struct MessageRendering {
-    struct Decoded {
-        qint64 modified_ms = 0;
-        qint64 size = 0;
-        std::shared_ptr<const EmbeddedImage> image;  // null when the file could not be decoded
-    };
-    QHash<QString, Decoded> decoded;  // by kind and path
-    quint64 next_image = 0;
     MediaListing media;
     net::EmojiDownloads emoji_downloads;
-    MessageWriter writer;
+    // Pictures are described by the view's cache; this one serves planning without a view.
+    ImageCache images_without_view;
 
     // The plans of the last redraw by message, with what each was made from: a redraw replans only
     // the messages whose record, attachments or media files changed.
@@ -170,7 +152,7 @@ public:
         for (const Lookup& l : lookups) {
             const std::optional<Piece> now =
                 l.kind == Lookup::Kind::emoji ? emoji(l.key) : decoded('m', l.key);
-            if ((now ? now->image : nullptr) != l.seen) return false;
+            if ((now ? now->image : std::nullopt) != l.seen) return false;
         }
         return true;
     }
@@ -191,9 +173,10 @@ private:
     }
 
     void shortcode(QList<Piece>& out, const QString& emoji_id) {
-        if (const std::optional<Piece> image = emoji(emoji_id))
+        if (std::optional<Piece> image = emoji(emoji_id)) {
+            image->text = ':' + emoji_id + ':';  // what the picture reads back as
             out.append(*image);
-        else
+        } else
             out.append(text_piece(':' + emoji_id + ':', Tag::content));
     }
 
@@ -214,7 +197,7 @@ private:
     }
 
     void note(Lookup::Kind kind, const QString& key, const std::optional<Piece>& found) {
-        if (noting) noting->append({kind, key, found ? found->image : nullptr});
+        if (noting) noting->append({kind, key, found ? found->image : std::nullopt});
     }
 
     // The first existing "{prefix}{id}{ext}" in the media directory, in the order of `extensions`.
@@ -228,60 +211,30 @@ private:
         return std::nullopt;
     }
 
-    // The image of a file, decoded once per version of the file (inline media reduced to size).
+    // The picture of a file, looked up once per pass (inline media reduced to size).
     std::optional<Piece> decoded(char kind, const QString& path) {
-        // Pictures are decoded for the screen they are shown on: a window moved to a screen with another
-        // pixel ratio decodes them again.
-        const QString key = QChar(kind) + QString::number(device_ratio()) + '|' + path;
-        auto seen = seen_.constFind(key);
-        if (seen == seen_.constEnd()) seen = seen_.insert(key, decode(kind, key, path));
+        auto seen = seen_.constFind(QChar(kind) + path);
+        if (seen == seen_.constEnd()) {
+            std::optional<Piece> piece;
+            // Pictures are made for the screen they are shown on: a window moved to a screen with
+            // another pixel ratio gets them again.
+            if (const auto image = images().describe(path, kind == 'm', device_ratio())) {
+                piece.emplace();
+                piece->image = image;
+            }
+            seen = seen_.insert(QChar(kind) + path, piece);
+        }
         return *seen;
     }
 
-    std::optional<Piece> decode(char kind, const QString& key, const QString& path) {
-        const QFileInfo info(path);
-        const qint64 modified = info.lastModified().toMSecsSinceEpoch();
-        const qint64 size = info.size();
-        auto it = state_.decoded.find(key);
-        if (it == state_.decoded.end() || it->modified_ms != modified || it->size != size) {
-            if (state_.decoded.size() >= kDecodedImagesKept) state_.decoded.clear();
-            MessageRendering::Decoded d;
-            d.modified_ms = modified;
-            d.size = size;
-            QImageReader reader(path);
-            QImage image = reader.read();
-            if (!image.isNull() && kind == 'm' && image.width() > kInlineImageMaxWidth)
-                image = reduced_for_screen(image, image.width() / kInlineImageMaxWidth);
-            if (!image.isNull()) {
-                auto embedded = std::make_shared<EmbeddedImage>();
-                // The view's image is the pixmap's own pixels (shared, not a second copy): inline
-                // pictures are the bulk of the view's memory.
-                embedded->pixmap = QPixmap::fromImage(std::move(image));
-                embedded->image = embedded->pixmap.toImage();
-                embedded->name = QStringLiteral("pelch-image:%1").arg(++state_.next_image);
-                d.image = std::move(embedded);
-            }
-            it = state_.decoded.insert(key, d);
-        }
-        if (!it->image) return std::nullopt;
-        Piece p;
-        p.image = it->image;
-        return p;
+    ImageCache& images() {
+        return client_.ui && client_.ui->msg_text ? client_.ui->msg_text->images()
+                                                  : state_.images_without_view;
     }
 
     // Device pixels per point of the message view (2 on a doubled screen).
     qreal device_ratio() const {
         return client_.ui && client_.ui->msg_text ? client_.ui->msg_text->devicePixelRatioF() : 1.0;
-    }
-
-    // The image takes the room of the image reduced by `factor`; a screen with more pixels per point gets
-    // as many more of its pixels, so that it stays sharp there.
-    QImage reduced_for_screen(const QImage& image, int factor) const {
-        const int shown_width = (image.width() + factor - 1) / factor;
-        const int keep_every = std::max(1, static_cast<int>(factor / device_ratio()));
-        QImage out = subsample(image, keep_every);
-        out.setDevicePixelRatio(qreal(out.width()) / shown_width);
-        return out;
     }
 
     // At most one download per emoji runs; a later redraw shows the file it brings.
@@ -385,31 +338,23 @@ void PelchClient::refresh_messages() {
 }
 
 bool PelchClient::_is_user_at_bottom() const {
-    if (!ui || !ui->msg_text) return true;
-    const auto fractions = ui->msg_text->view_fractions();
-    return !fractions || fractions->second >= kAtBottom;
+    return !ui || !ui->msg_text || ui->msg_text->at_bottom();
 }
 
 void PelchClient::_do_refresh_messages() {
     assert_ui_thread();
     _refresh_pending = false;
-    const int counter = _message_counter;
     MessageView* view = ui ? ui->msg_text.data() : nullptr;
     if (!view) return;
     // Not mapped (hidden, or its window iconified): nothing is drawn and the request is used up.
     if (!view->isVisible() || view->window()->isMinimized()) return;
-
-    const bool at_bottom = _is_user_at_bottom();
-    std::optional<double> top;
-    if (!at_bottom)
-        if (const auto fractions = view->view_fractions()) top = fractions->first;
 
     QString me;
     {
         std::lock_guard lock(state_mutex);
         me = my_user_id;
     }
-    const QList<TimelineEntry> copies = timeline.newest(kDrawnRecords);
+    const QList<TimelineEntry> copies = timeline.newest(ChannelTimeline::kMaxMessages);
 
     MessageRendering& r = rendering();
     QList<MessagePlan> plans;
@@ -443,17 +388,8 @@ void PelchClient::_do_refresh_messages() {
         r.plans = std::move(kept);
     }
 
-    view->setReadOnly(false);
-    if (!r.writer.write(view, plans, [&] { return _message_counter != counter; })) {
-        // A newer request came in while writing: start over at once; the view stays writable.
-        post_ui([this] { _do_refresh_messages(); });
-        return;
-    }
-    view->setReadOnly(true);
-    if (at_bottom)
-        view->scroll_to_end();
-    else if (top)
-        view->scroll_to_fraction(*top);
+    // The view keeps its own anchor: at the bottom it follows, scrolled up its top message stays put.
+    view->set_messages(std::move(plans));
 }
 
 void PelchClient::render_content(MessagePlan& plan, const QString& text) {

@@ -2,42 +2,41 @@
 
 #include "ui/theme.h"
 
-#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFont>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextLayout>
-#include <QTextOption>
+#include <QStyleHints>
 #include <QUrl>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
+#include <unordered_map>
 
 namespace pelch {
 
 namespace {
 
-// The wheel asks for older messages only this close to the top.
-constexpr double kTopFractionForOlder = 0.01;
+// Room left and right of the text, and under the last message.
+constexpr int kPad = 4;
+// Messages this many screens away from the viewport let go of their documents.
+constexpr int kKeptScreens = 3;
+// Pixels per wheel line when the font gives none.
+constexpr int kMinLineStep = 12;
 
 QTextCharFormat tag_format(const QString& name, const QColor& colour) {
     QTextCharFormat f;
     f.setForeground(colour);
     f.setProperty(MessageView::kTagNameProperty, name);
     return f;
-}
-
-// Both bounds belong to the region.
-template <typename Region>
-bool hits(const Region& r, int pos) {
-    return r.start <= pos && pos <= r.end;
 }
 
 class LeftPressWatcher : public QObject {
@@ -64,48 +63,26 @@ private:
     std::function<void()> on_press_;
 };
 
+template <typename F>
+void ignoring_failures(F&& f) {
+    try {
+        f();
+    } catch (...) {
+        // A failing handler leaves the view as it is.
+    }
+}
+
 }  // namespace
 
-QString MessageView::text_between(int start, int end) const {
-    QString out;
-    const QTextDocument* doc = document();
-    for (QTextBlock b = doc->findBlock(start); b.isValid() && b.position() < end; b = b.next()) {
-        const int separator = b.position() + b.length() - 1;  // ends the block; the last one has none
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextFragment f = it.fragment();
-            const int from = std::max(start, f.position());
-            const int to = std::min(end, f.position() + f.length());
-            if (from >= to) continue;
-            const QVariant emoji = f.charFormat().property(kEmojiTextProperty);
-            if (emoji.isValid())
-                out += emoji.toString().repeated(to - from);
-            else
-                out += f.text().mid(from - f.position(), to - from);
-        }
-        if (start <= separator && separator < end && b.next().isValid()) out += '\n';
-    }
-    return out;
-}
-
-QMimeData* MessageView::createMimeDataFromSelection() const {
-    const QTextCursor c = textCursor();
-    auto* data = new QMimeData;
-    data->setText(text_between(c.selectionStart(), c.selectionEnd()));
-    return data;
-}
-
-MessageView::MessageView(QWidget* parent) : QTextEdit(parent) {
-    setReadOnly(true);
-    setLineWrapMode(QTextEdit::WidgetWidth);
-    // Lines break between words; a word longer than the line is broken inside.
-    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+MessageView::MessageView(QWidget* parent)
+    : QAbstractScrollArea(parent), pictures_(new PictureHandler(images_, this)) {
+    install_message_view_accessibility();
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // A right-click belongs to the message menu; the view has no menu of its own.
     setContextMenuPolicy(Qt::NoContextMenu);
-    // Redraws replace the whole text; an undo stack would keep every old version alive.
-    document()->setUndoRedoEnabled(false);
-    setUndoRedoEnabled(false);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setMouseTracking(false);
 
     QPalette p = palette();
     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
@@ -113,8 +90,10 @@ MessageView::MessageView(QWidget* parent) : QTextEdit(parent) {
         p.setColor(g, QPalette::Text, theme::kText);
     }
     setPalette(p);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
     // Latin text gets no kerning or ligatures, and in exchange is laid out without the shaper, which
-    // is most of the time a redraw of the whole view takes. Scripts that need shaping still get it.
+    // is most of the time a layout takes. Scripts that need shaping still get it.
     QFont f = font();
     f.setStyleStrategy(QFont::PreferNoShaping);
     setFont(f);
@@ -132,7 +111,11 @@ MessageView::MessageView(QWidget* parent) : QTextEdit(parent) {
     tags.insert("url", url);
 
     open_link = [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); };
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &MessageView::on_scroll_bar);
+    sync_scroll_bar();
 }
+
+MessageView::~MessageView() = default;
 
 // About 80 characters by 24 lines, so that the window opens at a size where messages read well.
 QSize MessageView::sizeHint() const {
@@ -142,166 +125,417 @@ QSize MessageView::sizeHint() const {
             24 * fm.lineSpacing() + frame};
 }
 
-// --- Reading the text back ---------------------------------------------------------------------
+// --- Content -----------------------------------------------------------------------------------------
 
-int MessageView::index_at(const QPoint& viewport_pos) const {
-    QTextDocument* doc = document();
-    QAbstractTextDocumentLayout* layout = doc->documentLayout();
-    const QPointF p(viewport_pos.x() + horizontalScrollBar()->value(),
-                    viewport_pos.y() + verticalScrollBar()->value());
-    const int hit = std::max(0, layout->hitTest(p, Qt::FuzzyHit));
-    const QTextBlock block = doc->findBlock(hit);
-    if (!block.isValid()) return 0;
-    const QTextLayout* tl = block.layout();
-    if (!tl || tl->lineCount() == 0) return block.position();
-    const QPointF local = p - layout->blockBoundingRect(block).topLeft();
-    int i = 0;
-    while (i + 1 < tl->lineCount() && local.y() >= tl->lineAt(i).rect().bottom()) ++i;
-    const QTextLine line = tl->lineAt(i);
-    int c = line.xToCursor(local.x(), QTextLine::CursorOnCharacter);
-    // Right of a wrapped line's end lies its last character, not the next line's first.
-    const int line_end = line.textStart() + line.textLength();
-    if (i + 1 < tl->lineCount() && c >= line_end) c = std::max(line.textStart(), line_end - 1);
-    return block.position() + std::clamp(c, 0, std::max(0, block.length() - 1));
+const LayoutStyle& MessageView::style() {
+    if (!style_) {
+        static const char* const kNames[6] = {"user", "ping", "content", "date", "reaction", "url"};
+        std::array<QTextCharFormat, 6> formats;
+        for (int i = 0; i < 6; ++i) formats[i] = tag(QString::fromLatin1(kNames[i]));
+        style_.emplace(font(), formats, devicePixelRatioF(), pictures_);
+    }
+    return *style_;
 }
 
-QString MessageView::tag_at(int pos) const {
-    const QTextBlock block = document()->findBlock(pos);
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-        const QTextFragment f = it.fragment();
-        if (f.position() <= pos && pos < f.position() + f.length())
-            return f.charFormat().property(kTagNameProperty).toString();
+void MessageView::restyle() {
+    style_.reset();
+    for (auto& item : items_) item->release();
+    settle();
+    viewport()->update();
+}
+
+qreal MessageView::content_width() const {
+    return std::max(1, viewport()->width() - 2 * kPad);
+}
+
+MessageLayout& MessageView::layout(qsizetype i) {
+    MessageLayout& l = *items_[size_t(i)];
+    l.lay_out(style(), content_width());
+    return l;
+}
+
+qsizetype MessageView::documents_held() const {
+    return std::count_if(items_.begin(), items_.end(), [](const auto& l) { return l->has_document(); });
+}
+
+void MessageView::set_messages(QList<MessagePlan> plans) {
+    // The anchor, by message: the top one if it stays, else the next one of the old list that does.
+    QStringList anchor_candidates;
+    if (!pinned_bottom_)
+        for (size_t i = size_t(top_); i < items_.size(); ++i)
+            anchor_candidates.append(items_[i]->plan().msg_id);
+
+    std::unordered_map<QString, std::unique_ptr<MessageLayout>> old;
+    old.reserve(items_.size());
+    for (auto& item : items_) {
+        const QString id = item->plan().msg_id;
+        old[id] = std::move(item);
+    }
+    items_.clear();
+    items_.reserve(size_t(plans.size()));
+    index_.clear();
+    index_.reserve(plans.size());
+    for (MessagePlan& plan : plans) {
+        auto it = old.find(plan.msg_id);
+        if (it != old.end() && it->second && it->second->plan() == plan) {
+            items_.push_back(std::move(it->second));
+        } else {
+            items_.push_back(std::make_unique<MessageLayout>(std::move(plan)));
+        }
+        index_.insert(items_.back()->plan().msg_id, qsizetype(items_.size()) - 1);
+    }
+
+    if (!pinned_bottom_) {
+        const qreal offset = top_offset_;
+        top_ = 0;
+        top_offset_ = 0;
+        for (const QString& id : anchor_candidates) {
+            if (const qsizetype i = index_of(id); i >= 0) {
+                top_ = i;
+                top_offset_ = id == anchor_candidates.first() ? offset : 0;
+                break;
+            }
+        }
+    }
+    settle();
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::TextUpdated);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+// --- Text ---------------------------------------------------------------------------------------------
+
+QString MessageView::message_text(qsizetype i) {
+    MessageLayout& l = *items_[size_t(i)];
+    l.build(style());
+    return l.text(0, l.length());
+}
+
+QString MessageView::text() {
+    QString out;
+    for (qsizetype i = 0; i < count(); ++i) out += message_text(i);
+    return out;
+}
+
+MessageView::Hit MessageView::resolve(const TextPoint& p) const {
+    return {index_of(p.msg_id), p.pos};
+}
+
+MessageView::TextPoint MessageView::point(const Hit& h) const {
+    return {items_[size_t(h.message)]->plan().msg_id, h.pos};
+}
+
+std::optional<std::pair<MessageView::Hit, MessageView::Hit>> MessageView::selection() const {
+    if (!sel_anchor_ || !sel_cursor_) return std::nullopt;
+    Hit a = resolve(*sel_anchor_), c = resolve(*sel_cursor_);
+    if (a.message < 0 || c.message < 0) return std::nullopt;
+    if (std::pair(c.message, c.pos) < std::pair(a.message, a.pos)) std::swap(a, c);
+    if (a.message == c.message && a.pos == c.pos) return std::nullopt;
+    return std::pair(a, c);
+}
+
+std::pair<int, int> MessageView::selected_in(qsizetype i) const {
+    const auto sel = selection();
+    if (!sel || i < sel->first.message || i > sel->second.message) return {0, 0};
+    const int from = i == sel->first.message ? sel->first.pos : 0;
+    const int to = i == sel->second.message ? sel->second.pos : items_[size_t(i)]->length();
+    return {from, to};
+}
+
+QString MessageView::selected_text() {
+    const auto sel = selection();
+    if (!sel) return {};
+    QString out;
+    for (qsizetype i = sel->first.message; i <= sel->second.message; ++i) {
+        MessageLayout& l = *items_[size_t(i)];
+        l.build(style());
+        const auto [from, to] = selected_in(i);
+        out += l.text(from, to);
+    }
+    return out;
+}
+
+void MessageView::select_all() {
+    if (items_.empty()) return;
+    sel_anchor_ = TextPoint{items_.front()->plan().msg_id, 0};
+    MessageLayout& last = *items_.back();
+    last.build(style());
+    sel_cursor_ = TextPoint{last.plan().msg_id, last.length()};
+    viewport()->update();
+}
+
+void MessageView::clear_selection() {
+    sel_anchor_.reset();
+    sel_cursor_.reset();
+    viewport()->update();
+}
+
+void MessageView::copy() {
+    const QString text = selected_text();
+    if (text.isEmpty()) return;
+    QGuiApplication::clipboard()->setText(text);
+}
+
+// --- Geometry -------------------------------------------------------------------------------------------
+
+MessageView::Hit MessageView::hit(QPoint viewport_pos, bool between) {
+    if (items_.empty()) return {};
+    qreal y = -top_offset_;
+    const qreal x = viewport_pos.x() - kPad;
+    if (viewport_pos.y() < y) return {top_, layout(top_).position_at({x, viewport_pos.y() - y}, between)};
+    for (qsizetype i = top_; i < count(); ++i) {
+        MessageLayout& l = layout(i);
+        if (viewport_pos.y() < y + l.height() || i + 1 == count())
+            return {i, l.position_at({x, viewport_pos.y() - y}, between)};
+        y += l.height();
     }
     return {};
 }
 
-QList<std::pair<int, int>> MessageView::tag_ranges(const QString& name) const {
-    QList<std::pair<int, int>> ranges;
-    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextFragment f = it.fragment();
-            if (f.charFormat().property(kTagNameProperty).toString() != name) continue;
-            const int start = f.position(), end = f.position() + f.length();
-            if (!ranges.isEmpty() && ranges.last().second == start)
-                ranges.last().second = end;
-            else
-                ranges.append({start, end});
+std::optional<QRectF> MessageView::message_rect(qsizetype i) {
+    if (i < top_ || i >= count()) return std::nullopt;
+    qreal y = -top_offset_;
+    for (qsizetype k = top_; k < i && y < viewport()->height(); ++k) y += layout(k).height();
+    if (y >= viewport()->height()) return std::nullopt;
+    return QRectF(kPad, y, content_width(), layout(i).height());
+}
+
+std::optional<QPoint> MessageView::point_of(qsizetype i, int pos) {
+    const auto rect = message_rect(i);
+    if (!rect) return std::nullopt;
+    const QRectF c = layout(i).rect_of(pos);
+    const QPointF p = rect->topLeft() + c.center();
+    if (p.y() < 0 || p.y() >= viewport()->height()) return std::nullopt;
+    return p.toPoint();
+}
+
+// --- Scroll position ---------------------------------------------------------------------------------
+
+std::pair<qsizetype, qreal> MessageView::bottom_anchor() {
+    qreal need = viewport()->height() - kPad;
+    for (qsizetype i = count() - 1; i >= 0; --i) {
+        const qreal h = layout(i).height();
+        if (need <= h) return {i, h - need};
+        need -= h;
+    }
+    return {0, 0};
+}
+
+void MessageView::settle() {
+    if (items_.empty()) {
+        top_ = 0;
+        top_offset_ = 0;
+        pinned_bottom_ = true;
+        sync_scroll_bar();
+        return;
+    }
+    top_ = std::clamp<qsizetype>(top_, 0, count() - 1);
+    const auto [bottom, bottom_offset] = bottom_anchor();
+    if (pinned_bottom_) {
+        top_ = bottom;
+        top_offset_ = bottom_offset;
+    } else {
+        while (top_ + 1 < count() && top_offset_ >= layout(top_).height()) {
+            top_offset_ -= layout(top_).height();
+            ++top_;
+        }
+        while (top_offset_ < 0 && top_ > 0) {
+            --top_;
+            top_offset_ += layout(top_).height();
+        }
+        if (top_offset_ < 0) top_offset_ = 0;
+        if (std::pair(top_, top_offset_) >= std::pair(bottom, bottom_offset)) {
+            top_ = bottom;
+            top_offset_ = bottom_offset;
+            pinned_bottom_ = true;
         }
     }
-    return ranges;
+    sync_scroll_bar();
 }
 
-// --- Scroll position ---------------------------------------------------------------------------
-
-std::optional<std::pair<double, double>> MessageView::view_fractions() const {
-    const QScrollBar* sb = verticalScrollBar();
-    const double total = double(sb->maximum()) - sb->minimum() + sb->pageStep();
-    if (total <= 0) return std::nullopt;
-    const double top = (sb->value() - sb->minimum()) / total;
-    const double bottom = (sb->value() - sb->minimum() + sb->pageStep()) / total;
-    return std::make_pair(std::clamp(top, 0.0, 1.0), std::clamp(bottom, 0.0, 1.0));
-}
-
-void MessageView::sync_scroll_range() {
-    // Asking for the last block's place lays out whatever the layout still had pending.
-    QTextDocument* doc = document();
-    doc->documentLayout()->blockBoundingRect(doc->lastBlock());
-}
-
-void MessageView::scroll_to_fraction(double top) {
-    sync_scroll_range();
+void MessageView::sync_scroll_bar() {
     QScrollBar* sb = verticalScrollBar();
-    const double total = double(sb->maximum()) - sb->minimum() + sb->pageStep();
-    if (total <= 0) return;
-    sb->setValue(sb->minimum() + int(std::lround(std::clamp(top, 0.0, 1.0) * total)));
+    const auto units = [this](qsizetype i, qreal offset) {
+        if (items_.empty()) return 0;
+        const qreal h = std::max<qreal>(1, layout(i).height());
+        return int(i * kScrollUnits + std::lround(std::clamp(offset / h, 0.0, 1.0) * (kScrollUnits - 1)));
+    };
+    const auto [bottom, bottom_offset] = items_.empty() ? std::pair<qsizetype, qreal>(0, 0) : bottom_anchor();
+    const int max = units(bottom, bottom_offset);
+    // The thumb's length: the share of the messages that the screen shows, about.
+    const qsizetype shown = std::max<qsizetype>(1, count() - bottom);
+    syncing_ = true;
+    sb->setRange(0, max);
+    sb->setPageStep(int(shown * kScrollUnits));
+    sb->setSingleStep(kScrollUnits / 4);
+    sb->setValue(pinned_bottom_ ? max : units(top_, top_offset_));
+    syncing_ = false;
+}
+
+void MessageView::on_scroll_bar(int value) {
+    if (syncing_ || items_.empty()) return;
+    top_ = std::clamp<qsizetype>(value / kScrollUnits, 0, count() - 1);
+    top_offset_ = double(value % kScrollUnits) / kScrollUnits * layout(top_).height();
+    pinned_bottom_ = value >= verticalScrollBar()->maximum();
+    settle();
+    viewport()->update();
+}
+
+void MessageView::scrollContentsBy(int, int) {
+    // The scroll bar's value is turned into the anchor by on_scroll_bar; painting does the rest.
+}
+
+void MessageView::scroll_by(qreal dy) {
+    if (items_.empty() || dy == 0) return;
+    if (pinned_bottom_ && dy > 0) return;
+    pinned_bottom_ = false;
+    top_offset_ += dy;
+    settle();
+    viewport()->update();
 }
 
 void MessageView::scroll_to_end() {
-    sync_scroll_range();
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    pinned_bottom_ = true;
+    settle();
+    viewport()->update();
 }
 
-// --- Pointer handlers ----------------------------------------------------------------------------
+void MessageView::scroll_to_start() {
+    pinned_bottom_ = false;
+    top_ = 0;
+    top_offset_ = 0;
+    settle();
+    viewport()->update();
+}
+
+// --- Painting -------------------------------------------------------------------------------------------
+
+void MessageView::paintEvent(QPaintEvent* e) {
+    QPainter painter(viewport());
+    const QRect dirty = e->rect();
+    images_.begin_paint();
+    qreal y = -top_offset_;
+    const int h = viewport()->height();
+    for (qsizetype i = top_; i < count() && y < h; ++i) {
+        MessageLayout& l = layout(i);
+        const QRectF rect(kPad, y, content_width(), l.height());
+        if (rect.intersects(dirty)) {
+            const auto [from, to] = selected_in(i);
+            painter.save();
+            painter.translate(rect.topLeft());
+            l.draw(&painter, QRectF(dirty).translated(-rect.topLeft()), palette(), from, to);
+            painter.restore();
+        }
+        y += l.height();
+    }
+    images_.trim();
+    release_far_documents();
+}
+
+void MessageView::release_far_documents() {
+    // Only now and then: each message checked costs a little, and most paints change nothing.
+    const qsizetype keep = std::max<qsizetype>(50, kKeptScreens * (count() - bottom_anchor().first + 1));
+    if (documents_held() <= 2 * keep) return;
+    for (qsizetype i = 0; i < count(); ++i)
+        if (i < top_ - keep || i > top_ + 2 * keep) items_[size_t(i)]->release();
+}
+
+void MessageView::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    settle();
+}
+
+void MessageView::changeEvent(QEvent* e) {
+    QAbstractScrollArea::changeEvent(e);
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::PaletteChange) restyle();
+}
+
+bool MessageView::viewportEvent(QEvent* e) {
+    // A move to a screen with another pixel ratio draws the colour emoji and images again for it.
+    if (e->type() == QEvent::Paint && style_ && style_->ratio != devicePixelRatioF()) restyle();
+    return QAbstractScrollArea::viewportEvent(e);
+}
+
+// --- Pointer handlers ------------------------------------------------------------------------------
 
 bool MessageView::_on_scroll(QWheelEvent* e) {
-    const auto fractions = view_fractions();
-    const double top = fractions ? fractions->first : 0.0;
     int delta = e->angleDelta().y();
     if (delta == 0) delta = e->pixelDelta().y();
     const bool up = delta > 0;
-    if (top <= kTopFractionForOlder && up && callbacks && callbacks->on_scroll_up) {
-        try {
-            callbacks->on_scroll_up();
-        } catch (...) {
-            // A failing handler leaves the view as it is.
-        }
-    }
+    if (at_top() && up && callbacks && callbacks->on_scroll_up)
+        ignoring_failures([&] { callbacks->on_scroll_up(); });
     // The view scrolls as usual; the request only comes on top of that.
     return false;
 }
 
 bool MessageView::_on_right_click(QMouseEvent* e) {
-    if (dismiss_context_menu) {
-        try {
-            dismiss_context_menu();
-        } catch (...) {
-        }
-    }
-    const int pos = index_at(e->position().toPoint());
+    if (dismiss_context_menu) ignoring_failures([&] { dismiss_context_menu(); });
+    const Hit h = hit(e->position().toPoint(), false);
+    if (h.message < 0) return false;
+    const QString msg_id = plan(h.message).msg_id;
     const QPoint screen = e->globalPosition().toPoint();
-    for (const MessageRegion& r : QList<MessageRegion>(user_ids)) {
-        if (!hits(r, pos)) continue;
-        try {
-            if (callbacks && callbacks->on_context_menu)
-                callbacks->on_context_menu(r.msg_id, screen.x(), screen.y());
-            break;
-        } catch (...) {
-            // Try the next region.
-        }
-    }
+    if (callbacks && callbacks->on_context_menu)
+        ignoring_failures([&] { callbacks->on_context_menu(msg_id, screen.x(), screen.y()); });
     return false;
 }
 
 bool MessageView::_on_double_click(QMouseEvent* e) {
-    const int pos = index_at(e->position().toPoint());
-    // Copies: a callback may start a redraw that replaces the lists.
-    for (const AttachmentRegion& r : QList<AttachmentRegion>(attachment_regions)) {
-        if (!hits(r, pos)) continue;
-        try {
-            if (callbacks && callbacks->on_open_attachment)
-                callbacks->on_open_attachment(r.attachment_id, r.path);
-            return true;
-        } catch (...) {
-        }
+    const Hit h = hit(e->position().toPoint(), false);
+    if (h.message < 0) return false;
+    // Copies: a callback may start a redraw that replaces the messages.
+    const MessagePlan p = plan(h.message);
+    MessageLayout& l = layout(h.message);
+    for (const AttachmentPlan& a : p.attachments) {
+        const int from = l.piece_range(a.first).first;
+        const int to = l.piece_range(a.last).second;
+        if (h.pos < from || h.pos >= to) continue;
+        if (callbacks && callbacks->on_open_attachment)
+            ignoring_failures([&] { callbacks->on_open_attachment(a.attachment_id, a.path); });
+        return true;
     }
-    for (const UsernameRegion& r : QList<UsernameRegion>(username_regions)) {
-        if (!hits(r, pos)) continue;
-        try {
-            if (callbacks && callbacks->on_open_profile) callbacks->on_open_profile(r.user_id);
-            return true;
-        } catch (...) {
-        }
+    const auto [from, to] = l.name_range();
+    if (from <= h.pos && h.pos < to) {
+        if (callbacks && callbacks->on_open_profile)
+            ignoring_failures([&] { callbacks->on_open_profile(p.user_id); });
+        return true;
     }
     return false;
 }
 
 bool MessageView::_on_text_click(QMouseEvent* e) {
-    const int pos = index_at(e->position().toPoint());
-    if (tag_at(pos) != QLatin1String("url")) return false;
-    for (const auto& [start, end] : tag_ranges("url")) {
-        if (start > pos || pos > end) continue;
-        try {
-            if (open_link) open_link(text_between(start, end));
-            return true;
-        } catch (...) {
-        }
-    }
-    return false;
+    const Hit h = hit(e->position().toPoint(), false);
+    if (h.message < 0) return false;
+    const std::optional<QString> link = layout(h.message).link_at(h.pos);
+    if (!link || !open_link) return false;
+    bool opened = false;
+    ignoring_failures([&] {
+        open_link(*link);
+        opened = true;
+    });
+    return opened;
 }
 
 void MessageView::wheelEvent(QWheelEvent* e) {
     // Asked before the view moves: a turn that reaches the top asks at the next turn, not this one.
-    if (!_on_scroll(e)) QTextEdit::wheelEvent(e);
+    _on_scroll(e);
+    qreal dy = 0;
+    if (!e->pixelDelta().isNull()) {
+        dy = -e->pixelDelta().y();
+    } else {
+        const int line = std::max(kMinLineStep, QFontMetrics(font()).lineSpacing());
+        dy = -e->angleDelta().y() / 120.0 * QApplication::wheelScrollLines() * line;
+    }
+    scroll_by(dy);
+    e->accept();
+}
+
+void MessageView::extend_selection_to(QPoint viewport_pos) {
+    const Hit h = hit(viewport_pos, true);
+    if (h.message < 0) return;
+    sel_cursor_ = point(h);
+    viewport()->update();
 }
 
 void MessageView::mousePressEvent(QMouseEvent* e) {
@@ -310,21 +544,99 @@ void MessageView::mousePressEvent(QMouseEvent* e) {
             e->accept();
             return;
         }
-        QTextEdit::mousePressEvent(e);
+        setFocus(Qt::MouseFocusReason);
+        const QPoint at = e->position().toPoint();
+        const bool triple =
+            double_click_timer_.isValid() &&
+            double_click_timer_.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
+            (at - double_click_pos_).manhattanLength() < QApplication::startDragDistance();
+        double_click_timer_.invalidate();
+        const Hit h = hit(at, !triple);
+        if (h.message >= 0) {
+            if (triple) {
+                const auto [from, to] = layout(h.message).line_at(h.pos);
+                sel_anchor_ = point({h.message, from});
+                sel_cursor_ = point({h.message, to});
+                select_by_ = SelectBy::line;
+            } else if (e->modifiers() & Qt::ShiftModifier && sel_anchor_) {
+                sel_cursor_ = point(h);
+            } else {
+                sel_anchor_ = sel_cursor_ = point(h);
+                select_by_ = SelectBy::character;
+            }
+            selecting_ = !triple;
+            viewport()->update();
+        }
         // The window-wide handling comes after the view's own.
         if (dismiss_context_menu) dismiss_context_menu();
-        return;
-    }
-    if (e->button() == Qt::RightButton || e->button() == Qt::MiddleButton) _on_right_click(e);
-    QTextEdit::mousePressEvent(e);
-}
-
-void MessageView::mouseDoubleClickEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && _on_double_click(e)) {
         e->accept();
         return;
     }
-    QTextEdit::mouseDoubleClickEvent(e);
+    if (e->button() == Qt::RightButton || e->button() == Qt::MiddleButton) _on_right_click(e);
+    e->accept();
+}
+
+void MessageView::mouseMoveEvent(QMouseEvent* e) {
+    if (!selecting_ || !(e->buttons() & Qt::LeftButton)) return;
+    const QPoint at = e->position().toPoint();
+    // Dragging past an edge scrolls that way.
+    if (at.y() < 0) scroll_by(at.y());
+    if (at.y() > viewport()->height()) scroll_by(at.y() - viewport()->height());
+    extend_selection_to(at);
+}
+
+void MessageView::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) selecting_ = false;
+    // Where the window system has one, the selection is offered as the primary selection, as text
+    // views do.
+    if (e->button() == Qt::LeftButton && QGuiApplication::clipboard()->supportsSelection()) {
+        const QString text = selected_text();
+        if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text, QClipboard::Selection);
+    }
+}
+
+void MessageView::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    if (_on_double_click(e)) {
+        e->accept();
+        return;
+    }
+    const Hit h = hit(e->position().toPoint(), false);
+    if (h.message >= 0) {
+        const auto [from, to] = layout(h.message).word_at(h.pos);
+        sel_anchor_ = point({h.message, from});
+        sel_cursor_ = point({h.message, to});
+        select_by_ = SelectBy::word;
+        viewport()->update();
+    }
+    double_click_timer_.start();
+    double_click_pos_ = e->position().toPoint();
+}
+
+void MessageView::keyPressEvent(QKeyEvent* e) {
+    const qreal page = std::max(1, viewport()->height() - QFontMetrics(font()).lineSpacing());
+    const qreal line = std::max(kMinLineStep, QFontMetrics(font()).lineSpacing());
+    if (e == QKeySequence::Copy) {
+        copy();
+    } else if (e == QKeySequence::SelectAll) {
+        select_all();
+    } else if (e->key() == Qt::Key_PageUp) {
+        scroll_by(-page);
+    } else if (e->key() == Qt::Key_PageDown) {
+        scroll_by(page);
+    } else if (e->key() == Qt::Key_Up) {
+        scroll_by(-line);
+    } else if (e->key() == Qt::Key_Down) {
+        scroll_by(line);
+    } else if (e->key() == Qt::Key_Home && !(e->modifiers() & ~Qt::KeypadModifier & ~Qt::ControlModifier)) {
+        scroll_to_start();
+    } else if (e->key() == Qt::Key_End && !(e->modifiers() & ~Qt::KeypadModifier & ~Qt::ControlModifier)) {
+        scroll_to_end();
+    } else {
+        QAbstractScrollArea::keyPressEvent(e);
+        return;
+    }
+    e->accept();
 }
 
 void watch_left_presses(QWidget* window, QWidget* skip, std::function<void()> on_press) {

@@ -1,82 +1,52 @@
 #pragma once
-// The message view: a read-only rich text view with the named text styles ("tags") that the
-// rendering applies to runs of text, the region lists that the last redraw left on it, and the
-// pointer handling that hit-tests those regions.
-//
-// Positions are the document's own character positions (an embedded image counts as one character).
+// The message view: the current channel's messages, each laid out on its own when it first comes near
+// the viewport and painted only when it is in sight. The scroll position is anchored to a message:
+// at the bottom the view follows new messages, scrolled up the top message keeps its pixel whatever is
+// added above or below. The scroll bar counts messages, so it does not jump when a message's height
+// becomes known. Pointer, keyboard and selection work per message.
 
+#include "ui/image_cache.h"
+#include "ui/message_layout.h"
+#include "ui/message_plan.h"
 #include "ui/ui_callbacks.h"
 
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QHash>
-#include <QImage>
 #include <QList>
-#include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QTextCharFormat>
-#include <QTextEdit>
 #include <QTextFormat>
 
 #include <functional>
+#include <memory>
 #include <optional>
-#include <utility>
+#include <vector>
 
 class QMouseEvent;
 class QWheelEvent;
 
 namespace pelch {
 
-// One drawn message: from its first character to just after its closing newline.
-struct MessageRegion {
-    int start = 0;
-    int end = 0;
-    QString msg_id;
-    QString user_id;
-    bool operator==(const MessageRegion&) const = default;
-};
-
-// The author part "[{name}] " of a drawn message.
-struct UsernameRegion {
-    int start = 0;
-    int end = 0;
-    QString user_id;
-    bool operator==(const UsernameRegion&) const = default;
-};
-
-// One drawn attachment block, its newlines included. `path` is the cached file, absent for a placeholder.
-struct AttachmentRegion {
-    int start = 0;
-    int end = 0;
-    QString msg_id;
-    QString attachment_id;
-    std::optional<QString> path;
-    bool operator==(const AttachmentRegion&) const = default;
-};
-
-class MessageView : public QTextEdit {
+class MessageView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit MessageView(QWidget* parent = nullptr);
+    ~MessageView() override;
 
     // Every tag format carries its name under this property, so a run's tag can be read back.
     static constexpr int kTagNameProperty = QTextFormat::UserProperty + 0x7a6;
-    // Emoji are drawn as pictures; each picture keeps the text it shows under this property.
+    // A picture keeps the text it reads back as under this property.
     static constexpr int kEmojiTextProperty = QTextFormat::UserProperty + 0x7a7;
-
-    // The text of [start, end) as the user reads it: emoji pictures give back their text, line breaks
-    // are "\n".
-    QString text_between(int start, int end) const;
+    // Scroll bar units per message.
+    static constexpr int kScrollUnits = 1000;
 
     // "user", "ping", "content", "date", "reaction", "url".
     QHash<QString, QTextCharFormat> tags;
     // The format of a tag; an unknown name gives the plain format.
     QTextCharFormat tag(const QString& name) const { return tags.value(name); }
-
-    // Left by the last redraw, oldest message first; valid until the next one replaces them.
-    QList<MessageRegion> user_ids;
-    QList<UsernameRegion> username_regions;
-    QList<AttachmentRegion> attachment_regions;
-    QList<QImage> image_refs;
 
     // The window's callbacks (not owned); null until the window hands them over.
     const UiCallbacks* callbacks = nullptr;
@@ -87,21 +57,58 @@ public:
 
     QSize sizeHint() const override;
 
-    // --- Reading the text back ---------------------------------------------------------------
-    // Position of the character nearest to a point of the viewport. A point below the last line
-    // gives a position on the last line.
-    int index_at(const QPoint& viewport_pos) const;
-    // Tag name of the character after `pos`; empty for an embedded image, plain text or the end.
-    QString tag_at(int pos) const;
-    // Ranges [start, end) of runs carrying the tag, in text order; adjacent runs are one range.
-    QList<std::pair<int, int>> tag_ranges(const QString& name) const;
+    // --- Content ---------------------------------------------------------------------------------
+    // Shows `plans`, oldest first. A message whose plan did not change keeps its layout.
+    void set_messages(QList<MessagePlan> plans);
+    qsizetype count() const { return qsizetype(items_.size()); }
+    const MessagePlan& plan(qsizetype i) const { return items_[size_t(i)]->plan(); }
+    // -1 when the message is not shown.
+    qsizetype index_of(const QString& msg_id) const { return index_.value(msg_id, -1); }
+    // Message i built and laid out at the view's width.
+    MessageLayout& layout(qsizetype i);
+    // How many messages hold a document now (laid out, or built to read their text).
+    qsizetype documents_held() const;
+    // The decoded pictures of every message.
+    ImageCache& images() { return images_; }
+    // What draws the pictures of the messages' documents.
+    PictureHandler& pictures() { return *pictures_; }
 
-    // --- Scroll position -----------------------------------------------------------------------
-    // Fractions of the content above the first visible line and above the end of the visible part;
-    // absent while the view has no size to measure.
-    std::optional<std::pair<double, double>> view_fractions() const;
-    void scroll_to_fraction(double top);
+    // --- Text as the user reads it --------------------------------------------------------------
+    // Message i, closing newline included.
+    QString message_text(qsizetype i);
+    // Every message in turn.
+    QString text();
+    QString selected_text();
+    void select_all();
+    void clear_selection();
+    // Copies the selection to the clipboard as plain text.
+    void copy();
+
+    // --- Geometry ----------------------------------------------------------------------------------
+    struct Hit {
+        qsizetype message = -1;  // -1: no message there
+        int pos = 0;
+    };
+    // The message and position under a point of the viewport: the character under it, or the
+    // cursor position nearest to it when `between` is set. A point below the last message gives the
+    // last message's end.
+    Hit hit(QPoint viewport_pos, bool between);
+    // Where message i is drawn in the viewport; absent when it is out of sight.
+    std::optional<QRectF> message_rect(qsizetype i);
+    // The middle of the character at `pos` of message i, in the viewport; absent when out of sight.
+    std::optional<QPoint> point_of(qsizetype i, int pos);
+
+    // --- Scroll position ---------------------------------------------------------------------------
+    bool at_bottom() const { return pinned_bottom_; }
+    // The first message is shown from its top.
+    bool at_top() const { return items_.empty() || (top_ == 0 && top_offset_ < 1); }
     void scroll_to_end();
+    void scroll_to_start();
+    // Moves the content by `dy` pixels: positive shows newer messages.
+    void scroll_by(qreal dy);
+    // The message at the top of the viewport and how far its top lies above the viewport's top.
+    qsizetype top_message() const { return items_.empty() ? -1 : top_; }
+    qreal top_offset() const { return top_offset_; }
 
     // --- Pointer handlers; true = the event is consumed ----------------------------------------
     // Asks for older messages when the wheel turns up with the top shown; never consumes the turn.
@@ -111,16 +118,67 @@ public:
     bool _on_text_click(QMouseEvent* e);
 
 protected:
-    // Copies plain text only, with emoji pictures as their text.
-    QMimeData* createMimeDataFromSelection() const override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
     void wheelEvent(QWheelEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    bool viewportEvent(QEvent* e) override;
 
 private:
-    // Makes the scroll bar match the document as it is now (the view otherwise catches up later).
-    void sync_scroll_range();
+    struct TextPoint {
+        QString msg_id;
+        int pos = 0;
+    };
+    enum class SelectBy : quint8 { character, word, line };
+
+    qreal content_width() const;
+    // The style every message is laid out with; made again when the font or the screen changes.
+    const LayoutStyle& style();
+    void restyle();
+    // Index and offset of the top message when the last screenful is shown.
+    std::pair<qsizetype, qreal> bottom_anchor();
+    // Brings the anchor within the content, pins the view to the bottom once it reaches it, and
+    // matches the scroll bar.
+    void settle();
+    void sync_scroll_bar();
+    void on_scroll_bar(int value);
+    // [from, to) of message i that the selection covers.
+    std::pair<int, int> selected_in(qsizetype i) const;
+    std::optional<std::pair<Hit, Hit>> selection() const;
+    Hit resolve(const TextPoint& p) const;
+    TextPoint point(const Hit& h) const;
+    void extend_selection_to(QPoint viewport_pos);
+    // Lets go of the documents of messages far from the viewport.
+    void release_far_documents();
+
+    std::vector<std::unique_ptr<MessageLayout>> items_;
+    QHash<QString, qsizetype> index_;
+    ImageCache images_;
+    PictureHandler* pictures_;
+    std::optional<LayoutStyle> style_;
+
+    qsizetype top_ = 0;
+    qreal top_offset_ = 0;
+    bool pinned_bottom_ = true;
+    bool syncing_ = false;
+
+    std::optional<TextPoint> sel_anchor_;
+    std::optional<TextPoint> sel_cursor_;
+    SelectBy select_by_ = SelectBy::character;
+    bool selecting_ = false;
+    // A press this soon after a double click at the same place is a triple click.
+    QElapsedTimer double_click_timer_;
+    QPoint double_click_pos_;
 };
+
+// Makes assistive technology read the message view's text and messages; called by every view.
+void install_message_view_accessibility();
 
 // Calls `on_press` for every press of button 1 on a widget of `window`, except presses on `skip`,
 // which handles them itself (after its own handling, and only when it did not consume them).

@@ -171,7 +171,7 @@ private slots:
     void message_view_reports_its_text() {
         client->_on_message(QJsonObject{
             {"_id", "m1"}, {"channel", "c1"}, {"author", "u1"}, {"content", "lunch at noon <@me>?"}});
-        QTRY_VERIFY(ui().msg_text->toPlainText().contains("lunch"));
+        QTRY_VERIFY(ui().msg_text->text().contains("lunch"));
         QAccessibleInterface* view = QAccessible::queryAccessibleInterface(ui().msg_text.data());
         QVERIFY(view->textInterface());
         const QString text = view->textInterface()->text(0, view->textInterface()->characterCount());

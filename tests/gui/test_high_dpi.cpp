@@ -38,18 +38,17 @@ struct Embedded {
     qreal ratio;
 };
 
-// Every image in the view's document, in order.
-QList<Embedded> embedded_images(const MessageView* view) {
+// Every picture of the view's first message, in order.
+QList<Embedded> embedded_images(MessageView* view) {
     QList<Embedded> out;
-    const QTextDocument* doc = view->document();
+    const QTextDocument* doc = view->layout(0).document();
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat f = it.fragment().charFormat();
             if (!f.isImageFormat()) continue;
-            const QTextImageFormat image = f.toImageFormat();
-            const QPixmap pixmap =
-                doc->resource(QTextDocument::ImageResource, QUrl(image.name())).value<QPixmap>();
-            out.append({QSizeF(image.width(), image.height()), pixmap.size(), pixmap.devicePixelRatio()});
+            const QTextImageFormat format = f.toImageFormat();
+            const QImage image = view->pictures().image(format.name());
+            out.append({QSizeF(format.width(), format.height()), image.size(), image.devicePixelRatio()});
         }
     }
     return out;
@@ -115,7 +114,7 @@ private slots:
         }
         tl.append(tl.generation(), r);
         client->refresh_messages();
-        QTRY_VERIFY(!client->ui->msg_text->toPlainText().isEmpty());
+        QTRY_COMPARE(client->ui->msg_text->count(), 1);
 
         const QList<Embedded> images = embedded_images(client->ui->msg_text);
         QCOMPARE(images.size(), 1);

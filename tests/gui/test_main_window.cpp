@@ -105,9 +105,8 @@ private slots:
         QVERIFY(ui->_mention_dropdown->isWindow());
         QVERIFY(!ui->_mention_dropdown->isVisible());
         QVERIFY(ui->_mention_dropdown->windowFlags() & Qt::FramelessWindowHint);
-        QVERIFY(ui->msg_text->isReadOnly());
-        QVERIFY(!ui->msg_text->document()->isUndoRedoEnabled());
-        QCOMPARE(ui->msg_text->lineWrapMode(), QTextEdit::WidgetWidth);
+        QCOMPARE(ui->msg_text->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(ui->msg_text->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     }
 
     // Top to bottom: search bar, panes, attachment strip, bottom bar; the reply line above the typing line.

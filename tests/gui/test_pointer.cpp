@@ -1,5 +1,6 @@
 // Pointer handling of the message view on the real window offscreen: synthetic presses, double clicks
 // and wheel turns on text that the client drew, and what reaches the window's callbacks.
+// (tests/e2e drives the same with real input under Xvfb.)
 
 #include "client/pelch_client.h"
 #include "core/files.h"
@@ -15,7 +16,6 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
-#include <QTextCursor>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -70,18 +70,21 @@ class TestPointer : public QObject {
             {attachment("A1", "pic.png"), attachment("A2", "cached.png")});
         add(record("m3", "UC", "Cy", ""), {attachment("A4", "notes.txt")});
         client->_do_refresh_messages();
-        QCOMPARE(view()->user_ids.size(), 3);
+        QCOMPARE(view()->count(), 3);
     }
 
-    // A point of the viewport on the character after `pos`.
-    QPoint point_at(int pos) {
-        QTextCursor c(view()->document());
-        c.setPosition(pos);
-        const QRect r = view()->cursorRect(c);
-        return {r.left() + 2, r.center().y()};
+    // A point of the viewport on character `pos` of a message.
+    QPoint point_at(const QString& msg_id, int pos) {
+        const auto p = view()->point_of(view()->index_of(msg_id), pos);
+        if (!p) qWarning("position %d of %s is out of sight", pos, qPrintable(msg_id));
+        return p.value_or(QPoint(-1, -1));
     }
-    int text_pos(const QString& needle) { return int(view()->toPlainText().indexOf(needle)); }
-
+    // A point on the character `shift` after the first `needle` in a message's text.
+    QPoint point_at(const QString& msg_id, const QString& needle, int shift = 1) {
+        const int pos = int(view()->message_text(view()->index_of(msg_id)).indexOf(needle));
+        if (pos < 0) qWarning("no %s in %s", qPrintable(needle), qPrintable(msg_id));
+        return point_at(msg_id, pos + shift);
+    }
     QMenu* post_context_menu() {
         auto* menu = new QMenu(client->ui->root);
         menu->addAction("Reply");
@@ -134,7 +137,7 @@ private slots:
         QTest::newRow("inside a message") << int(Qt::RightButton) << "second words"
                                           << "m2";
         QTest::newRow("first character of a message") << int(Qt::RightButton) << "start of m2"
-                                                      << "m1";
+                                                      << "m2";
         QTest::newRow("below the last line") << int(Qt::RightButton) << "below"
                                              << "m3";
         QTest::newRow("middle button") << int(Qt::MiddleButton) << "hello"
@@ -150,11 +153,11 @@ private slots:
 
         QPoint p;
         if (where == "start of m2")
-            p = point_at(view()->user_ids[1].start);
+            p = point_at("m2", 0);
         else if (where == "below")
             p = QPoint(30, view()->viewport()->height() - 5);
         else
-            p = point_at(text_pos(where) + 1);
+            p = point_at(msg_id, where);
         QTest::mousePress(view()->viewport(), Qt::MouseButton(button), {}, p);
         QTest::mouseRelease(view()->viewport(), Qt::MouseButton(button), {}, p);
 
@@ -184,10 +187,12 @@ private slots:
                                       << "attachment A2 {dir}/att_A2.png";
         QTest::newRow("author name") << "[Bob]"
                                      << "profile UB";
-        QTest::newRow("first character of the text") << "end of Bob's name"
-                                                     << "profile UB";
-        QTest::newRow("attachment where the author part ends") << "end of Cy's name"
-                                                               << "attachment A4 -";
+        QTest::newRow("last character of the name") << "] second"
+                                                    << "profile UB";
+        QTest::newRow("first character of the text") << "second"
+                                                     << "";
+        QTest::newRow("attachment of a message without text") << "notes.txt"
+                                                              << "attachment A4 -";
         QTest::newRow("ordinary text") << "words"
                                        << "";
     }
@@ -197,21 +202,20 @@ private slots:
         draw_three();
         QMenu* menu = post_context_menu();
         QTRY_VERIFY(menu->isVisible());
-        int pos = 0;
+        const QString msg_id = where == "notes.txt" ? "m3" : "m2";
+        QPoint p;
         if (where == "image")
-            pos = text_pos(QString(QChar::ObjectReplacementCharacter));
-        else if (where == "end of Bob's name")
-            pos = view()->username_regions[1].end;
-        else if (where == "end of Cy's name")
-            pos = view()->username_regions[2].end;
+            p = point_at(msg_id, QString(QChar::ObjectReplacementCharacter), 0);
+        else if (where == "] second" || where == "second")
+            p = point_at(msg_id, where, 0);
         else
-            pos = text_pos(where) + 1;
-        QTest::mouseDClick(view()->viewport(), Qt::LeftButton, {}, point_at(pos));
+            p = point_at(msg_id, where);
+        QTest::mouseDClick(view()->viewport(), Qt::LeftButton, {}, p);
 
         call.replace("{dir}", avatar_dir());
         QCOMPARE(calls, call.isEmpty() ? QStringList() : QStringList{call});
         // Not consumed: the view selects the word itself.
-        QCOMPARE(view()->textCursor().selectedText(), call.isEmpty() ? QString("words") : QString());
+        QCOMPARE(view()->selected_text(), call.isEmpty() ? where : QString());
     }
 
     void double_click_before_any_redraw_finds_nothing() {
@@ -235,8 +239,9 @@ private slots:
         draw_three();
         QMenu* menu = post_context_menu();
         QTRY_VERIFY(menu->isVisible());
-        const int pos = text_pos(where) + (where == "https" ? 0 : 1);
-        QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, point_at(pos));
+        const QString msg_id = where == "hello" ? "m1" : "m2";
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, {},
+                          point_at(msg_id, where, where == "https" ? 0 : 1));
 
         QCOMPARE(links, opens ? QStringList{"https://x.example/a,b"} : QStringList());
         // A consumed press never reaches the window-wide closing of the menu.
@@ -256,35 +261,30 @@ private slots:
 
     void wheel_scrolls_and_asks_for_older_messages_only_at_the_top_data() {
         QTest::addColumn<int>("messages");
-        QTest::addColumn<QString>("top");  // where the view is scrolled to
+        QTest::addColumn<QString>("where");  // where the view is scrolled to
         QTest::addColumn<int>("delta");
         QTest::addColumn<bool>("asks");
         QTest::addColumn<int>("moves");  // -1 up, 0 not at all, 1 down
-        QTest::newRow("up at the top") << 200 << "0" << 120 << true << 0;
-        QTest::newRow("up at 0.01") << 200 << "0.01" << 120 << true << -1;
-        QTest::newRow("up at 0.02") << 200 << "0.02" << 120 << false << -1;
-        QTest::newRow("up at the bottom") << 200 << "end" << 120 << false << -1;
-        QTest::newRow("down at the top") << 200 << "0" << -120 << false << 1;
-        QTest::newRow("up, everything fits") << 2 << "0" << 120 << true << 0;
-        QTest::newRow("no turn at all") << 2 << "0" << 0 << false << 0;
+        QTest::newRow("up at the top") << 200 << "top" << 120 << true << 0;
+        QTest::newRow("up a few pixels below the top") << 200 << "below the top" << 120 << false << -1;
+        QTest::newRow("up at the bottom") << 200 << "bottom" << 120 << false << -1;
+        QTest::newRow("down at the top") << 200 << "top" << -120 << false << 1;
+        QTest::newRow("down at the bottom") << 200 << "bottom" << -120 << false << 0;
+        QTest::newRow("up, everything fits") << 2 << "top" << 120 << true << 0;
+        QTest::newRow("no turn at all") << 2 << "top" << 0 << false << 0;
     }
     void wheel_scrolls_and_asks_for_older_messages_only_at_the_top() {
         QFETCH(int, messages);
-        QFETCH(QString, top);
+        QFETCH(QString, where);
         QFETCH(int, delta);
         QFETCH(bool, asks);
         QFETCH(int, moves);
         for (int i = 0; i < messages; ++i)
             add(record(QStringLiteral("m%1").arg(i), "UA", "Alice", QStringLiteral("message %1").arg(i)));
         client->_do_refresh_messages();
+        if (where != "bottom") view()->scroll_to_start();
+        if (where == "below the top") view()->scroll_by(3);
         QScrollBar* sb = view()->verticalScrollBar();
-        const double total = sb->maximum() + sb->pageStep();
-        if (top == "end")
-            sb->setValue(sb->maximum());
-        else if (top == "0.02")
-            sb->setValue(int(std::ceil(0.02 * total)));
-        else
-            sb->setValue(int(std::floor(top.toDouble() * total)));
         const int before = sb->value();
 
         turn_wheel(delta);
@@ -301,22 +301,20 @@ private slots:
         client->_do_refresh_messages();
         QScrollBar* sb = view()->verticalScrollBar();
         QCOMPARE(sb->value(), sb->maximum());
-        const double total = sb->maximum() + sb->pageStep();
+        QVERIFY(view()->at_bottom());
         int turns = 0;
-        double top = 1;  // the top fraction when the last turn began
+        bool was_at_top = false;
         while (calls.isEmpty() && turns < 1000) {
             const int from = sb->value();
-            top = from / total;
+            was_at_top = view()->at_top();
             turn_wheel(120);
             ++turns;
-            if (calls.isEmpty()) {
-                QVERIFY(top > 0.01);
-                QVERIFY(sb->value() < from);
-            }
+            if (calls.isEmpty()) QVERIFY(sb->value() < from);
         }
         QCOMPARE(calls, QStringList{"older"});
         QVERIFY(turns > 1);
-        QVERIFY(top <= 0.01);
+        QVERIFY(was_at_top);
+        QCOMPARE(view()->top_message(), 0);
     }
 
     void wheel_over_the_scroll_bar_moves_the_view_and_asks_nothing() {
@@ -324,7 +322,7 @@ private slots:
             add(record(QStringLiteral("m%1").arg(i), "UA", "Alice", QStringLiteral("message %1").arg(i)));
         client->_do_refresh_messages();
         QScrollBar* sb = view()->verticalScrollBar();
-        sb->setValue(0);
+        view()->scroll_to_start();
         for (const int delta : {120, -120}) {  // up at the top (nothing to move), then down
             const QPoint at(sb->width() / 2, sb->height() / 2);
             QWheelEvent e(at, sb->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,

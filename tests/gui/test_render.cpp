@@ -1,6 +1,7 @@
-// Drawing the message view from client records, read back from the view's document: text runs and
-// their tags, embedded images, region lists, merged requests, the unmapped view, the emoji worker
-// against the devserver, the scroll position, and the append shortcut against a full rebuild.
+// Drawing the message view from client records, read back from each message's document: text runs
+// and their tags, pictures, the parts of each message, merged requests, the unmapped view, the emoji
+// worker against the devserver, the anchored scroll position, the image cache, and layouts kept
+// across redraws against a fresh view.
 
 #include "client/pelch_client.h"
 #include "core/files.h"
@@ -14,8 +15,8 @@
 
 #include <QBuffer>
 #include <QClipboard>
-#include <QDebug>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
@@ -24,12 +25,10 @@
 #include <QPaintEvent>
 #include <QScreen>
 #include <QScrollBar>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextImageFormat>
-#include <QUrl>
 
 #include <cmath>
 #include <memory>
@@ -40,9 +39,9 @@ namespace {
 
 const QString kEmojiFont = QStringLiteral("Noto Color Emoji");
 
-// The document as "<tag>" marks where the tag changes ("+e" for a run in the colour emoji font),
-// the text, and "<img WxH>" for an embedded image.
-QString tagged(const QTextDocument* doc) {
+// The view as "<tag>" marks where the tag changes ("+e" for a colour emoji picture), the text, and
+// "<img WxH>" for any other picture; every message in turn, each ending with its closing newline.
+QString tagged(MessageView* v) {
     QString out, current;
     const auto put = [&](const QTextCharFormat& f, const QString& text) {
         QString label = f.property(MessageView::kTagNameProperty).toString();
@@ -51,61 +50,45 @@ QString tagged(const QTextDocument* doc) {
         current = label;
         out += text;
     };
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-        if (b != doc->begin()) put(b.charFormat(), "\n");
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextFragment f = it.fragment();
-            const QVariant emoji = f.charFormat().property(MessageView::kEmojiTextProperty);
-            if (emoji.isValid()) {
-                put(f.charFormat(), emoji.toString().repeated(f.length()));  // drawn as a picture
-            } else if (f.charFormat().isImageFormat()) {
-                const QTextImageFormat img = f.charFormat().toImageFormat();
-                for (int i = 0; i < f.length(); ++i)
-                    out += QStringLiteral("<img %1x%2>").arg(img.width()).arg(img.height());
-                current = "img";
-            } else {
-                put(f.charFormat(), f.text());
+    for (qsizetype m = 0; m < v->count(); ++m) {
+        const QTextDocument* doc = v->layout(m).document();
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+            if (b != doc->begin()) put(b.charFormat(), "\n");
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextFragment f = it.fragment();
+                const QTextCharFormat format = f.charFormat();
+                const bool colour = format.fontFamilies().toStringList().contains(kEmojiFont);
+                if (format.isImageFormat() && colour) {
+                    put(format,
+                        format.property(MessageView::kEmojiTextProperty).toString().repeated(f.length()));
+                } else if (format.isImageFormat()) {
+                    const QTextImageFormat img = format.toImageFormat();
+                    for (int i = 0; i < f.length(); ++i)
+                        out += QStringLiteral("<img %1x%2>").arg(img.width()).arg(img.height());
+                    current = "img";
+                } else {
+                    put(format, f.text());
+                }
             }
         }
+        put(v->tag("content"), "\n");
     }
     return out;
 }
 
-QString properties(const QTextFormat& f) {
-    QString s;
-    QDebug(&s) << f.properties();
-    return s;
-}
-
-// Everything a redraw leaves: blocks with their formats, runs of equal format, the region lists and
-// the embedded images.
-QStringList exact(const MessageView* v) {
+// What the view shows of each message: its identifier, its height at the view's width, the range of
+// its author part and its text.
+QStringList snapshot(MessageView* v) {
     QStringList out;
-    for (QTextBlock b = v->document()->begin(); b.isValid(); b = b.next()) {
-        out << "block " + properties(b.blockFormat()) + properties(b.charFormat());
-        QString text;
-        QTextCharFormat format;
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextFragment f = it.fragment();
-            if (!text.isEmpty() && f.charFormat() != format) {
-                out << text + '|' + properties(format);
-                text.clear();
-            }
-            format = f.charFormat();
-            text += f.text();
-        }
-        if (!text.isEmpty()) out << text + '|' + properties(format);
+    for (qsizetype m = 0; m < v->count(); ++m) {
+        MessageLayout& l = v->layout(m);
+        out << QStringLiteral("%1 h=%2 name=%3-%4 %5")
+                   .arg(v->plan(m).msg_id)
+                   .arg(l.height())
+                   .arg(l.name_range().first)
+                   .arg(l.name_range().second)
+                   .arg(l.text(0, l.length()));
     }
-    for (const MessageRegion& r : v->user_ids)
-        out << QStringLiteral("message %1 %2 %3 %4").arg(r.start).arg(r.end).arg(r.msg_id, r.user_id);
-    for (const UsernameRegion& r : v->username_regions)
-        out << QStringLiteral("name %1 %2 %3").arg(r.start).arg(r.end).arg(r.user_id);
-    for (const AttachmentRegion& r : v->attachment_regions)
-        out << QStringLiteral("attachment %1 %2 %3 %4 %5")
-                   .arg(r.start)
-                   .arg(r.end)
-                   .arg(r.msg_id, r.attachment_id, r.path.value_or("-"));
-    for (const QImage& i : v->image_refs) out << QStringLiteral("image %1").arg(i.cacheKey());
     return out;
 }
 
@@ -203,6 +186,27 @@ class TestRender : public QObject {
             add(record(QStringLiteral("m%1").arg(i), QStringLiteral("message %1").arg(i)));
     }
     bool downloads_done() { return c()._downloading_emojis().isEmpty(); }
+
+    // A client of its own that draws the timeline's messages for the first time, in a window as big.
+    std::unique_ptr<PelchClient> fresh;
+    PelchClient& fresh_view() {
+        fresh = std::make_unique<PelchClient>();
+        fresh->my_user_id = c().my_user_id;
+        fresh->ui = std::make_unique<PelchUI>(UiCallbacks{});
+        fresh->ui->root->resize(c().ui->root->size());
+        fresh->ui->root->show();
+        if (!QTest::qWaitForWindowExposed(fresh->ui->root)) qWarning("fresh window not shown");
+        ChannelTimeline& t = fresh->timeline;
+        for (const TimelineEntry& e : tl().newest(ChannelTimeline::kMaxMessages)) {
+            t.put_reactions(t.generation(), e.record.msg_id, e.record.reactions);
+            t.put_attachments(t.generation(), e.record.msg_id, e.attachments);
+            t.append(t.generation(), e.record);
+        }
+        fresh->_do_refresh_messages();
+        if (!QTest::qWaitFor([this] { return fresh->_downloading_emojis().isEmpty(); }, 10000))
+            qWarning("fresh view still downloads emoji");
+        return *fresh;
+    }
     int emoji_requests(const QString& id) const {
         int n = 0;
         for (const dev::RecordedRequest& r : server->requests())
@@ -232,6 +236,7 @@ private slots:
         // Emoji workers outliving the test would write into the next test's home.
         QTRY_VERIFY_WITH_TIMEOUT(downloads_done(), 10000);
         QCoreApplication::sendPostedEvents();
+        fresh.reset();
         client.reset();
         home.reset();
     }
@@ -409,8 +414,10 @@ private slots:
         add(r, attachments_from(attachments));
 
         c()._do_refresh_messages();
-        QCOMPARE(tagged(view()->document()), expected);
-        QVERIFY(view()->isReadOnly());
+        QCOMPARE(tagged(view()), expected);
+        // What the user copies is the text as drawn.
+        view()->select_all();
+        QCOMPARE(view()->selected_text(), view()->message_text(0));
     }
 
     // A message made by the conversion shows the user's mention as a name, yet its author is still
@@ -444,25 +451,26 @@ private slots:
         tl().append(tl().generation(), r);
 
         c()._do_refresh_messages();
-        QCOMPARE(tagged(view()->document()), expected);
+        QCOMPARE(tagged(view()), expected);
     }
 
     // Colour emoji are pictures sized as the text would be, sitting on the baseline; reading or
-    // copying the view gives their text back.
+    // copying the view gives their text back, and a custom emoji's picture its shortcode.
     void emoji_are_pictures_that_read_back_as_text() {
+        write_cache_file("emoji_EMINE.png:16x16");
         const QString heart = QString::fromUtf8("\u2764\uFE0F");
         const QString party = QString::fromUtf8("\U0001F389");
-        add(record("m1", "a " + party + party + " b " + heart));
+        add(record("m1", "a " + party + party + " b " + heart + " :EMINE:"));
         c()._do_refresh_messages();
 
-        QTextDocument* doc = view()->document();
+        const QTextDocument* doc = view()->layout(0).document();
         QList<QTextImageFormat> pictures;
         for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
             for (auto it = b.begin(); !it.atEnd(); ++it)
                 for (int i = 0; i < it.fragment().length(); ++i)
-                    if (it.fragment().charFormat().property(MessageView::kEmojiTextProperty).isValid())
+                    if (it.fragment().charFormat().isImageFormat())
                         pictures.append(it.fragment().charFormat().toImageFormat());
-        QCOMPARE(pictures.size(), 3);
+        QCOMPARE(pictures.size(), 4);
         const QFont font = pictures[0].font();
         QCOMPARE(font.families(), QStringList{kEmojiFont});
         const QFontMetricsF m(font);
@@ -471,14 +479,14 @@ private slots:
         QCOMPARE(pictures[0].name(), pictures[1].name());  // drawn once, shown twice
         QVERIFY(pictures[2].name() != pictures[0].name());
         QCOMPARE(pictures[2].verticalAlignment(), QTextCharFormat::AlignBaseline);
-        QVERIFY(!doc->resource(QTextDocument::ImageResource, QUrl(pictures[0].name())).isNull());
+        QVERIFY(!view()->pictures().image(pictures[0].name()).isNull());
+        QCOMPARE(view()->pictures().image(pictures[3].name()).size(), QSize(16, 16));
 
-        const QString line = "[10:00] [Alice] a " + party + party + " b " + heart + '\n';
-        QCOMPARE(view()->text_between(0, doc->characterCount() - 1), line);
-        QTextCursor all(doc);
-        all.select(QTextCursor::Document);
-        view()->setTextCursor(all);
-        view()->copy();
+        const QString line = "[10:00] [Alice] a " + party + party + " b " + heart + " :EMINE:\n";
+        QCOMPARE(view()->message_text(0), line);
+        QCOMPARE(view()->text(), line);
+        view()->select_all();
+        QTest::keySequence(view(), QKeySequence::Copy);
         QCOMPARE(QGuiApplication::clipboard()->text(), line);
     }
 
@@ -491,7 +499,7 @@ private slots:
         // A failed download asks for no redraw.
         QTest::qWait(100);
         QCOMPARE(c()._message_counter, 0);
-        QCOMPARE(tagged(view()->document()), QString("<date>[10:00] <user>[Alice] <content>see 10:30:45\n"));
+        QCOMPARE(tagged(view()), QString("<date>[10:00] <user>[Alice] <content>see 10:30:45\n"));
     }
 
     // --- The emoji worker ----------------------------------------------------------------------------
@@ -509,22 +517,20 @@ private slots:
         // Redraws while it downloads show the shortcode and start nothing more.
         c()._do_refresh_messages();
         c()._do_refresh_messages();
-        QCOMPARE(tagged(view()->document()),
-                 QString("<date>[10:00] <user>[Alice] <content>a :EPARTY: b :EPARTY:\n"));
+        QCOMPARE(tagged(view()), QString("<date>[10:00] <user>[Alice] <content>a :EPARTY: b :EPARTY:\n"));
 
         // The worker asks for a redraw once the file is there.
         QTRY_COMPARE(
-            tagged(view()->document()),
+            tagged(view()),
             QString("<date>[10:00] <user>[Alice] <content>a <img 20x10><content> b <img 20x10><content>\n"));
         QCOMPARE(emoji_requests("EPARTY"), 1);
         QVERIFY(downloads_done());
-        QCOMPARE(view()->image_refs.size(), 2);
         QVERIFY(find_cached_emoji(avatar_dir(), "EPARTY").has_value());
     }
 
-    // --- Regions ---------------------------------------------------------------------------------------
+    // --- The parts of each message ---------------------------------------------------------------------
 
-    void regions_cover_the_drawn_text() {
+    void parts_of_each_message_cover_its_text() {
         write_cache_file("att_A2.png:40x20");
         write_cache_file("att_A3.mp4");
         MessageRecord first = record("m1", "first");
@@ -539,50 +545,49 @@ private slots:
         add(record("m3", ""), attachments_from("[{'_id':'A4','filename':'n.txt'}]"));
 
         c()._do_refresh_messages();
-        const MessageView* v = view();
-        const QString text = v->toPlainText();
-        QCOMPARE(v->user_ids.size(), 3);
-        QCOMPARE(v->username_regions.size(), 3);
-        QCOMPARE(v->user_ids.first().start, 0);
-        for (int i = 0; i + 1 < v->user_ids.size(); ++i)
-            QCOMPARE(v->user_ids[i].end, v->user_ids[i + 1].start);
-        QCOMPARE(v->user_ids.last().end, int(text.size()));
-        QCOMPARE(v->user_ids[1].msg_id, QString("m2"));
-        QCOMPARE(v->user_ids[1].user_id, QString("UB"));
+        MessageView* v = view();
+        QCOMPARE(v->count(), 3);
+        QCOMPARE(v->plan(1).msg_id, QString("m2"));
+        QCOMPARE(v->plan(1).user_id, QString("UB"));
+        QCOMPARE(v->message_text(0) + v->message_text(1) + v->message_text(2), v->text());
+        QVERIFY(v->message_text(0).startsWith("\n  > [Bob] old\n[10:00] [Alice] first"));
 
-        const auto slice = [&](int start, int end) { return text.mid(start, end - start); };
-        QCOMPARE(slice(v->username_regions[0].start, v->username_regions[0].end), QString("[Alice] "));
-        QCOMPARE(slice(v->username_regions[1].start, v->username_regions[1].end), QString("[Bob] "));
-        QCOMPARE(v->username_regions[1].user_id, QString("UB"));
+        const auto part = [&](qsizetype m, std::pair<int, int> range) {
+            return v->layout(m).text(range.first, range.second);
+        };
+        const auto block = [&](qsizetype m, const AttachmentPlan& a) {
+            return part(m,
+                        {v->layout(m).piece_range(a.first).first, v->layout(m).piece_range(a.last).second});
+        };
+        QCOMPARE(part(0, v->layout(0).name_range()), QString("[Alice] "));
+        QCOMPARE(part(1, v->layout(1).name_range()), QString("[Bob] "));
 
-        QCOMPARE(v->attachment_regions.size(), 4);
-        const AttachmentRegion& placeholder = v->attachment_regions[0];
-        QCOMPARE(slice(placeholder.start, placeholder.end), QString("\nDouble click to view a.png\n"));
-        QCOMPARE(placeholder.msg_id, QString("m2"));
-        QCOMPARE(placeholder.attachment_id, QString("A1"));
-        QCOMPARE(placeholder.path, std::nullopt);
-        const AttachmentRegion& image = v->attachment_regions[1];
-        QCOMPARE(slice(image.start, image.end), QString("\n") + QChar::ObjectReplacementCharacter + "\n");
-        QCOMPARE(image.path, std::optional<QString>(avatar_dir() + "/att_A2.png"));
-        QCOMPARE(placeholder.end, image.start);
-        const AttachmentRegion& media = v->attachment_regions[2];
-        QCOMPARE(slice(media.start, media.end), QString("\n[Media: v.mp4]\n"));
-        QCOMPARE(media.path, std::optional<QString>(avatar_dir() + "/att_A3.mp4"));
+        const QList<AttachmentPlan> atts = v->plan(1).attachments;
+        QCOMPARE(atts.size(), 3);
+        QCOMPARE(block(1, atts[0]), QString("\nDouble click to view a.png\n"));
+        QCOMPARE(atts[0].attachment_id, QString("A1"));
+        QCOMPARE(atts[0].path, std::nullopt);
+        QCOMPARE(block(1, atts[1]), QString("\n") + QChar::ObjectReplacementCharacter + "\n");
+        QCOMPARE(atts[1].path, std::optional<QString>(avatar_dir() + "/att_A2.png"));
+        QCOMPARE(block(1, atts[2]), QString("\n[Media: v.mp4]\n"));
+        QCOMPARE(atts[2].path, std::optional<QString>(avatar_dir() + "/att_A3.mp4"));
         // An empty text without reactions: the attachment starts where the author part ends.
-        QCOMPARE(v->attachment_regions[3].start, v->username_regions[2].end);
-        QCOMPARE(v->attachment_regions[3].msg_id, QString("m3"));
-        QCOMPARE(v->image_refs.size(), 1);
-        QCOMPARE(v->image_refs.first().size(), QSize(40, 20));
+        QCOMPARE(v->layout(2).piece_range(v->plan(2).attachments.first().first).first,
+                 v->layout(2).name_range().second);
+        // The closing newline ends each message.
+        QCOMPARE(part(2, {v->layout(2).length() - 1, v->layout(2).length()}), QString("\n"));
     }
 
-    void only_the_newest_200_are_drawn() {
-        add_many(250);
+    void every_held_message_is_drawn() {
+        add_many(600);
         c()._do_refresh_messages();
-        QCOMPARE(view()->user_ids.size(), 200);
-        QCOMPARE(view()->username_regions.size(), 200);
-        QCOMPARE(view()->user_ids.first().msg_id, QString("m50"));
-        QCOMPARE(view()->user_ids.last().msg_id, QString("m249"));
-        QVERIFY(view()->toPlainText().startsWith("[10:00] [Alice] message 50\n"));
+        QCOMPARE(c().messages().size(), ChannelTimeline::kMaxMessages);
+        QCOMPARE(view()->count(), ChannelTimeline::kMaxMessages);
+        QCOMPARE(view()->plan(0).msg_id, QString("m100"));
+        QCOMPARE(view()->plan(view()->count() - 1).msg_id, QString("m599"));
+        // Only what is near the viewport was laid out.
+        QVERIFY(view()->documents_held() < 100);
+        QVERIFY(view()->text().startsWith("[10:00] [Alice] message 100\n[10:00] [Alice] message 101\n"));
     }
 
     // --- Requests -------------------------------------------------------------------------------------
@@ -598,14 +603,14 @@ private slots:
         c().refresh_messages();
         QCOMPARE(c()._message_counter, 2);
         QVERIFY(c()._refresh_pending);
-        QVERIFY(view()->user_ids.isEmpty());
+        QCOMPARE(view()->count(), 0);
 
-        QTRY_COMPARE(view()->user_ids.size(), 2);
+        QTRY_COMPARE(view()->count(), 2);
         QVERIFY(!c()._refresh_pending);
-        // Any second redraw would fill the lists again; give it more than the delay to show up.
-        view()->user_ids.clear();
+        // Any second redraw would show this record too; give it more than the delay to show up.
+        add(record("m3", "three"));
         QTest::qWait(2 * t.redraw_merge_ms);
-        QVERIFY(view()->user_ids.isEmpty());
+        QCOMPARE(view()->count(), 2);
     }
 
     void nothing_is_drawn_while_unmapped_data() {
@@ -617,7 +622,7 @@ private slots:
         QFETCH(bool, minimise);
         add(record("m1", "one"));
         c()._do_refresh_messages();
-        QCOMPARE(view()->user_ids.size(), 1);
+        QCOMPARE(view()->count(), 1);
 
         QWidget* root = c().ui->root;
         if (minimise)
@@ -627,14 +632,14 @@ private slots:
         add(record("m2", "two"));
         c().refresh_messages();
         QTRY_VERIFY(!c()._refresh_pending);  // the request is used up
-        QCOMPARE(view()->user_ids.size(), 1);
-        QCOMPARE(view()->toPlainText(), QString("[10:00] [Alice] one\n"));
+        QCOMPARE(view()->count(), 1);
+        QCOMPARE(view()->text(), QString("[10:00] [Alice] one\n"));
 
         root->showNormal();
         QVERIFY(QTest::qWaitForWindowExposed(root));
-        QCOMPARE(view()->user_ids.size(), 1);
+        QCOMPARE(view()->count(), 1);
         c().refresh_messages();
-        QTRY_COMPARE(view()->user_ids.size(), 2);
+        QTRY_COMPARE(view()->count(), 2);
     }
 
     void no_window_no_request() {
@@ -646,50 +651,40 @@ private slots:
         QVERIFY(c()._is_user_at_bottom());
     }
 
-    void document_lets_go_of_images_it_no_longer_shows() {
-        const QByteArray png = png_bytes(2, 2);
-        for (int i = 0; i < 1200; ++i) {
-            QFile f(avatar_dir() + QStringLiteral("/emoji_E%1.png").arg(i));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(png);
+    // --- Pictures ---------------------------------------------------------------------------------------
+
+    // Inline images far out of sight give their pixels back; scrolled into sight again they are drawn
+    // from the file again.
+    void pictures_out_of_sight_are_let_go() {
+        constexpr int kImages = 150;  // 240 KB each once decoded: more than the cache keeps
+        for (int i = 0; i < kImages; ++i) {
+            write_cache_file(QStringLiteral("att_I%1.png:300x200").arg(i));
+            add(record(QStringLiteral("m%1").arg(i, 3, 10, QChar('0')), QStringLiteral("picture %1").arg(i)),
+                attachments_from(QStringLiteral("[{'_id':'I%1'}]").arg(i)));
         }
-        // Three channels' worth of 200 messages, each showing two images of its own.
-        const auto show_round = [&](int round) {
-            tl().restart();
-            for (int i = 0; i < 200; ++i) {
-                const int e = round * 400 + 2 * i;
-                add(record(QStringLiteral("r%1m%2").arg(round).arg(i),
-                           QStringLiteral(":E%1: :E%2:").arg(e).arg(e + 1)));
-            }
-            c()._do_refresh_messages();
-        };
-        const auto image_names = [&] {
-            QStringList names;
-            for (QTextBlock b = view()->document()->begin(); b.isValid(); b = b.next())
-                for (auto it = b.begin(); !it.atEnd(); ++it)
-                    if (it.fragment().charFormat().isImageFormat())
-                        names << it.fragment().charFormat().toImageFormat().name();
-            return names;
-        };
-        const auto held = [&](const QString& name) {
-            return !view()->document()->resource(QTextDocument::ImageResource, QUrl(name)).isNull();
-        };
-
-        show_round(0);
-        const QString first = image_names().value(0);
-        QVERIFY(held(first));
-        show_round(1);
-        show_round(2);
-        QVERIFY(held(first));  // nothing let go yet
-        QCOMPARE(image_names().size(), 400);
-
         c()._do_refresh_messages();
-        QVERIFY(!held(first));
-        const QStringList shown = image_names();
-        QCOMPARE(shown.size(), 400);
-        for (const QString& name : shown) QVERIFY2(held(name), qPrintable(name));
-        QVERIFY(!view()->document()->isUndoRedoEnabled());
-        QCOMPARE(view()->user_ids.size(), 200);
+        const auto paint = [&] {
+            view()->viewport()->repaint();
+            return view()->images().bytes_held();
+        };
+        const qint64 bottom = paint();
+        QVERIFY(bottom > 0);
+        qint64 most = 0;
+        while (!view()->at_top()) {
+            view()->scroll_by(-view()->viewport()->height());
+            most = std::max(most, paint());
+        }
+        QVERIFY2(most <= ImageCache::kBudgetBytes + 4 * 300 * 200 * 4, qPrintable(QString::number(most)));
+        view()->scroll_to_end();
+        QCOMPARE(paint(), bottom + (view()->images().bytes_held() - bottom));  // painted without failing
+        // The newest picture is drawn with its pixels again.
+        const QTextDocument* doc = view()->layout(view()->count() - 1).document();
+        QString name;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat())
+                    name = it.fragment().charFormat().toImageFormat().name();
+        QCOMPARE(view()->pictures().image(name).size(), QSize(300, 200));
     }
 
     // --- Scroll position ------------------------------------------------------------------------------
@@ -700,61 +695,78 @@ private slots:
         QScrollBar* sb = view()->verticalScrollBar();
         QVERIFY(sb->maximum() > 0);
         QCOMPARE(sb->value(), sb->maximum());
-        add_many(5, 120);
+        add_many(50, 120);
         c()._do_refresh_messages();
         QCOMPARE(sb->value(), sb->maximum());
         QVERIFY(c()._is_user_at_bottom());
+        const QRectF last = view()->message_rect(view()->count() - 1).value();
+        QCOMPARE(view()->plan(view()->count() - 1).msg_id, QString("m169"));
+        QVERIFY(last.bottom() <= view()->viewport()->height());
+        QVERIFY(last.bottom() >= view()->viewport()->height() - 8);
     }
 
-    void scrolled_view_keeps_its_top_fraction() {
+    // Scrolled to the middle, messages added below and a page added above leave the top message at its
+    // pixel, and so do messages laid out for the first time.
+    void scrolled_view_keeps_its_top_message_in_place() {
         add_many(120, 100);
         c()._do_refresh_messages();
-        QScrollBar* sb = view()->verticalScrollBar();
-        sb->setValue(sb->maximum() * 2 / 5);
+        view()->scroll_to_start();
+        view()->scroll_by(60 * QFontMetrics(view()->font()).lineSpacing() + 5);
         QVERIFY(!c()._is_user_at_bottom());
-        const double before = view()->view_fractions()->first;
+        const QString top = view()->plan(view()->top_message()).msg_id;
+        const qreal offset = view()->top_offset();
+        const QRectF before = view()->message_rect(view()->top_message()).value();
+        const int value = view()->verticalScrollBar()->value();
+        const auto check = [&] {
+            QCOMPARE(view()->plan(view()->top_message()).msg_id, top);
+            QCOMPARE(view()->top_offset(), offset);
+            QCOMPARE(view()->message_rect(view()->top_message()).value(), before);
+        };
 
-        // Older messages come in above, as history paging adds them.
-        for (int i = 99; i >= 60; --i)
-            tl().prepend(tl().generation(),
-                         {record(QStringLiteral("m%1").arg(i), QStringLiteral("older %1").arg(i))});
+        add_many(10, 220);  // below
         c()._do_refresh_messages();
-        const double total = sb->maximum() + sb->pageStep();
-        QVERIFY(qAbs(view()->view_fractions()->first - before) <= 1.0 / total);
-        QCOMPARE(view()->user_ids.first().msg_id, QString("m60"));
+        check();
+        QCOMPARE(view()->verticalScrollBar()->value(), value);
+        // Older messages come in above, as history paging adds them.
+        QList<MessageRecord> page;
+        for (int i = 90; i < 100; ++i)
+            page.append(record(QStringLiteral("m%1").arg(i), QStringLiteral("older %1").arg(i)));
+        tl().prepend(tl().generation(), page);
+        c()._do_refresh_messages();
+        check();
+        QCOMPARE(view()->plan(0).msg_id, QString("m90"));
+        // The scroll bar counts messages: ten more above move it by ten messages.
+        QCOMPARE(view()->verticalScrollBar()->value(), value + 10 * MessageView::kScrollUnits);
+        // A wider window lays the messages out again; the top message stays the top one.
+        c().ui->root->resize(1100, 600);
+        QCoreApplication::processEvents();
+        QCOMPARE(view()->plan(view()->top_message()).msg_id, top);
     }
 
-    // A request made while a redraw writes overtakes it: the redraw stops after the message it was
-    // writing, leaves the view writable and starts over at once, ending as one undisturbed redraw.
-    void overtaken_redraw_starts_over() {
-        Timing t;
-        t.redraw_merge_ms = 60000;  // only the immediate restart can finish the redraw here
-        set_timing_for_testing(t);
-        add_many(20);
+    // A user at the bottom of 500 held messages turns the wheel up until the top: every message comes
+    // into sight on the way.
+    void wheel_reaches_every_message() {
+        add_many(500);
         c()._do_refresh_messages();
-        for (const QString& id : {id_at(0), id_at(1)}) tl().remove(id);
-        add_many(3, 20);
-        // Cutting the two oldest messages from the top is the first change the redraw makes; a
-        // listener asks for another redraw right then.
-        QTextDocument* doc = view()->document();
-        int changes = 0;
-        const QMetaObject::Connection asker = connect(doc, &QTextDocument::contentsChange, this, [&] {
-            if (changes++ == 0) c().refresh_messages();
-        });
-        c()._do_refresh_messages();
-        disconnect(asker);
-        QCOMPARE(view()->user_ids.size(), 18 + 1);
-        QCOMPARE(view()->user_ids.last().msg_id, QString("m20"));
-        QVERIFY(!view()->isReadOnly());
-
-        QTRY_VERIFY(view()->isReadOnly());
-        QCOMPARE(view()->user_ids.size(), 21);
-        QCOMPARE(view()->user_ids.last().msg_id, QString("m22"));
-        const QStringList after_restart = exact(view());
-        QTextCursor touch(doc);  // the next redraw rebuilds everything
-        touch.insertText("x");
-        c()._do_refresh_messages();
-        QCOMPARE(exact(view()), after_restart);
+        QSet<qsizetype> seen;
+        const auto look = [&] {
+            for (qsizetype i = std::max<qsizetype>(0, view()->top_message()); i < view()->count(); ++i) {
+                if (!view()->message_rect(i)) break;
+                seen.insert(i);
+            }
+        };
+        look();
+        int turns = 0;
+        while (!view()->at_top() && turns < 5000) {
+            const QPoint at(20, 20);
+            QWheelEvent turn(at, view()->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                             Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view()->viewport(), &turn);
+            look();
+            ++turns;
+        }
+        QVERIFY(view()->at_top());
+        QCOMPARE(seen.size(), 500);
     }
 
     // --- Plans kept between redraws ------------------------------------------------------------------
@@ -795,21 +807,7 @@ private slots:
         }
         c()._do_refresh_messages();
         QTRY_VERIFY(downloads_done());
-
-        PelchClient first;
-        first.my_user_id = c().my_user_id;
-        first.ui = std::make_unique<PelchUI>(UiCallbacks{});
-        first.ui->root->resize(900, 600);
-        first.ui->root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(first.ui->root));
-        for (const TimelineEntry& e : tl().newest(200)) {
-            first.timeline.put_reactions(first.timeline.generation(), e.record.msg_id, e.record.reactions);
-            first.timeline.put_attachments(first.timeline.generation(), e.record.msg_id, e.attachments);
-            first.timeline.append(first.timeline.generation(), e.record);
-        }
-        first._do_refresh_messages();
-        QTRY_VERIFY(first._downloading_emojis().isEmpty());
-        QCOMPARE(tagged(view()->document()), tagged(first.ui->msg_text->document()));
+        QCOMPARE(tagged(view()), tagged(fresh_view().ui->msg_text));
     }
 
     // A redraw that shows a missing emoji asks for it again once the last try failed, as a first
@@ -825,8 +823,7 @@ private slots:
         QCOMPARE(emoji_requests("ENOPE"), 2);
     }
 
-    // New messages at the end, with the oldest cut at the top: what the event loop paints next shows
-    // what painting the whole view shows.
+    // New messages at the end: what the event loop paints next shows what painting the whole view shows.
     void paint_after_new_messages_shows_the_whole_view_data() {
         QTest::addColumn<QString>("content");
         QTest::addColumn<int>("added");
@@ -865,31 +862,32 @@ private slots:
         QCOMPARE(view()->verticalScrollBar()->value(), view()->verticalScrollBar()->maximum());
     }
 
-    // --- Rewriting only what changed
-    // ------------------------------------------------------------------------
+    // --- Layouts kept between redraws ---------------------------------------------------------------------
 
-    void patched_redraw_matches_full_rebuild_data() {
+    // Only a message whose plan changed is laid out again; the view then shows what a fresh view of the
+    // same messages shows.
+    void kept_layouts_match_a_fresh_view_data() {
         QTest::addColumn<int>("initial");
         QTest::addColumn<QString>("change");
-        QTest::addColumn<bool>("shortcut");
-        QTest::newRow("one new message") << 20 << "append 1" << true;
-        QTest::newRow("new messages past the cap") << 200 << "append 3" << true;
-        QTest::newRow("nothing changed") << 20 << "none" << true;
-        QTest::newRow("reaction on a drawn message") << 20 << "react" << true;
-        QTest::newRow("reaction on the first message") << 20 << "react first" << true;
-        QTest::newRow("emoji file arrived") << 20 << "emoji file" << true;
-        QTest::newRow("attachment file arrived") << 20 << "attachment file" << true;
-        QTest::newRow("message deleted") << 20 << "delete" << true;
-        QTest::newRow("last message deleted") << 20 << "delete last" << true;
-        QTest::newRow("message deleted, an older one comes in") << 203 << "delete" << true;
-        QTest::newRow("older message above") << 20 << "prepend" << true;
-        QTest::newRow("all messages gone") << 20 << "clear" << true;
-        QTest::newRow("another channel") << 20 << "replace" << false;
+        QTest::addColumn<int>("relaid");  // of the messages still shown; -1: not counted
+        QTest::newRow("one new message") << 20 << "append 1" << 0;
+        QTest::newRow("new messages past the cap") << 500 << "append 3" << 0;
+        QTest::newRow("nothing changed") << 20 << "none" << 0;
+        QTest::newRow("reaction on a drawn message") << 20 << "react" << 1;
+        QTest::newRow("reaction on the first message") << 20 << "react first" << 1;
+        QTest::newRow("emoji file arrived") << 20 << "emoji file" << 7;
+        QTest::newRow("attachment file arrived") << 20 << "attachment file" << 1;
+        QTest::newRow("message deleted") << 20 << "delete" << 0;
+        QTest::newRow("last message deleted") << 20 << "delete last" << 0;
+        QTest::newRow("message deleted, an older one comes in") << 503 << "delete" << 0;
+        QTest::newRow("older message above") << 20 << "prepend" << 0;
+        QTest::newRow("all messages gone") << 20 << "clear" << 0;
+        QTest::newRow("another channel") << 20 << "replace" << 0;
     }
-    void patched_redraw_matches_full_rebuild() {
+    void kept_layouts_match_a_fresh_view() {
         QFETCH(int, initial);
         QFETCH(QString, change);
-        QFETCH(bool, shortcut);
+        QFETCH(int, relaid);
         write_cache_file("emoji_EPARTY.png:16x16");
         // Mixed content: emoji images, a missing emoji, links, reactions, replies, attachments.
         for (int i = 0; i < initial; ++i) {
@@ -906,6 +904,9 @@ private slots:
         }
         c()._do_refresh_messages();
         QTRY_VERIFY(downloads_done());
+        QHash<QString, const MessageLayout*> before;
+        for (qsizetype i = 0; i < view()->count(); ++i)
+            before.insert(view()->plan(i).msg_id, &view()->layout(i));
 
         if (change.startsWith("append")) {
             const int n = change.section(' ', 1).toInt();
@@ -916,7 +917,7 @@ private slots:
                 add(r, {AttachmentInfo::from_id("AT2")});
             }
         } else if (change.startsWith("react")) {
-            const qsizetype at = change == "react first" ? tl().size() - 200 : tl().size() - 17;
+            const qsizetype at = change == "react first" ? 0 : tl().size() - 17;
             tl().react(id_at(std::max<qsizetype>(0, at)), "EWAVE", "u9");
         } else if (change == "emoji file") {
             write_cache_file("emoji_EGONE1.gif:12x12");
@@ -932,31 +933,15 @@ private slots:
         } else if (change == "prepend") {
             tl().prepend(tl().generation(), {record("old", "older")});
         }
-
-        QTextDocument* doc = view()->document();
-        QSignalSpy changes(doc, &QTextDocument::contentsChange);
         c()._do_refresh_messages();
-        // A full rebuild writes the whole text in one change.
-        bool full_rewrite = false;
-        for (const QList<QVariant>& args : changes)
-            if (args.at(2).toInt() > 0 && args.at(2).toInt() >= doc->characterCount() - 1)
-                full_rewrite = true;
-        QCOMPARE(!full_rewrite, shortcut);
-        const QStringList after_redraw = exact(view());
-        QVERIFY(view()->isReadOnly());
 
-        // Touching the document makes the next redraw a full rebuild.
-        QTextCursor touch(doc);
-        touch.movePosition(QTextCursor::End);
-        touch.insertText("x");
-        touch.deletePreviousChar();
-        changes.clear();
-        c()._do_refresh_messages();
-        if (doc->characterCount() > 1) {
-            QVERIFY(!changes.isEmpty());
-            QCOMPARE(changes.first().at(2).toInt(), doc->characterCount() - 1);
+        int made_again = 0;
+        for (qsizetype i = 0; i < view()->count(); ++i) {
+            const auto old = before.constFind(view()->plan(i).msg_id);
+            if (old != before.constEnd() && *old != &view()->layout(i)) ++made_again;
         }
-        QCOMPARE(exact(view()), after_redraw);
+        QCOMPARE(made_again, relaid);
+        QCOMPARE(snapshot(view()), snapshot(fresh_view().ui->msg_text));
     }
 };
 

@@ -306,15 +306,14 @@ private slots:
         QCOMPARE(c().messages().size(), state == "empty" ? 0 : 3);
     }
 
-    // The wheel at the top of the view asks (through the window's callbacks) for a page; with 200
-    // records drawn the page goes in front of records that are not drawn, so the view shows no change.
-    void page_in_front_of_200_drawn_records_changes_nothing_shown() {
+    // The wheel at the top of the view asks (through the window's callbacks) for a page; the page goes
+    // in front of the held records and is drawn above them, the top message staying where it was.
+    void page_in_front_keeps_the_top_message_in_place() {
         server->set_override("GET", "/api/channels/c1/messages", answer(200, page(newest_first("p", 1, 10))));
         hold(200);
         c()._do_refresh_messages();
-        QScrollBar* sb = view()->verticalScrollBar();
-        sb->setValue(0);
-        const QString shown = view()->toPlainText();
+        view()->scroll_to_start();
+        QCOMPARE(view()->top_message(), 0);
 
         const QPoint at(20, 20);
         QWheelEvent turn(at, view()->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
@@ -326,8 +325,10 @@ private slots:
         QCOMPARE(c().messages().first().msg_id, QString("p1"));
         QTRY_VERIFY(c()._message_counter > 0);
         settle();
-        QCOMPARE(view()->toPlainText(), shown);
-        QCOMPARE(sb->value(), 0);
+        QCOMPARE(view()->count(), 210);
+        QCOMPARE(view()->plan(0).msg_id, QString("p1"));
+        QCOMPARE(view()->plan(view()->top_message()).msg_id, QString("h0"));
+        QCOMPARE(view()->top_offset(), 0.0);
     }
 
     // --- Pre-fill ----------------------------------------------------------------------------------------
@@ -381,7 +382,7 @@ private slots:
         QVERIFY(!tl().reply_preview("old"));
         QVERIFY(tl().reply_preview("r1"));
         settle();
-        QVERIFY(view()->toPlainText().contains("text of n1"));
+        QVERIFY(view()->text().contains("text of n1"));
     }
 
     // Live messages that come in while the page is on its way stay, once each, after the page.

@@ -46,7 +46,7 @@ class TestStoredHistory : public QObject {
     std::unique_ptr<PelchClient> client;
 
     QString db_path() const { return home->path() + "/.pelch_client/history_" + dev::kDemoUserId + ".db"; }
-    QString shown() const { return client->ui->msg_text->toPlainText(); }
+    QString shown() const { return client->ui->msg_text->text(); }
     QString general_content(int from_end) const {
         const QList<QJsonObject> list = server->channel_messages(dev::kGeneralChannelId);
         return list.at(list.size() - 1 - from_end).value("content").toString();

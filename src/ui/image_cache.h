@@ -1,0 +1,58 @@
+#pragma once
+// The message view's pictures: custom emoji and inline images, described once per file version
+// (size from the file's header) and decoded when painted. Pixels of pictures that have not been
+// painted lately are let go once they exceed a budget, and decoded again if they come back into
+// sight. UI thread only.
+
+#include "ui/message_plan.h"
+
+#include <QHash>
+#include <QImage>
+#include <QString>
+
+#include <optional>
+
+namespace pelch {
+
+class ImageCache {
+public:
+    // Wider inline images are reduced by a whole factor.
+    static constexpr int kInlineMaxWidth = 300;
+    // Decoded pixels kept for pictures out of sight; about eighty inline images of 300 px.
+    static constexpr qint64 kBudgetBytes = qint64(32) << 20;
+
+    // The picture of a file for a screen of `ratio` device pixels per point; absent when the file
+    // cannot be read as an image. Looks at the file's time and size on every call.
+    std::optional<ShownImage> describe(const QString& path, bool reduced, qreal ratio);
+
+    // The pixels, decoded when they are not held; null when the file no longer decodes.
+    QImage pixels(const ShownImage& image);
+
+    // A paint begins: what it draws counts as in sight until the next one.
+    void begin_paint() { ++paint_; }
+    // Lets go of pixels not drawn by the last paint, least recently drawn first, down to the budget.
+    void trim();
+
+    qint64 bytes_held() const { return bytes_; }
+    qsizetype images_held() const { return held_.size(); }
+
+private:
+    struct Described {
+        qint64 version = 0;
+        std::optional<ShownImage> shown;
+    };
+    struct Held {
+        QImage image;
+        quint64 last_paint = 0;
+    };
+
+    QImage decode(const ShownImage& image) const;
+    void hold(const QString& key, const QImage& image);
+
+    QHash<QString, Described> described_;  // by path, reduction and ratio
+    QHash<QString, Held> held_;            // by ShownImage::key()
+    quint64 paint_ = 0;
+    qint64 bytes_ = 0;
+};
+
+}  // namespace pelch

@@ -1,0 +1,358 @@
+#include "ui/message_layout.h"
+
+#include "core/emoji_runs.h"
+#include "ui/emoji_font.h"
+#include "ui/image_cache.h"
+#include "ui/message_view.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextImageFormat>
+#include <QTextLayout>
+#include <QTextOption>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pelch {
+
+namespace {
+
+// Colour emoji pictures are kept for the life of the view; a flood of distinct ones starts over.
+constexpr qsizetype kEmojiPicturesKept = 4096;
+
+// `text` (one emoji sequence) drawn in `font` as it would sit on a line: as wide as its advance, as
+// tall as the font, the baseline at the font's ascent. Null when it has no width.
+QImage draw_emoji(const QString& text, const QFont& font, const QColor& colour, qreal ratio) {
+    const QFontMetricsF m(font);
+    const qreal w = m.horizontalAdvance(text);
+    const qreal h = m.ascent() + m.descent();
+    if (w <= 0 || h <= 0) return {};
+    QImage image(int(std::ceil(w * ratio)), int(std::ceil(h * ratio)), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setFont(font);
+    p.setPen(colour);
+    p.drawText(QPointF(0, m.ascent()), text);
+    return image;
+}
+
+// Appends a plan's pieces through one cursor, runs of one style with one insertion each.
+class Builder {
+public:
+    Builder(QTextCursor& cursor, const LayoutStyle& style) : cursor_(cursor), style_(style) {}
+
+    int position() const { return cursor_.position() + int(pending_.size()); }
+
+    void piece(const Piece& p) {
+        if (p.image) {
+            flush();
+            QTextImageFormat f;
+            f.setName(style_.pictures->name_for(*p.image));
+            f.setWidth(p.image->size.width());
+            f.setHeight(p.image->size.height());
+            if (!p.text.isEmpty()) f.setProperty(MessageView::kEmojiTextProperty, p.text);
+            cursor_.insertImage(f);
+            return;
+        }
+        qsizetype from = 0;
+        for (const EmojiRun& run : emoji_runs(p.text)) {
+            add_text(QStringView(p.text).mid(from, run.start - from), p.tag);
+            emoji(p.text.mid(run.start, run.end - run.start), p.tag);
+            from = run.end;
+        }
+        add_text(QStringView(p.text).mid(from), p.tag);
+    }
+
+    void flush() {
+        if (pending_.isEmpty()) return;
+        cursor_.insertText(pending_, style_.formats[int(pending_tag_)]);
+        pending_.clear();
+    }
+
+private:
+    void add_text(QStringView text, Tag tag) {
+        if (text.isEmpty()) return;
+        if (!pending_.isEmpty() && pending_tag_ != tag) flush();
+        pending_.append(text);
+        pending_tag_ = tag;
+    }
+
+    // Measuring a colour glyph decodes its bitmap again on every layout; a picture is measured for free.
+    void emoji(const QString& text, Tag tag) {
+        flush();
+        const int t = int(tag);
+        const QTextCharFormat& style = style_.emoji_formats[t];
+        const QString key = style_.emoji_keys[t] + text;
+        PictureHandler& pictures = *style_.pictures;
+        QString name;
+        if (pictures.has_emoji(key)) {
+            name = pictures.name_for_emoji(key, {});
+        } else {
+            const QImage image =
+                draw_emoji(text, style_.emoji_fonts[t], style.foreground().color(), style_.ratio);
+            if (!image.isNull()) name = pictures.name_for_emoji(key, image);
+        }
+        if (name.isEmpty()) {
+            cursor_.insertText(text, style);
+            return;
+        }
+        const QSizeF size = pictures.intrinsicSize(nullptr, 0, [&] {
+            QTextImageFormat probe;
+            probe.setName(name);
+            return probe;
+        }());
+        QTextImageFormat f;
+        f.merge(style);
+        f.setFont(style_.emoji_fonts[t]);  // the line takes the picture's descent from this font
+        f.setName(name);
+        f.setWidth(size.width());
+        f.setHeight(size.height());
+        f.setVerticalAlignment(QTextCharFormat::AlignBaseline);
+        f.setProperty(MessageView::kEmojiTextProperty, text);
+        cursor_.insertImage(f);
+    }
+
+    QTextCursor& cursor_;
+    const LayoutStyle& style_;
+    QString pending_;
+    Tag pending_tag_ = Tag::content;
+};
+
+}  // namespace
+
+// --- Pictures ----------------------------------------------------------------------------------------
+
+QSizeF PictureHandler::intrinsicSize(QTextDocument*, int, const QTextFormat& format) {
+    const QTextImageFormat f = format.toImageFormat();
+    if (f.hasProperty(QTextFormat::ImageWidth)) return {f.width(), f.height()};
+    const QImage& image = emoji_.value(f.name());
+    return image.deviceIndependentSize();
+}
+
+QImage PictureHandler::image(const QString& name) {
+    if (auto it = files_.constFind(name); it != files_.constEnd()) return cache_.pixels(*it);
+    return emoji_.value(name);
+}
+
+void PictureHandler::drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,
+                                const QTextFormat& format) {
+    const QImage image = this->image(format.toImageFormat().name());
+    if (image.isNull()) return;
+    painter->drawImage(rect, image);
+}
+
+QString PictureHandler::name_for(const ShownImage& image) {
+    QString name = image.key();
+    files_.insert(name, image);
+    return name;
+}
+
+QString PictureHandler::name_for_emoji(const QString& key, const QImage& picture) {
+    const QString name = QStringLiteral("emoji|") + key;
+    if (!picture.isNull()) {
+        if (emoji_.size() >= kEmojiPicturesKept) emoji_.clear();
+        emoji_.insert(name, picture);
+    }
+    return name;
+}
+
+LayoutStyle::LayoutStyle(const QFont& font_, const std::array<QTextCharFormat, 6>& formats_, qreal ratio_,
+                         PictureHandler* pictures_)
+    : font(font_), formats(formats_), ratio(ratio_), pictures(pictures_) {
+    for (int i = 0; i < 6; ++i) {
+        QTextCharFormat emoji = formats[i];
+        emoji.setFontFamilies(QStringList{kColourEmojiFamily});
+        emoji.setFontStyleStrategy(QFont::PreferDefault);  // sequences need the shaper to join
+        emoji_formats[i] = emoji;
+        emoji_fonts[i] = emoji.font().resolve(font);
+        emoji_keys[i] = QStringLiteral("%1|%2|%3|").arg(i).arg(ratio).arg(emoji_fonts[i].key());
+    }
+}
+
+// --- One message ---------------------------------------------------------------------------------
+
+MessageLayout::MessageLayout(MessagePlan plan) : plan_(std::move(plan)) {}
+
+MessageLayout::~MessageLayout() = default;
+
+void MessageLayout::build(const LayoutStyle& style) {
+    if (doc_) return;
+    auto doc = std::make_unique<QTextDocument>();
+    doc->setUndoRedoEnabled(false);
+    doc->setDocumentMargin(0);
+    doc->setDefaultFont(style.font);
+    // Lines break between words; a word longer than the line is broken inside.
+    QTextOption option = doc->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    doc->setDefaultTextOption(option);
+    doc->documentLayout()->registerHandler(QTextFormat::ImageObject, style.pictures);
+
+    QTextCursor cursor(doc.get());
+    Builder builder(cursor, style);
+    piece_starts_.clear();
+    piece_starts_.reserve(plan_.pieces.size() + 1);
+    const qsizetype last = plan_.pieces.size() - 1;
+    for (qsizetype i = 0; i <= last; ++i) {
+        piece_starts_.append(builder.position());
+        const Piece& p = plan_.pieces[i];
+        // The closing newline separates this message from the next; it is not a line of its own.
+        if (i == last && !p.image && p.text.endsWith('\n')) {
+            Piece cut = p;
+            cut.text.chop(1);
+            builder.piece(cut);
+        } else {
+            builder.piece(p);
+        }
+    }
+    builder.flush();
+    chars_ = cursor.position();
+    piece_starts_.append(chars_ + 1);
+    doc_ = std::move(doc);
+    width_ = -1;
+}
+
+void MessageLayout::lay_out(const LayoutStyle& style, qreal width) {
+    build(style);
+    if (width_ == width) return;
+    doc_->setTextWidth(width);
+    height_ = doc_->size().height();
+    width_ = width;
+    // Keep each line's shaping: painting then draws it as it is instead of shaping the text again.
+    for (QTextBlock b = doc_->begin(); b.isValid(); b = b.next())
+        if (b.layout()) b.layout()->setCacheEnabled(true);
+}
+
+QString MessageLayout::text(int from, int to) const {
+    QString out;
+    if (!doc_) return out;
+    from = std::clamp(from, 0, length());
+    to = std::clamp(to, from, length());
+    for (QTextBlock b = doc_->findBlock(from); b.isValid() && b.position() < std::min(to, chars_);
+         b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            const int a = std::max(from, f.position());
+            const int z = std::min(to, f.position() + f.length());
+            if (a >= z) continue;
+            const QVariant alt = f.charFormat().property(MessageView::kEmojiTextProperty);
+            if (alt.isValid())
+                out += alt.toString().repeated(z - a);
+            else
+                out += f.text().mid(a - f.position(), z - a);
+        }
+        const int separator = b.position() + b.length() - 1;
+        if (b.next().isValid() && from <= separator && separator < to) out += '\n';
+    }
+    if (from <= chars_ && chars_ < to) out += '\n';  // the closing newline
+    return out;
+}
+
+int MessageLayout::position_at(QPointF p, bool between) const {
+    if (!doc_) return 0;
+    QAbstractTextDocumentLayout* layout = doc_->documentLayout();
+    if (p.y() >= height_) return between ? chars_ : std::max(0, chars_ - 1);
+    if (p.y() < 0) p.setY(0);
+    const int hit = std::max(0, layout->hitTest(p, Qt::FuzzyHit));
+    const QTextBlock block = doc_->findBlock(hit);
+    const QTextLayout* tl = block.layout();
+    if (!block.isValid() || !tl || tl->lineCount() == 0) return block.isValid() ? block.position() : 0;
+    const QPointF local = p - layout->blockBoundingRect(block).topLeft();
+    int i = 0;
+    while (i + 1 < tl->lineCount() && local.y() >= tl->lineAt(i).rect().bottom()) ++i;
+    const QTextLine line = tl->lineAt(i);
+    int c = line.xToCursor(local.x(),
+                           between ? QTextLine::CursorBetweenCharacters : QTextLine::CursorOnCharacter);
+    const int line_end = line.textStart() + line.textLength();
+    // Right of a wrapped line's end lies its last character, not the next line's first.
+    if (!between && i + 1 < tl->lineCount() && c >= line_end) c = std::max(line.textStart(), line_end - 1);
+    return block.position() + std::clamp(c, 0, std::max(0, block.length() - (between ? 1 : 2)));
+}
+
+QRectF MessageLayout::rect_of(int pos) const {
+    if (!doc_) return {};
+    const QTextBlock block = doc_->findBlock(std::min(pos, std::max(0, chars_ - 1)));
+    const QTextLayout* tl = block.layout();
+    if (!tl || tl->lineCount() == 0) return {};
+    const int in_block = pos - block.position();
+    const QTextLine line = tl->lineForTextPosition(std::min(in_block, std::max(0, block.length() - 2)));
+    if (!line.isValid()) return {};
+    const QPointF origin = doc_->documentLayout()->blockBoundingRect(block).topLeft();
+    const qreal x1 = line.cursorToX(in_block);
+    const qreal x2 = line.cursorToX(in_block + 1);
+    return QRectF(origin.x() + std::min(x1, x2), origin.y() + line.y(), std::max(1.0, std::abs(x2 - x1)),
+                  line.height());
+}
+
+std::pair<int, int> MessageLayout::word_at(int pos) const {
+    if (!doc_) return {pos, pos};
+    QTextCursor c(doc_.get());
+    c.setPosition(std::clamp(pos, 0, chars_));
+    c.select(QTextCursor::WordUnderCursor);
+    return {c.selectionStart(), c.selectionEnd()};
+}
+
+std::pair<int, int> MessageLayout::line_at(int pos) const {
+    if (!doc_) return {pos, pos};
+    QTextCursor c(doc_.get());
+    c.setPosition(std::clamp(pos, 0, chars_));
+    c.select(QTextCursor::BlockUnderCursor);
+    // A block's selection takes the separator before it; a line is its own text and the break after it.
+    const QTextBlock block = doc_->findBlock(c.position());
+    const int end = block.position() + block.length();
+    return {block.position(), std::min(end, length())};
+}
+
+std::pair<int, int> MessageLayout::piece_range(qsizetype piece) const {
+    if (piece < 0 || piece + 1 >= piece_starts_.size()) return {0, 0};
+    return {piece_starts_[piece], piece_starts_[piece + 1]};
+}
+
+std::pair<int, int> MessageLayout::name_range() const {
+    return piece_range(plan_.name_piece);
+}
+
+std::optional<QString> MessageLayout::link_at(int pos) const {
+    for (qsizetype i = 0; i < plan_.pieces.size(); ++i) {
+        if (plan_.pieces[i].tag != Tag::url || plan_.pieces[i].image) continue;
+        const auto [from, to] = piece_range(i);
+        if (from <= pos && pos < to) return plan_.pieces[i].text;
+    }
+    return std::nullopt;
+}
+
+std::optional<Tag> MessageLayout::tag_at(int pos) const {
+    for (qsizetype i = 0; i < plan_.pieces.size(); ++i) {
+        const auto [from, to] = piece_range(i);
+        if (from <= pos && pos < to) return plan_.pieces[i].tag;
+    }
+    return std::nullopt;
+}
+
+void MessageLayout::draw(QPainter* painter, const QRectF& clip, const QPalette& palette, int sel_from,
+                         int sel_to) const {
+    if (!doc_) return;
+    QAbstractTextDocumentLayout::PaintContext ctx;
+    ctx.clip = clip;
+    ctx.palette = palette;
+    ctx.cursorPosition = -1;
+    sel_from = std::clamp(sel_from, 0, chars_);
+    sel_to = std::clamp(sel_to, 0, chars_);
+    if (sel_from < sel_to) {
+        QAbstractTextDocumentLayout::Selection s;
+        s.cursor = QTextCursor(doc_.get());
+        s.cursor.setPosition(sel_from);
+        s.cursor.setPosition(sel_to, QTextCursor::KeepAnchor);
+        s.format.setBackground(palette.brush(QPalette::Highlight));
+        s.format.setForeground(palette.brush(QPalette::HighlightedText));
+        ctx.selections.append(s);
+    }
+    doc_->documentLayout()->draw(painter, ctx);
+}
+
+}  // namespace pelch

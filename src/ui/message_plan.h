@@ -1,0 +1,58 @@
+#pragma once
+// What one message shows, as the client hands it to the message view: runs of text in the view's
+// named styles and images, in drawing order. Values only; the view lays each plan out on its own.
+
+#include <QList>
+#include <QSizeF>
+#include <QString>
+
+#include <optional>
+
+namespace pelch {
+
+// The view's six text styles.
+enum class Tag : quint8 { user, ping, content, date, reaction, url };
+
+// An image file as a message shows it. The pixels are not part of it: the view's image cache decodes
+// them when the message is painted and lets them go when it is far out of sight.
+struct ShownImage {
+    QString path;
+    bool reduced = false;  // inline media: reduced by a whole factor to at most 300 px wide
+    qreal ratio = 1;       // device pixels per point of the screen it is decoded for
+    QSizeF size;           // in points, as it takes room in the text
+    qint64 version = 0;    // the file's modification time and size, so that a new file is a new image
+
+    // One name per file version and decoding.
+    QString key() const;
+    bool operator==(const ShownImage&) const = default;
+};
+
+// One run of a message: text in a style, or an image. An image's text is what it reads back as
+// (":{emoji_id}:" for a custom emoji); empty for an inline picture, which reads as U+FFFC.
+struct Piece {
+    QString text;
+    Tag tag = Tag::content;
+    std::optional<ShownImage> image;
+    bool operator==(const Piece&) const = default;
+};
+
+// One attachment block of a message: pieces [first, last] of its plan.
+struct AttachmentPlan {
+    qsizetype first = 0;
+    qsizetype last = 0;
+    QString attachment_id;
+    std::optional<QString> path;  // the cached file; absent for a placeholder
+    bool operator==(const AttachmentPlan&) const = default;
+};
+
+// Everything one message shows, in drawing order. The last piece is the message's closing newline.
+struct MessagePlan {
+    QString msg_id;
+    QString user_id;
+    QList<Piece> pieces;
+    qsizetype name_piece = -1;  // the author part "[{name}] "
+    QList<AttachmentPlan> attachments;
+    bool operator==(const MessagePlan&) const = default;
+};
+
+}  // namespace pelch
