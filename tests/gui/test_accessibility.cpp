@@ -178,6 +178,16 @@ private slots:
         QVERIFY2(text.contains("[Ann] lunch at noon @self?"), qPrintable(text));
         QVERIFY(view->state().readOnly);
         QCOMPARE(view->text(QAccessible::Name), QString("Messages"));
+        // Each message is an item of its own, read as its text.
+        QCOMPARE(view->childCount(), 1);
+        QAccessibleInterface* item = view->child(0);
+        QVERIFY(item && item->isValid());
+        QCOMPARE(item->role(), QAccessible::ListItem);
+        QVERIFY2(item->text(QAccessible::Name).endsWith("[Ann] lunch at noon @self?"),
+                 qPrintable(item->text(QAccessible::Name)));
+        QCOMPARE(item->parent(), view);
+        QCOMPARE(view->indexOfChild(item), 0);
+        QVERIFY(!item->state().offscreen);
     }
 };
 

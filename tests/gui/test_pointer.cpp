@@ -317,6 +317,38 @@ private slots:
         QCOMPARE(view()->top_message(), 0);
     }
 
+    // --- Keys -------------------------------------------------------------------------------------------
+
+    void keys_scroll_the_view_it_has_focus_data() {
+        QTest::addColumn<QString>("from");  // "top" or "bottom"
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("moves");     // -1 up, 0 not at all, 1 down
+        QTest::addColumn<QString>("ends");  // "top", "bottom" or "between"
+        QTest::newRow("page up") << "bottom" << int(Qt::Key_PageUp) << -1 << "between";
+        QTest::newRow("page down") << "top" << int(Qt::Key_PageDown) << 1 << "between";
+        QTest::newRow("home") << "bottom" << int(Qt::Key_Home) << -1 << "top";
+        QTest::newRow("end") << "top" << int(Qt::Key_End) << 1 << "bottom";
+        QTest::newRow("page down at the bottom") << "bottom" << int(Qt::Key_PageDown) << 0 << "bottom";
+    }
+    void keys_scroll_the_view_it_has_focus() {
+        QFETCH(QString, from);
+        QFETCH(int, key);
+        QFETCH(int, moves);
+        QFETCH(QString, ends);
+        for (int i = 0; i < 200; ++i)
+            add(record(QStringLiteral("m%1").arg(i), "UA", "Alice", QStringLiteral("message %1").arg(i)));
+        client->_do_refresh_messages();
+        if (from == "top") view()->scroll_to_start();
+        view()->setFocus();
+        QTRY_VERIFY(view()->hasFocus());
+        const int before = view()->verticalScrollBar()->value();
+        QTest::keyClick(view(), Qt::Key(key));
+        const int moved = view()->verticalScrollBar()->value() - before;
+        QCOMPARE((moved > 0) - (moved < 0), moves);
+        QCOMPARE(view()->at_top(), ends == "top");
+        QCOMPARE(view()->at_bottom(), ends == "bottom");
+    }
+
     void wheel_over_the_scroll_bar_moves_the_view_and_asks_nothing() {
         for (int i = 0; i < 200; ++i)
             add(record(QStringLiteral("m%1").arg(i), "UA", "Alice", QStringLiteral("message %1").arg(i)));

@@ -1,0 +1,165 @@
+// The message view under real input: the X server's pointer and keyboard (xdotool) on a shown window
+// of this process, so that pointer grabs, double clicks as the window system makes them, focus and key
+// routing are those a user meets. Runs under Xvfb as gui.test_view_input_x11; offscreen it is skipped.
+
+#include "client/pelch_client.h"
+#include "core/files.h"
+#include "core/media_cache.h"
+#include "support/test_main.h"
+#include "support/test_support.h"
+#include "ui/message_view.h"
+#include "ui/pelch_ui.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QTest>
+
+#include <memory>
+
+using namespace pelch;
+
+namespace {
+
+MessageRecord record(const QString& id, const QString& user_id, const QString& name, const QString& content) {
+    MessageRecord r;
+    r.msg_id = id;
+    r.user_id = user_id;
+    r.name = name;
+    r.content = content;
+    r.date_str = "10:00";
+    return r;
+}
+
+AttachmentInfo attachment(const QString& id, const QString& filename) {
+    AttachmentInfo a = AttachmentInfo::from_id(id);
+    a.object.insert("filename", filename);
+    return a;
+}
+
+bool xdotool(const QStringList& args) {
+    QProcess p;
+    p.start("xdotool", args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+}  // namespace
+
+class TestViewInput : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TempHome> home;
+    std::unique_ptr<PelchClient> client;
+    QStringList calls;  // what reached the window's callbacks
+    QStringList links;  // what was handed to the browser
+
+    MessageView* view() { return client->ui->msg_text; }
+
+    // The screen point on character `pos` of a message: its middle, or just right of its left edge.
+    QPoint on(const QString& msg_id, const QString& needle, bool left_edge = false) {
+        const qsizetype i = view()->index_of(msg_id);
+        const int pos = int(view()->message_text(i).indexOf(needle));
+        const QRectF box = view()->layout(i).rect_of(pos).translated(view()->message_rect(i)->topLeft());
+        const QPointF p = left_edge ? QPointF(box.left() + 1, box.center().y()) : box.center();
+        return view()->viewport()->mapToGlobal(p.toPoint());
+    }
+
+    void move_to(const QPoint& p) {
+        QVERIFY(xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}));
+    }
+
+private slots:
+    void initTestCase() {
+        if (QGuiApplication::platformName() != "xcb")
+            QSKIP("needs a real display; runs as gui.test_view_input_x11");
+    }
+
+    void init() {
+        calls.clear();
+        links.clear();
+        home = std::make_unique<test::TempHome>();
+        QVERIFY(make_dirs(avatar_dir(), true));
+        client = std::make_unique<PelchClient>();
+        UiCallbacks cbs;
+        cbs.on_context_menu = [this](const QString& id, int, int) { calls << "menu " + id; };
+        cbs.on_open_attachment = [this](const QString& id, const std::optional<QString>& path) {
+            calls << QStringLiteral("attachment %1 %2").arg(id, path.value_or("-"));
+        };
+        cbs.on_open_profile = [this](const QString& id) { calls << "profile " + id; };
+        client->ui = std::make_unique<PelchUI>(cbs);
+        view()->open_link = [this](const QString& link) { links << link; };
+        client->ui->root->setGeometry(40, 40, 900, 600);
+        client->ui->root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(client->ui->root));
+        QVERIFY(xdotool({"windowfocus", "--sync", QString::number(client->ui->root->winId())}));
+
+        QImage image(40, 30, QImage::Format_ARGB32);
+        image.fill(Qt::green);
+        QVERIFY(image.save(avatar_dir() + "/att_A2.png"));
+        ChannelTimeline& t = client->timeline;
+        t.append(t.generation(), record("m1", "UA", "Alice", "hello there"));
+        t.put_attachments(t.generation(), "m2",
+                          {attachment("A1", "pic.png"), attachment("A2", "cached.png")});
+        t.append(t.generation(), record("m2", "UB", "Bob", "second words, see https://x.example/a,b now"));
+        t.append(t.generation(), record("m3", "UC", "Cy", "third"));
+        client->_do_refresh_messages();
+        QCOMPARE(view()->count(), 3);
+        QTest::qWait(50);
+    }
+    void cleanup() {
+        client.reset();
+        home.reset();
+    }
+
+    void right_click_gives_the_menu_of_the_message_under_the_pointer() {
+        move_to(on("m2", "words"));
+        QVERIFY(xdotool({"click", "3"}));
+        QTRY_COMPARE(calls, QStringList{"menu m2"});
+    }
+
+    void double_click_opens_what_is_under_the_pointer_data() {
+        QTest::addColumn<QString>("msg_id");
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("author name") << "m2"
+                                     << "Bob"
+                                     << "profile UB";
+        QTest::newRow("inline image")
+            << "m2" << QString(QChar::ObjectReplacementCharacter) << "attachment A2 {dir}/att_A2.png";
+        QTest::newRow("placeholder") << "m2"
+                                     << "click to view"
+                                     << "attachment A1 -";
+    }
+    void double_click_opens_what_is_under_the_pointer() {
+        QFETCH(QString, msg_id);
+        QFETCH(QString, where);
+        QFETCH(QString, call);
+        move_to(on(msg_id, where));
+        QVERIFY(xdotool({"click", "--repeat", "2", "--delay", "60", "1"}));
+        QTRY_COMPARE(calls, QStringList{QString(call).replace("{dir}", avatar_dir())});
+    }
+
+    void click_on_a_link_opens_it() {
+        move_to(on("m2", "example"));
+        QVERIFY(xdotool({"click", "1"}));
+        QTRY_COMPARE(links, QStringList{"https://x.example/a,b"});
+        QVERIFY(calls.isEmpty());
+    }
+
+    // A drag from the first message into the second selects across them; Control+C copies that text.
+    void drag_across_two_messages_then_copy() {
+        QGuiApplication::clipboard()->clear();
+        move_to(on("m1", "there", true));
+        QVERIFY(xdotool({"mousedown", "1"}));
+        move_to(on("m2", "words") - QPoint(0, 4));
+        move_to(on("m2", "words", true));
+        QVERIFY(xdotool({"mouseup", "1"}));
+        QTRY_COMPARE(view()->selected_text(), QString("there\n[10:00] [Bob] second "));
+        QVERIFY(xdotool({"key", "ctrl+c"}));
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QString("there\n[10:00] [Bob] second "));
+    }
+};
+
+PELCH_TEST_MAIN(TestViewInput)
+#include "test_view_input.moc"
