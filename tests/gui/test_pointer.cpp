@@ -218,6 +218,38 @@ private slots:
         QCOMPARE(view()->selected_text(), call.isEmpty() ? where : QString());
     }
 
+    // A press and a Shift+press select from one message into another; a triple click selects a line.
+    void presses_select_text_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("shift+click into the next message") << "shift"
+                                                           << "there\n[10:00] [Bob] second ";
+        QTest::newRow("triple click") << "triple"
+                                      << "[10:00] [Alice] hello there\n";
+    }
+    void presses_select_text() {
+        QFETCH(QString, how);
+        QFETCH(QString, selected);
+        draw_three();
+        const auto left_edge = [&](const QString& msg_id, const QString& needle) {
+            const qsizetype i = view()->index_of(msg_id);
+            const int pos = int(view()->message_text(i).indexOf(needle));
+            const QRectF box = view()->layout(i).rect_of(pos).translated(view()->message_rect(i)->topLeft());
+            return QPoint(int(box.left()) + 1, int(box.center().y()));
+        };
+        if (how == "shift") {
+            QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, left_edge("m1", "there"));
+            QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                              left_edge("m2", "words"));
+        } else {
+            const QPoint p = point_at("m1", "hello");
+            QTest::mouseDClick(view()->viewport(), Qt::LeftButton, {}, p);
+            QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, p);
+        }
+        QCOMPARE(view()->selected_text(), selected);
+        QVERIFY(calls.isEmpty());
+    }
+
     void double_click_before_any_redraw_finds_nothing() {
         QTest::mouseDClick(view()->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
         QVERIFY(calls.isEmpty());
