@@ -2,14 +2,18 @@
 // redraws. Prints "RESULT <name> <value>" lines.
 //
 //   bench_live memory [SWITCHES]   500 live messages in the current channel (50 custom-emoji images and
-//                                  10 inline images among the 200 drawn): resident memory once drawn;
-//                                  then SWITCHES (100) channel switches, each followed by the same 500
-//                                  records and their redraw: resident memory after the first and the last.
+//                                  10 inline images among them): resident memory once drawn at the
+//                                  bottom; then SWITCHES (100) channel switches, each followed by the
+//                                  same 500 records and their redraw: resident memory after the first
+//                                  and the last; then a switch to 500 messages with an inline image of
+//                                  300 x 300 each (a file of its own), scrolled with the wheel from the
+//                                  bottom to the top and back to the bottom: resident memory at its peak
+//                                  and once back at the bottom.
 //   bench_live flood [SECONDS] [RATE]   the devserver sends RATE (1000) "Message" frames per second to
 //                                  the current channel for SECONDS (30): the UI thread's event-loop
 //                                  latency (a 10 ms timer probe), the redraws, resident memory once the
-//                                  list is at its cap and at the end, and whether the list ends with
-//                                  exactly the newest 500 in order.
+//                                  list is at its cap and at the end, whether the list ends with exactly
+//                                  the newest 500 in order, and whether the view shows them all in order.
 //
 // The platform is the one QT_QPA_PLATFORM names (scripts/bench.sh runs it on Xvfb), offscreen otherwise.
 
@@ -17,6 +21,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/media_cache.h"
+#include "core/media_listing.h"
 #include "core/settings.h"
 #include "core/ui_thread.h"
 #include "dev_server.h"
@@ -36,8 +41,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTextDocument>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <atomic>
@@ -54,6 +59,9 @@ namespace {
 
 constexpr int kEmoji = 50;
 constexpr int kInlineImages = 10;
+// Messages of the picture channel, each with an inline image of its own.
+constexpr int kPictures = 500;
+constexpr int kPictureSide = 300;
 
 // A line of /proc/self/status in MB ("VmRSS", "RssAnon", "RssFile").
 double status_mb(const QByteArray& key) {
@@ -149,6 +157,32 @@ QJsonObject live_message(int n) {
     return msg;
 }
 
+// The attachment of the picture channel's message i.
+QString picture_id(int i) {
+    return QStringLiteral("PIC%1").arg(i, 3, 10, QChar('0'));
+}
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// One notch of a mouse wheel turned up, over the middle of the messages.
+void wheel_up(MessageView* view) {
+    QWidget* vp = view->viewport();
+    const QPointF pos(vp->width() / 2.0, vp->height() / 2.0);
+    QWheelEvent e(pos, vp->mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(vp, &e);
+}
+
 QByteArray frame(const QJsonObject& msg) {
     return QJsonDocument(msg).toJson(QJsonDocument::Compact);
 }
@@ -239,10 +273,25 @@ public:
         return wait_until(
             [&] {
                 const QList<MessageRecord> all = client->messages();
-                return !client->_refresh_pending && !view()->user_ids.isEmpty() && !all.isEmpty() &&
-                       view()->user_ids.last().msg_id == all.last().msg_id;
+                const qsizetype n = view()->count();
+                return !client->_refresh_pending && n > 0 && n == all.size() &&
+                       view()->plan(n - 1).msg_id == all.last().msg_id;
             },
             ms);
+    }
+
+    // The channel of row `row` becomes current and holds `records` with their attachments, drawn.
+    bool show(int row, const QList<MessageRecord>& records,
+              const QList<std::pair<QString, QList<AttachmentInfo>>>& files) {
+        client->select_channel(row);
+        wait_until([] { return PelchClient::prefills_running() == 0; }, 10000);
+        const ChannelRef ref = client->current_ref();
+        client->timeline.replace_all(ref.generation, records);
+        for (const auto& [id, list] : files) client->timeline.put_attachments(ref.generation, id, list);
+        for (const MessageRecord& r : records)
+            client->timeline.put_reactions(ref.generation, r.msg_id, r.reactions);
+        client->refresh_messages();
+        return drawn();
     }
 
     QTemporaryDir home_;
@@ -250,6 +299,76 @@ public:
     std::unique_ptr<QProcess> external_;
     std::unique_ptr<PelchClient> client;
 };
+
+// A channel of 500 messages with a picture of its own each, becomes current (row `row`) and is scrolled
+// through with the wheel, a paint after each step, then shown from the bottom again.
+int run_pictures(Session& s, int row) {
+    for (int i = 0; i < kPictures; ++i)
+        picture(kPictureSide, kPictureSide, 200 + i).save(avatar_dir() + "/att_" + picture_id(i) + ".png");
+    note_media_written();
+    QList<MessageRecord> records;
+    QList<std::pair<QString, QList<AttachmentInfo>>> files;
+    for (int i = 0; i < kPictures; ++i) {
+        MessageRecord r;
+        r.msg_id = QStringLiteral("MPIC%1").arg(i, 4, 10, QChar('0'));
+        r.user_id = "UALICE";
+        r.name = "Alice";
+        r.content = QStringLiteral("picture %1 of the trip").arg(i);
+        r.date_str = "10:00";
+        records.append(r);
+        AttachmentInfo a = AttachmentInfo::from_id(picture_id(i));
+        a.object.insert("filename", "photo.png");
+        a.object.insert("content_type", "image/png");
+        files.append({r.msg_id, {a}});
+    }
+    settle(200);
+    result("pictures_rss_before_mb", rss_mb());
+    MessageView* view = s.view();
+    if (!s.show(row, records, files) || view->count() != kPictures) {
+        std::fprintf(stderr, "bench_live: the picture channel was not drawn\n");
+        return 1;
+    }
+    settle(300);
+    result("pictures_rss_at_bottom_mb", rss_mb());
+
+    PaintCounter counter;
+    view->viewport()->installEventFilter(&counter);
+    const auto mb = [](qint64 bytes) { return double(bytes) / (1 << 20); };
+    double peak = rss_mb();
+    double peak_pixels = 0;
+    qsizetype peak_images = 0;
+    qsizetype peak_documents = 0;
+    int steps = 0;
+    // Stops at the top: a turn there would ask the server for older messages.
+    while (!view->at_top() && steps < 100000) {
+        wheel_up(view);
+        QCoreApplication::processEvents();
+        ++steps;
+        peak = std::max(peak, rss_mb());
+        peak_pixels = std::max(peak_pixels, mb(view->images().bytes_held()));
+        peak_images = std::max(peak_images, view->images().images_held());
+        peak_documents = std::max(peak_documents, view->documents_held());
+    }
+    if (!view->at_top()) {
+        std::fprintf(stderr, "bench_live: the wheel did not reach the top\n");
+        return 1;
+    }
+    result("pictures_wheel_steps", steps);
+    result("pictures_paints", counter.paints);
+    result("pictures_rss_peak_mb", peak);
+    result("pictures_pixels_peak_mb", peak_pixels);
+    result("pictures_images_held_peak", double(peak_images));
+    result("pictures_documents_held_peak", double(peak_documents));
+
+    view->scroll_to_end();
+    settle(300);
+    result("pictures_rss_back_at_bottom_mb", rss_mb());
+    result("pictures_pixels_back_at_bottom_mb", mb(view->images().bytes_held()));
+    result("pictures_images_held_back_at_bottom", double(view->images().images_held()));
+    result("pictures_documents_held_back_at_bottom", double(view->documents_held()));
+    print_largest_mappings();
+    return 0;
+}
 
 int run_memory(int switches) {
     Session s;
@@ -275,7 +394,7 @@ int run_memory(int switches) {
         return 1;
     }
     settle(300);
-    result("memory_images_drawn", s.view()->image_refs.size());
+    result("memory_images_drawn", double(s.view()->images().images_held()));
     result("memory_rss_500_mb", rss_mb());
     // Of which mapped files (libraries, fonts, locale data) and the process's own heap and buffers.
     result("memory_rss_500_file_mb", status_mb("RssFile"));
@@ -290,15 +409,7 @@ int run_memory(int switches) {
 
     double after_first = 0;
     for (int k = 1; k <= switches; ++k) {
-        s.client->select_channel(k % 2);  // random, general, random, ...
-        wait_until([] { return PelchClient::prefills_running() == 0; }, 10000);
-        const ChannelRef ref = s.client->current_ref();
-        s.client->timeline.replace_all(ref.generation, records);
-        for (const auto& [id, list] : files) s.client->timeline.put_attachments(ref.generation, id, list);
-        for (const MessageRecord& r : records)
-            s.client->timeline.put_reactions(ref.generation, r.msg_id, r.reactions);
-        s.client->refresh_messages();
-        if (!s.drawn()) {
+        if (!s.show(k % 2, records, files)) {  // random, general, random, ...
             std::fprintf(stderr, "bench_live: switch %d was not drawn\n", k);
             return 1;
         }
@@ -313,7 +424,7 @@ int run_memory(int switches) {
     result("memory_rss_after_last_switch_mb", after_last);
     result("memory_switch_growth_percent", (after_last / after_first - 1) * 100);
     result("memory_switches", switches);
-    return 0;
+    return run_pictures(s, (switches + 1) % 2);
 }
 
 int run_flood(int seconds, int rate) {
@@ -322,16 +433,18 @@ int run_flood(int seconds, int rate) {
         std::fprintf(stderr, "bench_live: the client did not connect\n");
         return 1;
     }
-    // Redraws: each one ends with its edits to the document within one callback; a 0 ms timer closes
-    // the group.
+    // Redraws: every one in a flood shows a newer last message. Looked at after each turn of the event
+    // loop, which runs at most one: they are merged over 30 ms, and a turn ends after 5 ms.
     int redraws = 0;
-    bool in_redraw = false;
-    QObject::connect(s.view()->document(), &QTextDocument::contentsChanged, [&] {
-        if (in_redraw) return;
-        in_redraw = true;
+    QString last_shown;
+    const auto note_redraw = [&] {
+        const qsizetype n = s.view()->count();
+        const QString last = n ? s.view()->plan(n - 1).msg_id : QString();
+        if (last == last_shown) return;
+        last_shown = last;
         ++redraws;
-        QTimer::singleShot(0, [&] { in_redraw = false; });
-    });
+    };
+    note_redraw();
     // The probe: a 10 ms timer on the UI thread; its lateness is the event loop's latency.
     std::vector<double> late_ms;
     late_ms.reserve(size_t(seconds) * 120);
@@ -373,6 +486,7 @@ int run_flood(int seconds, int rate) {
     run.start();
     while (sent < total) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        note_redraw();
         if (rss_at_cap < 0 && run.elapsed() > 5000) rss_at_cap = rss_mb();
         if (run.elapsed() / 1000 > qint64(rss_samples.size())) rss_samples.push_back(rss_mb());
         if (run.elapsed() > (seconds + 60) * 1000) break;
@@ -383,6 +497,7 @@ int run_flood(int seconds, int rate) {
     const QString last_id = live_message(total - 1)["_id"].toString();
     const bool arrived = wait_until(
         [&] {
+            note_redraw();
             const QList<MessageRecord> all = s.client->messages();
             return !all.isEmpty() && all.last().msg_id == last_id;
         },
@@ -395,8 +510,8 @@ int run_flood(int seconds, int rate) {
     bool newest_500 = arrived && all.size() == 500;
     for (int i = 0; newest_500 && i < 500; ++i)
         newest_500 = all[i].msg_id == live_message(total - 500 + i)["_id"].toString();
-    bool view_ok = drew && s.view()->user_ids.size() == 200;
-    for (int i = 0; view_ok && i < 200; ++i) view_ok = s.view()->user_ids[i].msg_id == all[300 + i].msg_id;
+    bool view_ok = drew && s.view()->count() == all.size();
+    for (qsizetype i = 0; view_ok && i < all.size(); ++i) view_ok = s.view()->plan(i).msg_id == all[i].msg_id;
 
     std::sort(late_ms.begin(), late_ms.end());
     const auto pct = [&](double p) {
@@ -418,7 +533,7 @@ int run_flood(int seconds, int rate) {
     result("flood_rss_end_mb", rss_end);
     result("flood_rss_growth_percent", (rss_end / rss_at_cap - 1) * 100);
     result("flood_list_is_newest_500_in_order", newest_500 ? 1 : 0);
-    result("flood_view_shows_newest_200", view_ok ? 1 : 0);
+    result("flood_view_shows_all_held_in_order", view_ok ? 1 : 0);
     return 0;
 }
 

@@ -133,7 +133,7 @@ void BM_SelectStoredChannel(benchmark::State& state) {
         settle();
         state.ResumeTiming();
     }
-    state.counters["drawn"] = double(w.client->ui->msg_text->user_ids.size());
+    state.counters["drawn"] = double(w.client->ui->msg_text->count());
 }
 BENCHMARK(BM_SelectStoredChannel)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 

@@ -62,13 +62,17 @@ def results(path):
 m, f = results(sys.argv[1]), results(sys.argv[2])
 switches, seconds = sys.argv[4], sys.argv[5]
 with open(sys.argv[3], "a") as out:
-    out.write(f"Memory, 500 messages, 50 emoji + 10 inline images drawn|{m['memory_rss_500_mb']:.1f} MB|<= 60 MB|-\n")
+    out.write(f"Memory, 500 messages (50 emoji + 10 inline images among them) drawn at the bottom|{m['memory_rss_500_mb']:.1f} MB|<= 60 MB|-\n")
     out.write(f"Memory growth over {switches} channel switches|{m['memory_switch_growth_percent']:+.1f} %|within 5 %|-\n")
+    out.write(f"Memory, 500 messages with a 300 px image each, peak scrolling to the top|{m['pictures_rss_peak_mb']:.1f} MB|<= 120 MB|-\n")
+    out.write(f"  (then back at the bottom)|{m['pictures_rss_back_at_bottom_mb']:.1f} MB|below the peak|-\n")
+    out.write(f"  (decoded pixels held: at the peak, back at the bottom)|{m['pictures_pixels_peak_mb']:.1f} MB, "
+              f"{m['pictures_pixels_back_at_bottom_mb']:.1f} MB|-|-\n")
     out.write(f"Flood {seconds} s x 1,000/s: event-loop latency p99|{f['flood_latency_p99_ms']:.1f} ms|<= 50 ms|-\n")
     out.write(f"Flood: redraws (merged)|{f['flood_redraws_per_second']:.1f} /s|<= 33 /s (one per 30 ms)|-\n")
     out.write(f"Flood: memory growth once at the 500 cap|{f['flood_rss_growth_percent']:+.1f} %|within 5 %|-\n")
-    ok = f["flood_list_is_newest_500_in_order"] == 1 and f["flood_view_shows_newest_200"] == 1
-    out.write(f"Flood: list ends with the newest 500 in order|{'yes' if ok else 'NO'}|yes|-\n")
+    ok = f["flood_list_is_newest_500_in_order"] == 1 and f["flood_view_shows_all_held_in_order"] == 1
+    out.write(f"Flood: list ends with the newest 500 in order, the view shows them in order|{'yes' if ok else 'NO'}|yes|-\n")
 PY
 
 echo
