@@ -33,16 +33,23 @@ class Planner;
 // A media lookup a plan made: replayed when the plan is reused, so that the files are checked (and
 // missing emoji fetched) as they would be by planning the message again.
 struct Lookup {
-    enum class Kind : quint8 { emoji, media } kind;
-    QString key;                     // emoji id, or media path
-    std::optional<ShownImage> seen;  // what it gave
+    enum class Kind : quint8 { emoji, media, attachment } kind;
+    QString key;                     // emoji id, media path, or attachment id
+    std::optional<ShownImage> seen;  // what it gave (emoji, media)
+    std::optional<QString> path;     // what it gave (attachment)
+};
+
+// A message's plan, made when the view first needs it, with the lookups it made.
+struct MadePlan {
+    std::optional<MessagePlan> plan;
+    QList<Lookup> lookups;
 };
 
 struct CachedPlan {
     TimelineEntry entry;
     QString me;
-    MessagePlan plan;
-    QList<Lookup> lookups;
+    quint64 revision = 0;
+    std::shared_ptr<MadePlan> made;  // shared with the view, which asks for the plan
 };
 
 }  // namespace rendering
@@ -58,8 +65,8 @@ struct MessageRendering {
     // The plans of the last redraw by message, with what each was made from: a redraw replans only
     // the messages whose record, attachments or media files changed.
     QHash<QString, CachedPlan> plans;
+    quint64 next_revision = 0;
     QString planned_dir;
-    QSet<QString> planned_names;  // the listing they were planned against (shared, compared cheaply)
 
     // The planning pass under way, while a redraw (or a planning step called on its own) plans.
     Planner* planner = nullptr;
@@ -113,7 +120,9 @@ public:
             ap.attachment_id = id;
             ap.first = out.size();
             if (tag == QLatin1String("attachments")) {
-                if (const auto path = cached(id, ATTACHMENT_EXTENSIONS, attachment_file_name)) {
+                const auto path = cached(id, ATTACHMENT_EXTENSIONS, attachment_file_name);
+                if (noting) noting->append({Lookup::Kind::attachment, id, std::nullopt, path});
+                if (path) {
                     client_._render_media(plan, *path, content_type, filename);
                     ap.path = *path;
                 } else if (content_type.startsWith(QLatin1String("image/")) || looks_like_image(filename)) {
@@ -150,6 +159,10 @@ public:
     // does (a file checked once per pass, a missing emoji fetched).
     bool still_valid(const QList<Lookup>& lookups) {
         for (const Lookup& l : lookups) {
+            if (l.kind == Lookup::Kind::attachment) {
+                if (cached(l.key, ATTACHMENT_EXTENSIONS, attachment_file_name) != l.path) return false;
+                continue;
+            }
             const std::optional<Piece> now =
                 l.kind == Lookup::Kind::emoji ? emoji(l.key) : decoded('m', l.key);
             if ((now ? now->image : std::nullopt) != l.seen) return false;
@@ -197,7 +210,7 @@ private:
     }
 
     void note(Lookup::Kind kind, const QString& key, const std::optional<Piece>& found) {
-        if (noting) noting->append({kind, key, found ? found->image : std::nullopt});
+        if (noting) noting->append({kind, key, found ? found->image : std::nullopt, std::nullopt});
     }
 
     // The first existing "{prefix}{id}{ext}" in the media directory, in the order of `extensions`.
@@ -357,39 +370,47 @@ void PelchClient::_do_refresh_messages() {
     const QList<TimelineEntry> copies = timeline.newest(ChannelTimeline::kMaxMessages);
 
     MessageRendering& r = rendering();
-    QList<MessagePlan> plans;
-    plans.reserve(copies.size());
+    QList<MessageSource> sources;
+    sources.reserve(copies.size());
     {
         PlanningScope pass(*this, r);
-        // A file that came or went may change any plan.
-        if (r.planned_dir != pass->dir() || r.planned_names != pass->names()) r.plans.clear();
+        // Another media directory (another user) may change any plan; files that came or went there
+        // change the plans whose lookups give something else now.
+        if (r.planned_dir != pass->dir()) r.plans.clear();
         r.planned_dir = pass->dir();
-        r.planned_names = pass->names();
         const QString mention = me.isEmpty() ? QString() : "<@" + me + '>';
         QHash<QString, CachedPlan> kept;
         kept.reserve(copies.size());
         for (const TimelineEntry& c : copies) {
-            const auto old = r.plans.find(c.record.msg_id);
-            if (old != r.plans.end() && old->me == me && same_entry(old->entry, c) &&
-                pass->still_valid(old->lookups)) {
-                plans.append(old->plan);
-                kept.insert(c.record.msg_id, std::move(*old));
-                continue;
+            auto old = r.plans.find(c.record.msg_id);
+            const bool still = old != r.plans.end() && old->me == me && same_entry(old->entry, c) &&
+                               (!old->made->plan || pass->still_valid(old->made->lookups));
+            CachedPlan cached;
+            if (still) {
+                cached = std::move(*old);
+            } else {
+                cached.entry = c;
+                cached.me = me;
+                cached.revision = ++r.next_revision;
+                cached.made = std::make_shared<MadePlan>();
             }
-            CachedPlan made;
-            made.entry = c;
-            made.me = me;
-            pass->noting = &made.lookups;
-            made.plan = plan_message(*this, c, mention);
-            pass->noting = nullptr;
-            plans.append(made.plan);
-            kept.insert(c.record.msg_id, std::move(made));
+            // Planned only when the view first needs the message: most of a long channel is never seen.
+            sources.append({c.record.msg_id, cached.revision, [this, made = cached.made, c, mention] {
+                                if (!made->plan) {
+                                    PlanningScope planner(*this, rendering());
+                                    planner->noting = &made->lookups;
+                                    made->plan = plan_message(*this, c, mention);
+                                    planner->noting = nullptr;
+                                }
+                                return *made->plan;
+                            }});
+            kept.insert(c.record.msg_id, std::move(cached));
         }
         r.plans = std::move(kept);
     }
 
     // The view keeps its own anchor: at the bottom it follows, scrolled up its top message stays put.
-    view->set_messages(std::move(plans));
+    view->set_messages(std::move(sources));
 }
 
 void PelchClient::render_content(MessagePlan& plan, const QString& text) {

@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace pelch {
 
 namespace {
@@ -101,11 +105,19 @@ void ImageCache::trim() {
     for (auto it = held_.cbegin(); it != held_.cend(); ++it)
         if (it->last_paint < paint_) old.emplace_back(it->last_paint, it.key());
     std::sort(old.begin(), old.end());
+    qint64 freed = 0;
     for (const auto& [painted, key] : old) {
         if (bytes_ <= kBudgetBytes) break;
-        bytes_ -= bytes_of(held_.value(key).image);
+        const qint64 n = bytes_of(held_.value(key).image);
+        bytes_ -= n;
+        freed += n;
         held_.remove(key);
     }
+#if defined(__GLIBC__)
+    // Pictures are large blocks that the allocator would otherwise keep for itself: the memory goes
+    // back to the system once they are out of sight.
+    if (freed >= kReturnedBytes) malloc_trim(0);
+#endif
 }
 
 }  // namespace pelch

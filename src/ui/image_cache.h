@@ -18,8 +18,10 @@ class ImageCache {
 public:
     // Wider inline images are reduced by a whole factor.
     static constexpr int kInlineMaxWidth = 300;
-    // Decoded pixels kept for pictures out of sight; about eighty inline images of 300 px.
-    static constexpr qint64 kBudgetBytes = qint64(32) << 20;
+    // Decoded pixels kept for pictures out of sight; about forty inline images of 300 px.
+    static constexpr qint64 kBudgetBytes = qint64(16) << 20;
+    // Letting go of this much at once hands the memory back to the system.
+    static constexpr qint64 kReturnedBytes = qint64(4) << 20;
 
     // The picture of a file for a screen of `ratio` device pixels per point; absent when the file
     // cannot be read as an image. Looks at the file's time and size on every call.

@@ -154,7 +154,7 @@ QString PictureHandler::name_for(const ShownImage& image) {
 }
 
 QString PictureHandler::name_for_emoji(const QString& key, const QImage& picture) {
-    const QString name = QStringLiteral("emoji|") + key;
+    const QString name = emoji_name(key);
     if (!picture.isNull()) {
         if (emoji_.size() >= kEmojiPicturesKept) emoji_.clear();
         emoji_.insert(name, picture);
@@ -177,7 +177,17 @@ LayoutStyle::LayoutStyle(const QFont& font_, const std::array<QTextCharFormat, 6
 
 // --- One message ---------------------------------------------------------------------------------
 
-MessageLayout::MessageLayout(MessagePlan plan) : plan_(std::move(plan)) {}
+MessageLayout::MessageLayout(MessageSource source)
+    : msg_id_(std::move(source.msg_id)), revision_(source.revision), make_(std::move(source.make)) {}
+
+const MessagePlan& MessageLayout::plan() const {
+    if (!plan_) {
+        plan_ = make_ ? make_() : MessagePlan{};
+        plan_->msg_id = msg_id_;
+        make_ = nullptr;  // what it captured goes with it
+    }
+    return *plan_;
+}
 
 MessageLayout::~MessageLayout() = default;
 
@@ -196,11 +206,12 @@ void MessageLayout::build(const LayoutStyle& style) {
     QTextCursor cursor(doc.get());
     Builder builder(cursor, style);
     piece_starts_.clear();
-    piece_starts_.reserve(plan_.pieces.size() + 1);
-    const qsizetype last = plan_.pieces.size() - 1;
+    const MessagePlan& plan = this->plan();
+    piece_starts_.reserve(plan.pieces.size() + 1);
+    const qsizetype last = plan.pieces.size() - 1;
     for (qsizetype i = 0; i <= last; ++i) {
         piece_starts_.append(builder.position());
-        const Piece& p = plan_.pieces[i];
+        const Piece& p = plan.pieces[i];
         // The closing newline separates this message from the next; it is not a line of its own.
         if (i == last && !p.image && p.text.endsWith('\n')) {
             Piece cut = p;
@@ -314,22 +325,24 @@ std::pair<int, int> MessageLayout::piece_range(qsizetype piece) const {
 }
 
 std::pair<int, int> MessageLayout::name_range() const {
-    return piece_range(plan_.name_piece);
+    return piece_range(plan().name_piece);
 }
 
 std::optional<QString> MessageLayout::link_at(int pos) const {
-    for (qsizetype i = 0; i < plan_.pieces.size(); ++i) {
-        if (plan_.pieces[i].tag != Tag::url || plan_.pieces[i].image) continue;
+    const QList<Piece>& pieces = plan().pieces;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].tag != Tag::url || pieces[i].image) continue;
         const auto [from, to] = piece_range(i);
-        if (from <= pos && pos < to) return plan_.pieces[i].text;
+        if (from <= pos && pos < to) return pieces[i].text;
     }
     return std::nullopt;
 }
 
 std::optional<Tag> MessageLayout::tag_at(int pos) const {
-    for (qsizetype i = 0; i < plan_.pieces.size(); ++i) {
+    const QList<Piece>& pieces = plan().pieces;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
         const auto [from, to] = piece_range(i);
-        if (from <= pos && pos < to) return plan_.pieces[i].tag;
+        if (from <= pos && pos < to) return pieces[i].tag;
     }
     return std::nullopt;
 }

@@ -44,11 +44,13 @@ public:
     QString name_for(const ShownImage& image);
     // The name of a colour emoji picture; the picture is kept as long as the handler.
     QString name_for_emoji(const QString& key, const QImage& picture);
-    bool has_emoji(const QString& key) const { return emoji_.contains(key); }
+    bool has_emoji(const QString& key) const { return emoji_.contains(emoji_name(key)); }
     // The pixels a picture is drawn with, by the name its format carries; null when unknown.
     QImage image(const QString& name);
 
 private:
+    static QString emoji_name(const QString& key) { return QStringLiteral("emoji|") + key; }
+
     ImageCache& cache_;
     QHash<QString, ShownImage> files_;  // by name
     QHash<QString, QImage> emoji_;      // by name
@@ -72,12 +74,15 @@ struct LayoutStyle {
 
 class MessageLayout {
 public:
-    explicit MessageLayout(MessagePlan plan);
+    explicit MessageLayout(MessageSource source);
     ~MessageLayout();
     MessageLayout(const MessageLayout&) = delete;
     MessageLayout& operator=(const MessageLayout&) = delete;
 
-    const MessagePlan& plan() const { return plan_; }
+    const QString& msg_id() const { return msg_id_; }
+    quint64 revision() const { return revision_; }
+    // Made on first use.
+    const MessagePlan& plan() const;
 
     // Builds the document unless it exists: positions and text are known from then on.
     void build(const LayoutStyle& style);
@@ -120,7 +125,10 @@ public:
     QTextDocument* document() const { return doc_.get(); }
 
 private:
-    MessagePlan plan_;
+    QString msg_id_;
+    quint64 revision_ = 0;
+    mutable std::function<MessagePlan()> make_;
+    mutable std::optional<MessagePlan> plan_;
     std::unique_ptr<QTextDocument> doc_;
     qreal width_ = -1;
     qreal height_ = 0;

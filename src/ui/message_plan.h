@@ -6,6 +6,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace pelch {
@@ -53,6 +54,14 @@ struct MessagePlan {
     qsizetype name_piece = -1;  // the author part "[{name}] "
     QList<AttachmentPlan> attachments;
     bool operator==(const MessagePlan&) const = default;
+};
+
+// One message as the client hands it to the view. Its plan is made when the view first needs it (to lay
+// the message out or read its text), so that a channel of many messages costs only what is in sight.
+struct MessageSource {
+    QString msg_id;
+    quint64 revision = 0;  // another value whenever what the message shows may have changed
+    std::function<MessagePlan()> make;
 };
 
 }  // namespace pelch

@@ -112,7 +112,7 @@ MessageView::MessageView(QWidget* parent)
 
     open_link = [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); };
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &MessageView::on_scroll_bar);
-    sync_scroll_bar();
+    sync_scroll_bar({0, 0});
 }
 
 MessageView::~MessageView() = default;
@@ -158,47 +158,49 @@ qsizetype MessageView::documents_held() const {
     return std::count_if(items_.begin(), items_.end(), [](const auto& l) { return l->has_document(); });
 }
 
-void MessageView::set_messages(QList<MessagePlan> plans) {
+void MessageView::set_messages(QList<MessageSource> messages) {
+    const std::vector<Shown> before = shown();
     // The anchor, by message: the top one if it stays, else the next one of the old list that does.
     QStringList anchor_candidates;
     if (!pinned_bottom_)
-        for (size_t i = size_t(top_); i < items_.size(); ++i)
-            anchor_candidates.append(items_[i]->plan().msg_id);
+        for (size_t i = size_t(top_); i < items_.size(); ++i) anchor_candidates.append(items_[i]->msg_id());
 
     std::unordered_map<QString, std::unique_ptr<MessageLayout>> old;
     old.reserve(items_.size());
     for (auto& item : items_) {
-        const QString id = item->plan().msg_id;
+        const QString id = item->msg_id();
         old[id] = std::move(item);
     }
     items_.clear();
-    items_.reserve(size_t(plans.size()));
+    items_.reserve(size_t(messages.size()));
     index_.clear();
-    index_.reserve(plans.size());
-    for (MessagePlan& plan : plans) {
-        auto it = old.find(plan.msg_id);
-        if (it != old.end() && it->second && it->second->plan() == plan) {
+    index_.reserve(messages.size());
+    for (MessageSource& m : messages) {
+        auto it = old.find(m.msg_id);
+        if (it != old.end() && it->second && it->second->revision() == m.revision)
             items_.push_back(std::move(it->second));
-        } else {
-            items_.push_back(std::make_unique<MessageLayout>(std::move(plan)));
-        }
-        index_.insert(items_.back()->plan().msg_id, qsizetype(items_.size()) - 1);
+        else
+            items_.push_back(std::make_unique<MessageLayout>(std::move(m)));
+        index_.insert(items_.back()->msg_id(), qsizetype(items_.size()) - 1);
     }
 
     if (!pinned_bottom_) {
         const qreal offset = top_offset_;
         top_ = 0;
         top_offset_ = 0;
+        // None of the messages left: another channel, shown from its newest.
+        pinned_bottom_ = true;
         for (const QString& id : anchor_candidates) {
             if (const qsizetype i = index_of(id); i >= 0) {
                 top_ = i;
                 top_offset_ = id == anchor_candidates.first() ? offset : 0;
+                pinned_bottom_ = false;
                 break;
             }
         }
     }
     settle();
-    viewport()->update();
+    repaint_since(before);
     if (QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::TextUpdated);
         QAccessible::updateAccessibility(&event);
@@ -224,7 +226,7 @@ MessageView::Hit MessageView::resolve(const TextPoint& p) const {
 }
 
 MessageView::TextPoint MessageView::point(const Hit& h) const {
-    return {items_[size_t(h.message)]->plan().msg_id, h.pos};
+    return {items_[size_t(h.message)]->msg_id(), h.pos};
 }
 
 std::optional<std::pair<MessageView::Hit, MessageView::Hit>> MessageView::selection() const {
@@ -259,10 +261,10 @@ QString MessageView::selected_text() {
 
 void MessageView::select_all() {
     if (items_.empty()) return;
-    sel_anchor_ = TextPoint{items_.front()->plan().msg_id, 0};
+    sel_anchor_ = TextPoint{items_.front()->msg_id(), 0};
     MessageLayout& last = *items_.back();
     last.build(style());
-    sel_cursor_ = TextPoint{last.plan().msg_id, last.length()};
+    sel_cursor_ = TextPoint{last.msg_id(), last.length()};
     viewport()->update();
 }
 
@@ -328,11 +330,12 @@ void MessageView::settle() {
         top_ = 0;
         top_offset_ = 0;
         pinned_bottom_ = true;
-        sync_scroll_bar();
+        sync_scroll_bar({0, 0});
         return;
     }
     top_ = std::clamp<qsizetype>(top_, 0, count() - 1);
-    const auto [bottom, bottom_offset] = bottom_anchor();
+    const std::pair<qsizetype, qreal> bottom_at = bottom_anchor();
+    const auto [bottom, bottom_offset] = bottom_at;
     if (pinned_bottom_) {
         top_ = bottom;
         top_offset_ = bottom_offset;
@@ -352,17 +355,17 @@ void MessageView::settle() {
             pinned_bottom_ = true;
         }
     }
-    sync_scroll_bar();
+    sync_scroll_bar(bottom_at);
 }
 
-void MessageView::sync_scroll_bar() {
+void MessageView::sync_scroll_bar(std::pair<qsizetype, qreal> bottom_at) {
     QScrollBar* sb = verticalScrollBar();
     const auto units = [this](qsizetype i, qreal offset) {
         if (items_.empty()) return 0;
         const qreal h = std::max<qreal>(1, layout(i).height());
         return int(i * kScrollUnits + std::lround(std::clamp(offset / h, 0.0, 1.0) * (kScrollUnits - 1)));
     };
-    const auto [bottom, bottom_offset] = items_.empty() ? std::pair<qsizetype, qreal>(0, 0) : bottom_anchor();
+    const auto [bottom, bottom_offset] = bottom_at;
     const int max = units(bottom, bottom_offset);
     // The thumb's length: the share of the messages that the screen shows, about.
     const qsizetype shown = std::max<qsizetype>(1, count() - bottom);
@@ -376,11 +379,12 @@ void MessageView::sync_scroll_bar() {
 
 void MessageView::on_scroll_bar(int value) {
     if (syncing_ || items_.empty()) return;
+    const std::vector<Shown> before = shown();
     top_ = std::clamp<qsizetype>(value / kScrollUnits, 0, count() - 1);
     top_offset_ = double(value % kScrollUnits) / kScrollUnits * layout(top_).height();
     pinned_bottom_ = value >= verticalScrollBar()->maximum();
     settle();
-    viewport()->update();
+    repaint_since(before);
 }
 
 void MessageView::scrollContentsBy(int, int) {
@@ -390,24 +394,68 @@ void MessageView::scrollContentsBy(int, int) {
 void MessageView::scroll_by(qreal dy) {
     if (items_.empty() || dy == 0) return;
     if (pinned_bottom_ && dy > 0) return;
+    const std::vector<Shown> before = shown();
     pinned_bottom_ = false;
     top_offset_ += dy;
     settle();
-    viewport()->update();
+    repaint_since(before);
 }
 
 void MessageView::scroll_to_end() {
+    const std::vector<Shown> before = shown();
     pinned_bottom_ = true;
     settle();
-    viewport()->update();
+    repaint_since(before);
 }
 
 void MessageView::scroll_to_start() {
+    const std::vector<Shown> before = shown();
     pinned_bottom_ = false;
     top_ = 0;
     top_offset_ = 0;
     settle();
-    viewport()->update();
+    repaint_since(before);
+}
+
+std::vector<MessageView::Shown> MessageView::shown() {
+    std::vector<Shown> out;
+    qreal y = -top_offset_;
+    for (qsizetype i = top_; i < count() && y < viewport()->height(); ++i) {
+        const MessageLayout& l = layout(i);
+        out.push_back({&l, y, l.height()});
+        y += l.height();
+    }
+    return out;
+}
+
+void MessageView::repaint_since(const std::vector<Shown>& before) {
+    const std::vector<Shown> after = shown();
+    QHash<const MessageLayout*, const Shown*> was;
+    for (const Shown& s : before) was.insert(s.layout, &s);
+    std::optional<qreal> moved;
+    bool one_move = true;
+    QRegion fresh;
+    const int w = viewport()->width();
+    for (const Shown& s : after) {
+        const Shown* old = was.value(s.layout);
+        if (!old || old->height != s.height) {
+            fresh += QRect(0, int(std::floor(s.y)), w, int(std::ceil(s.height)) + 1);
+            continue;
+        }
+        const qreal dy = s.y - old->y;
+        if (moved && *moved != dy) one_move = false;
+        moved = dy;
+    }
+    const int dy = moved ? int(std::lround(*moved)) : 0;
+    if (!moved || !one_move || dy != *moved || std::abs(dy) >= viewport()->height()) {
+        viewport()->update();
+        return;
+    }
+    // The room under the last message is painted again too (what left it, or what moved into it).
+    const qreal end = after.empty() ? 0 : after.back().y + after.back().height;
+    fresh += QRect(0, int(std::floor(end)), w, viewport()->height());
+    if (dy != 0) viewport()->scroll(0, dy);
+    if (!fresh.isEmpty()) viewport()->update(fresh);
 }
 
 // --- Painting -------------------------------------------------------------------------------------------
@@ -435,10 +483,16 @@ void MessageView::paintEvent(QPaintEvent* e) {
 }
 
 void MessageView::release_far_documents() {
-    // Only now and then: each message checked costs a little, and most paints change nothing.
-    const qsizetype keep = std::max<qsizetype>(50, kKeptScreens * (count() - bottom_anchor().first + 1));
-    if (documents_held() <= 2 * keep) return;
-    for (qsizetype i = 0; i < count(); ++i)
+    // The screenful at the bottom stays: the view measures it to know where the bottom is.
+    qsizetype bottom = count();
+    qreal need = viewport()->height();
+    while (bottom > 0 && need > 0 && items_[size_t(bottom - 1)]->is_laid_out_at(content_width()))
+        need -= items_[size_t(--bottom)]->height();
+    const qsizetype shown = std::max<qsizetype>(1, count() - bottom);
+    const qsizetype keep = std::max<qsizetype>(50, kKeptScreens * shown);
+    // Only now and then: most paints change nothing here.
+    if (documents_held() <= 3 * keep) return;
+    for (qsizetype i = 0; i < bottom; ++i)
         if (i < top_ - keep || i > top_ + 2 * keep) items_[size_t(i)]->release();
 }
 

@@ -58,8 +58,9 @@ public:
     QSize sizeHint() const override;
 
     // --- Content ---------------------------------------------------------------------------------
-    // Shows `plans`, oldest first. A message whose plan did not change keeps its layout.
-    void set_messages(QList<MessagePlan> plans);
+    // Shows `messages`, oldest first. A message whose revision did not change keeps its layout; the
+    // others are planned and laid out again when they come near the viewport.
+    void set_messages(QList<MessageSource> messages);
     qsizetype count() const { return qsizetype(items_.size()); }
     const MessagePlan& plan(qsizetype i) const { return items_[size_t(i)]->plan(); }
     // -1 when the message is not shown.
@@ -146,7 +147,17 @@ private:
     // Brings the anchor within the content, pins the view to the bottom once it reaches it, and
     // matches the scroll bar.
     void settle();
-    void sync_scroll_bar();
+    void sync_scroll_bar(std::pair<qsizetype, qreal> bottom);
+    // The messages in sight, top to bottom, where they are drawn.
+    struct Shown {
+        const MessageLayout* layout;
+        qreal y;
+        qreal height;
+    };
+    std::vector<Shown> shown();
+    // Repaints what changed since `before` was in sight: when what stayed only moved, its pixels are
+    // moved and only the rest is painted.
+    void repaint_since(const std::vector<Shown>& before);
     void on_scroll_bar(int value);
     // [from, to) of message i that the selection covers.
     std::pair<int, int> selected_in(qsizetype i) const;
