@@ -39,15 +39,15 @@ struct Lookup {
     std::optional<QString> path;     // what it gave (attachment)
 };
 
-// A message's plan, made when the view first needs it, with the lookups it made.
+// A message's plan, made from its entry when the view first needs it, with the lookups it made.
 struct MadePlan {
+    TimelineEntry entry;
+    QString me;
     std::optional<MessagePlan> plan;
     QList<Lookup> lookups;
 };
 
 struct CachedPlan {
-    TimelineEntry entry;
-    QString me;
     quint64 revision = 0;
     std::shared_ptr<MadePlan> made;  // shared with the view, which asks for the plan
 };
@@ -378,28 +378,28 @@ void PelchClient::_do_refresh_messages() {
         // change the plans whose lookups give something else now.
         if (r.planned_dir != pass->dir()) r.plans.clear();
         r.planned_dir = pass->dir();
-        const QString mention = me.isEmpty() ? QString() : "<@" + me + '>';
         QHash<QString, CachedPlan> kept;
         kept.reserve(copies.size());
         for (const TimelineEntry& c : copies) {
             auto old = r.plans.find(c.record.msg_id);
-            const bool still = old != r.plans.end() && old->me == me && same_entry(old->entry, c) &&
+            const bool still = old != r.plans.end() && old->made->me == me &&
+                               same_entry(old->made->entry, c) &&
                                (!old->made->plan || pass->still_valid(old->made->lookups));
             CachedPlan cached;
             if (still) {
                 cached = std::move(*old);
             } else {
-                cached.entry = c;
-                cached.me = me;
                 cached.revision = ++r.next_revision;
-                cached.made = std::make_shared<MadePlan>();
+                cached.made = std::make_shared<MadePlan>(MadePlan{c, me, std::nullopt, {}});
             }
             // Planned only when the view first needs the message: most of a long channel is never seen.
-            sources.append({c.record.msg_id, cached.revision, [this, made = cached.made, c, mention] {
+            sources.append({c.record.msg_id, cached.revision, [this, made = cached.made] {
                                 if (!made->plan) {
                                     PlanningScope planner(*this, rendering());
                                     planner->noting = &made->lookups;
-                                    made->plan = plan_message(*this, c, mention);
+                                    const QString mention =
+                                        made->me.isEmpty() ? QString() : "<@" + made->me + '>';
+                                    made->plan = plan_message(*this, made->entry, mention);
                                     planner->noting = nullptr;
                                 }
                                 return *made->plan;

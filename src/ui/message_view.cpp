@@ -432,8 +432,12 @@ void MessageView::repaint_since(const std::vector<Shown>& before) {
     const std::vector<Shown> after = shown();
     QHash<const MessageLayout*, const Shown*> was;
     for (const Shown& s : before) was.insert(s.layout, &s);
-    std::optional<qreal> moved;
-    bool one_move = true;
+    // Runs of messages that stayed as they were and moved together: each run's pixels are moved.
+    struct Band {
+        QRectF from;
+        qreal dy;
+    };
+    std::vector<Band> bands;
     QRegion fresh;
     const int w = viewport()->width();
     for (const Shown& s : after) {
@@ -443,19 +447,28 @@ void MessageView::repaint_since(const std::vector<Shown>& before) {
             continue;
         }
         const qreal dy = s.y - old->y;
-        if (moved && *moved != dy) one_move = false;
-        moved = dy;
+        if (!bands.empty() && bands.back().dy == dy && bands.back().from.bottom() == old->y)
+            bands.back().from.setBottom(old->y + old->height);
+        else
+            bands.push_back({QRectF(0, old->y, w, old->height), dy});
     }
-    const int dy = moved ? int(std::lround(*moved)) : 0;
-    if (!moved || !one_move || dy != *moved || std::abs(dy) >= viewport()->height()) {
-        viewport()->update();
-        return;
+    for (const Band& b : bands) {
+        if (b.dy != std::round(b.dy) || std::abs(b.dy) >= viewport()->height()) {
+            viewport()->update();
+            return;
+        }
+    }
+    for (const Band& b : bands) {
+        if (b.dy == 0) continue;
+        const QRect area =
+            b.from.united(b.from.translated(0, b.dy)).toAlignedRect().intersected(viewport()->rect());
+        viewport()->scroll(0, int(b.dy), area);
     }
     // The room under the last message is painted again too (what left it, or what moved into it).
     const qreal end = after.empty() ? 0 : after.back().y + after.back().height;
     fresh += QRect(0, int(std::floor(end)), w, viewport()->height());
-    if (dy != 0) viewport()->scroll(0, dy);
-    if (!fresh.isEmpty()) viewport()->update(fresh);
+    if (bands.empty()) fresh = viewport()->rect();
+    viewport()->update(fresh);
 }
 
 // --- Painting -------------------------------------------------------------------------------------------

@@ -833,6 +833,8 @@ private slots:
         QTest::newRow("three at once") << "message %1" << 3 << false;
         QTest::newRow("colour emoji and images")
             << QString::fromUtf8("message %1 \U0001F600 :EMINE:") << 1 << true;
+        // A message in sight grows by a reaction line: those above it move up, those below stay.
+        QTest::newRow("reaction in sight") << "message %1" << 0 << false;
     }
     void paint_after_new_messages_shows_the_whole_view() {
         QFETCH(QString, content);
@@ -851,6 +853,7 @@ private slots:
         PaintWatch watch(view()->viewport());
         for (int round = 0; round < 3; ++round) {
             for (int i = 0; i < added; ++i) add_at(200 + round * added + i);
+            if (added == 0) tl().react(id_at(tl().size() - 3 - round), "EWAVE", "u1");
             c()._do_refresh_messages();
             watch.count = 0;
             QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
