@@ -74,6 +74,11 @@ void PelchClient::send_text(const QString& input) {
         return;
     }
 
+    // What goes back into the composer if the service does not take this submission.
+    const UnsentSubmission unsent{current_channel(), input, reply_to_id,
+                                  ui ? ui->attachment_ids : QStringList(),
+                                  ui ? ui->attachment_paths : QHash<QString, QString>()};
+
     // A path to an image file goes up as an attachment; the message then says "[Image]".
     const QFileInfo file(text);
     if (!text.isEmpty() && file.isFile() && is_image_path(text)) {
@@ -92,7 +97,8 @@ void PelchClient::send_text(const QString& input) {
     const QStringList attachment_ids = ui ? ui->attachment_ids : QStringList();
     const json::Object body = rest::message_body(text, attachment_ids, reply_to_id);
 
-    const QString channel_id = current_channel();
+    const QString& channel_id = unsent.channel_id;
+    bool edit_failed = false;
     if (!editing_msg_id.isEmpty()) {
         try {
             const rest::RestResult r = rest::edit_message(channel_id, editing_msg_id, _get_headers(), body);
@@ -101,15 +107,17 @@ void PelchClient::send_text(const QString& input) {
                 post_ui([this] { refresh_messages(); });
             } else {
                 log_line(QStringLiteral("[ERROR] edit failed: ") + r.describe());
-                _put_back_unsent(channel_id, input);
+                edit_failed = true;
             }
         } catch (const std::exception& e) {
             log_line(QStringLiteral("[ERROR] edit: ") + QString::fromUtf8(e.what()));
-            _put_back_unsent(channel_id, input);
+            edit_failed = true;
         }
-        editing_msg_id = QString();
+        // A failed edit stays the edit target: the next Return tries it again rather than posting the
+        // text as a new message.
+        if (!edit_failed) editing_msg_id = QString();
     } else {
-        send_message(body, input);
+        send_message(body, unsent);
     }
 
     if (ws) {
@@ -125,15 +133,14 @@ void PelchClient::send_text(const QString& input) {
         ui->attachment_paths.clear();
     }
     post_ui([this] { update_attachment_preview(); });
+    if (edit_failed) _put_back_unsent(unsent);
 }
 
-void PelchClient::send_message(const json::Object& payload, const QString& unsent_text) {
+void PelchClient::send_message(const json::Object& payload, const UnsentSubmission& unsent) {
     QString url;
-    QString channel_id;
     {
         std::lock_guard lock(state_mutex);
         url = api_url;
-        channel_id = current_channel_id;
     }
     if (url.isEmpty()) return;
 
@@ -150,8 +157,8 @@ void PelchClient::send_message(const json::Object& payload, const QString& unsen
     }
     // The composer was emptied before this worker ran: a message the service did not take goes back.
     // `this` is touched only by what the poster runs, which it drops once the client is gone.
-    const auto put_back = [post = ui_poster(), this, channel_id, unsent_text] {
-        post([this, channel_id, unsent_text] { _put_back_unsent(channel_id, unsent_text); });
+    const auto put_back = [post = ui_poster(), this, unsent] {
+        post([this, unsent] { _put_back_unsent(unsent); });
     };
     std::thread([url, headers, payload, display, put_back] {
         try {
@@ -169,12 +176,24 @@ void PelchClient::send_message(const json::Object& payload, const QString& unsen
     }).detach();
 }
 
-void PelchClient::_put_back_unsent(const QString& channel_id, const QString& text) {
+void PelchClient::_put_back_unsent(const UnsentSubmission& unsent) {
     assert_ui_thread();
-    if (text.isEmpty() || !ui || !ui->input_entry) return;
-    // Whatever the user has typed or opened since wins over the old text.
-    if (!ui->input_entry->text().isEmpty() || current_ref().channel_id != channel_id) return;
-    ui->input_entry->setText(text);
+    if (!ui || !ui->input_entry) return;
+    if (unsent.text.isEmpty() && unsent.reply_to_id.isEmpty() && unsent.attachment_ids.isEmpty()) return;
+    // Whatever the user has typed or opened since wins over the old submission.
+    if (!ui->input_entry->text().isEmpty() || current_ref().channel_id != unsent.channel_id) return;
+    ui->input_entry->setText(unsent.text);
+    if (!unsent.reply_to_id.isEmpty() && reply_to_id.isEmpty()) _start_reply(unsent.reply_to_id);
+    if (!unsent.attachment_ids.isEmpty()) {
+        // The old attachments go in front of any added since, as they were added first.
+        QStringList ids = unsent.attachment_ids;
+        for (const QString& id : std::as_const(ui->attachment_ids))
+            if (!ids.contains(id)) ids.append(id);
+        for (auto it = unsent.attachment_paths.begin(); it != unsent.attachment_paths.end(); ++it)
+            ui->attachment_paths.insert(it.key(), it.value());
+        ui->attachment_ids = ids;
+        update_attachment_preview();
+    }
 }
 
 }  // namespace pelch

@@ -236,10 +236,11 @@ public:
     // The composer's submission: a command, a search, an image path to upload, an edit or a new message.
     void send_text(const QString& text);
     // Posts the body to `api_url` on a detached worker thread; dropped without `api_url`. When the
-    // service does not take it, `unsent_text` goes back into the composer (_put_back_unsent).
-    void send_message(const json::Object& payload, const QString& unsent_text);
-    // Text of a submission that failed returns to an empty composer while its channel is still current.
-    void _put_back_unsent(const QString& channel_id, const QString& text);
+    // service does not take it, `unsent` goes back into the composer (_put_back_unsent).
+    void send_message(const json::Object& payload, const UnsentSubmission& unsent);
+    // A submission that failed returns (text, reply target, pending attachments) to an empty composer
+    // while its channel is still current.
+    void _put_back_unsent(const UnsentSubmission& unsent);
 
     // --- Composer attachments and pasting (UI thread) -------------------------------------------
     // The Attach button: the "Select file" dialog, then add_attachment with the chosen file.

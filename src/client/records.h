@@ -4,6 +4,7 @@
 #include "core/ordered_map.h"
 #include "core/user_view.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -52,6 +53,16 @@ struct MessageRecord {
     bool mentions_me = false;
 
     bool operator==(const MessageRecord&) const = default;
+};
+
+// A submission the service did not take: what the composer held before it, to be put back so that
+// the next Return tries the same thing again.
+struct UnsentSubmission {
+    QString channel_id;
+    QString text;  // as typed: an image path stays a path, its upload is not among the attachments
+    QString reply_to_id;
+    QStringList attachment_ids;                // pending before the submission, in order
+    QHash<QString, QString> attachment_paths;  // id -> local path
 };
 
 }  // namespace pelch

@@ -17,6 +17,8 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -451,7 +453,99 @@ exec cat "$f"
         QVERIFY(log.wait_for("[ERROR] ", 1, 10000));
         QTRY_COMPARE(ui.input_entry->text(), typed);
         QVERIFY2(line_matches(error, error_lines(log).value(0)), qPrintable(error_lines(log).value(0)));
+        QCOMPARE(client->editing_msg_id, setup.contains("edit") ? QString("M0004") : QString());
+    }
+
+    void next_return_after_a_failure_data() {
+        QTest::addColumn<QString>("failure");  // the answer the first submission gets
+        QTest::addColumn<QString>("editing");  // the edit target, or ""
+        QTest::addColumn<QString>("reply");    // the reply target, or ""
+        QTest::addColumn<bool>("attachment");  // an image pending before the first Return
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("replies");  // the second body's "replies", "" = none
+
+        const QByteArray post = "/post/channels/CGENERAL/messages";
+        const QByteArray patch = "/api/channels/CGENERAL/messages/M0004";
+        const QByteArray reply_m3 = R"([{"id": "M0003", "mention": true}])";
+        QTest::newRow("send 500") << "send 500"
+                                  << ""
+                                  << "" << false << QByteArray("POST") << post << QByteArray();
+        QTest::newRow("edit 403: the edit again, not a new message")
+            << "edit 403"
+            << "M0004"
+            << "" << false << QByteArray("PATCH") << patch << QByteArray();
+        QTest::newRow("reply 500: the reply again")
+            << "send 500"
+            << ""
+            << "M0003" << false << QByteArray("POST") << post << reply_m3;
+        QTest::newRow("send with a pending attachment: the attachment again")
+            << "send 500"
+            << ""
+            << "" << true << QByteArray("POST") << post << QByteArray();
+        QTest::newRow("edit of a reply 403: both again")
+            << "edit 403"
+            << "M0004"
+            << "M0003" << true << QByteArray("PATCH") << patch << reply_m3;
+    }
+
+    // What a second Return sends after the first submission was refused: the same request, with the
+    // same reply target and attachments, whose second answer is the route's own.
+    void next_return_after_a_failure() {
+        QFETCH(QString, failure);
+        QFETCH(QString, editing);
+        QFETCH(QString, reply);
+        QFETCH(bool, attachment);
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, replies);
+        PelchUI& ui = *client->ui;
+        const QString typed = "fixed typo";
+
+        if (!editing.isEmpty()) client->editing_msg_id = editing;
+        if (!reply.isEmpty()) client->reply_to_id = reply;
+        QStringList pending;
+        if (attachment) {
+            client->add_attachment(fill("{img1}"));
+            pending = ui.attachment_ids;
+            QCOMPARE(pending.size(), 1);
+        }
+        if (failure == "send 500")
+            server->set_override("POST", "/post/.*", test::answer(500, "{\"type\": \"InternalError\"}"), 1);
+        if (failure == "edit 403")
+            server->set_override("PATCH", "/api/.*", test::answer(403, "{\"type\": \"NotAuthor\"}"), 1);
+        server->clear_requests();
+
+        test::LogCapture log;
+        ui.input_entry->setText(typed);
+        QTest::keyClick(ui.input_entry, Qt::Key_Return);
+        QVERIFY(log.wait_for("[ERROR] ", 1, 10000));
+        QTRY_COMPARE(ui.input_entry->text(), typed);
+        QCOMPARE(ui.attachment_ids, pending);
+        QTRY_COMPARE(strip_items(ui.attachment_frame),
+                     attachment ? QStringList({"img 16x12", "X"}) : QStringList());
+
+        QTest::keyClick(ui.input_entry, Qt::Key_Return);
+        QVERIFY(server->wait_for_requests(2, 10000));
+        const QList<dev::RecordedRequest> sent = server->requests();
+        QCOMPARE(sent.size(), 2);
+        for (const dev::RecordedRequest& r : sent) {  // the refused one and the one after it, alike
+            QCOMPARE(r.method, method);
+            QCOMPARE(r.path(), path);
+            const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+            QCOMPARE(body.value("content").toString(), typed);
+            QCOMPARE(body.value("attachments").toVariant().toStringList(), pending);
+            if (replies.isEmpty())
+                QVERIFY(!body.contains("replies"));
+            else
+                QCOMPARE(body.value("replies").toArray(), QJsonDocument::fromJson(replies).array());
+        }
+        // Taken this time: the composer is left empty and the edit is over.
+        if (method == "POST") QVERIFY(log.wait_for("[Sent] ", 1, 10000));
         QVERIFY(client->editing_msg_id.isEmpty());
+        QVERIFY(client->reply_to_id.isEmpty());
+        QVERIFY(ui.attachment_ids.isEmpty());
+        QVERIFY(ui.input_entry->text().isEmpty());
     }
 
     void put_back_conditions_data() {
@@ -479,7 +573,7 @@ exec cat "$f"
         QFETCH(QString, after);
         client->ui->input_entry->setText(composer);
         set_current_channel(current);
-        client->_put_back_unsent("CGENERAL", "lost text");
+        client->_put_back_unsent({"CGENERAL", "lost text", {}, {}, {}});
         QCOMPARE(client->ui->input_entry->text(), after);
     }
 };

@@ -315,11 +315,11 @@ private slots:
             << "fixed" << QStringList{"edit", "edit answers 403"}
             << QStringList{"PATCH /api/channels/CGENERAL/messages/M0004 {\"content\": \"fixed\", \"attachments\": []}"}
             << QStringList{"[ERROR] edit failed: 403 {\"type\": \"NotAuthor\"}"} << typing_general << general << "0"
-            << "0" << "" << "" << 0 << old << "";
+            << "0" << "" << "M0004" << 0 << old << "";
         QTest::newRow("edit exchange fails")
             << "fixed" << QStringList{"edit", "edit connection closed"}
             << QStringList{"PATCH /api/channels/CGENERAL/messages/M0004 {\"content\": \"fixed\", \"attachments\": []}"}
-            << QStringList{"[ERROR] edit: *"} << typing_general << general << "0" << "0" << "" << "" << 0 << old
+            << QStringList{"[ERROR] edit: *"} << typing_general << general << "0" << "0" << "" << "M0004" << 0 << old
             << "";
         QTest::newRow("no current channel: dropped, resets done, null channel")
             << "lost" << QStringList{"reply", "attachments", "no channel"} << QStringList{} << QStringList{}
