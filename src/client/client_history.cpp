@@ -1,6 +1,6 @@
 // History of the current channel beyond the live messages: a page of older messages in front of the
-// list when the user scrolls up at the top, and the newest messages of a channel that has just become
-// current.
+// list when the user scrolls up near the top, and the newest messages of a channel that has just become
+// current. Both are fetched on worker threads, so the window keeps answering while they travel.
 
 #include "client/pelch_client.h"
 
@@ -24,9 +24,10 @@ namespace pelch {
 
 namespace {
 
-// The `messages` of a history answer, newest first; empty for an answer of another shape. A body that
-// is no JSON at all throws json::JsonError.
-QJsonArray page_messages(const QByteArray& body) {
+// The `messages` of a history answer, newest first; empty for an answer of another shape, and then
+// `listed` (when given) is false. A body that is no JSON at all throws json::JsonError.
+QJsonArray page_messages(const QByteArray& body, bool* listed = nullptr) {
+    if (listed) *listed = false;
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
     if (err.error != QJsonParseError::NoError)
@@ -34,6 +35,7 @@ QJsonArray page_messages(const QByteArray& body) {
                               std::to_string(err.offset));
     if (!doc.isObject()) return {};
     const QJsonValue messages = doc.object().value(QLatin1String("messages"));
+    if (listed) *listed = messages.isArray();
     return messages.isArray() ? messages.toArray() : QJsonArray();
 }
 
@@ -82,14 +84,26 @@ QHash<QString, QJsonObject> fetch_replied(const QString& channel_id, const QJson
 }
 
 std::atomic<int> running_prefills{0};
+std::atomic<int> running_older_pages{0};
 
-// Counts a pre-fill worker from before its thread starts until it has handed its result over.
-class PrefillRun {
+// Counts a worker from before its thread starts until it has handed its result over.
+class WorkerRun {
 public:
-    PrefillRun() { ++running_prefills; }
-    ~PrefillRun() { --running_prefills; }
-    PrefillRun(const PrefillRun&) = delete;
-    PrefillRun& operator=(const PrefillRun&) = delete;
+    explicit WorkerRun(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~WorkerRun() { --count_; }
+    WorkerRun(const WorkerRun&) = delete;
+    WorkerRun& operator=(const WorkerRun&) = delete;
+
+private:
+    std::atomic<int>& count_;
+};
+
+// What an older-page worker brings back to the UI thread.
+struct OlderPage {
+    bool answered = false;                // status 200 with a list of messages
+    QJsonArray messages;                  // newest first
+    QHash<QString, QJsonObject> replied;  // the replied-to messages the page names, by id
+    QString error;                        // a failure of the exchange or of decoding
 };
 
 void log_history_error(const char* what, const std::exception& e) {
@@ -118,6 +132,40 @@ void apply_newest(PelchClient& client, const ChannelRef& ref, const NewestPage& 
     if (client.timeline.fill_newest(ref.generation, records)) client.refresh_messages();
 }
 
+// UI thread. A page whose channel is no longer current (or was chosen again since) is dropped.
+void apply_older(PelchClient& client, const ChannelRef& ref, const OlderPage& page) {
+    assert_ui_thread();
+    if (client._loading_older_ref == ref) client._loading_older = false;
+    if (!(client.current_ref() == ref)) return;
+    // In every case, so that the next turn of the wheel asks again from a view that is up to date.
+    client.refresh_messages();
+    if (!page.error.isEmpty()) {
+        log_line(QStringLiteral("[ERROR] load older: ") + page.error);
+        return;
+    }
+    if (!page.answered) return;
+    if (page.messages.isEmpty()) {
+        // The service has nothing older: asking again would not change that.
+        client._history_start = ref;
+        client.refresh_messages();
+        return;
+    }
+    for (auto it = page.replied.cbegin(); it != page.replied.cend(); ++it) {
+        try {
+            client._store_reply_preview(it.key(), it.value());
+        } catch (const std::exception&) {
+            // A replied-to message of the wrong shape: no reply line, as when it cannot be fetched.
+        }
+    }
+    try {
+        const QList<MessageRecord> records =
+            convert_page(client, page.messages, ref, PelchClient::ReplyLookup::cached_only);
+        if (!records.isEmpty()) client.timeline.prepend(ref.generation, records);
+    } catch (const std::exception& e) {
+        log_history_error("load older", e);
+    }
+}
+
 }  // namespace
 
 void PelchClient::load_older_messages() {
@@ -125,21 +173,24 @@ void PelchClient::load_older_messages() {
     const ChannelRef ref = current_ref();
     const QString oldest_id = timeline.oldest_id();  // null while the list is empty
     if (ref.channel_id.isEmpty() || oldest_id.isNull()) return;
-    if (_loading_older) return;
+    if (_history_start == ref) return;
+    if (_loading_older && _loading_older_ref == ref) return;
     _loading_older = true;
-    try {
-        const rest::RestResult r = rest::older_messages(ref.channel_id, oldest_id, _get_headers());
-        if (r.ok) {
-            const QList<MessageRecord> page =
-                convert_page(*this, page_messages(r.response.body), ref, ReplyLookup::fetch);
-            if (!page.isEmpty()) timeline.prepend(ref.generation, page);
+    _loading_older_ref = ref;
+    auto run = std::make_shared<WorkerRun>(running_older_pages);
+    std::thread([run, ref, oldest_id, headers = _get_headers(), post = ui_poster(), self = this] {
+        auto page = std::make_shared<OlderPage>();
+        try {
+            const rest::RestResult r = rest::older_messages(ref.channel_id, oldest_id, headers);
+            if (r.ok) {
+                page->messages = page_messages(r.response.body, &page->answered);
+                page->replied = fetch_replied(ref.channel_id, page->messages, headers);
+            }
+        } catch (const std::exception& e) {
+            page->error = QString::fromUtf8(e.what());
         }
-    } catch (const std::exception& e) {
-        log_history_error("load older", e);
-    }
-    _loading_older = false;
-    // In every case, so that the next turn of the wheel asks again from a view that is up to date.
-    post_ui([this] { refresh_messages(); });
+        post([self, ref, page] { apply_older(*self, ref, *page); });
+    }).detach();
 }
 
 void PelchClient::_prefill_channel(const ChannelRef& ref) {
@@ -147,7 +198,7 @@ void PelchClient::_prefill_channel(const ChannelRef& ref) {
     if (ref.channel_id.isEmpty() || session_token.isEmpty()) return;
     // The worker holds copies only; the client it names is used on the UI thread, through the liveness
     // check of ui_poster, so a client that is gone by then is never touched.
-    auto run = std::make_shared<PrefillRun>();
+    auto run = std::make_shared<WorkerRun>(running_prefills);
     std::thread([run, ref, headers = _get_headers(), post = ui_poster(), self = this] {
         auto page = std::make_shared<NewestPage>();
         try {
@@ -166,6 +217,10 @@ void PelchClient::_prefill_channel(const ChannelRef& ref) {
 
 int PelchClient::prefills_running() {
     return running_prefills;
+}
+
+int PelchClient::older_pages_running() {
+    return running_older_pages;
 }
 
 }  // namespace pelch

@@ -409,6 +409,15 @@ void PelchClient::_do_refresh_messages() {
         r.plans = std::move(kept);
     }
 
+    if (_history_start && *_history_start == current_ref()) {
+        // Nothing older exists: the list begins with a mark of the channel's start.
+        sources.prepend({QString(), 0, [] {
+                             MessagePlan plan;
+                             plan.pieces.append(
+                                 text_piece(QStringLiteral("Start of the channel\n"), Tag::date));
+                             return plan;
+                         }});
+    }
     // The view keeps its own anchor: at the bottom it follows, scrolled up its top message stays put.
     view->set_messages(std::move(sources));
 }

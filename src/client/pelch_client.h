@@ -114,7 +114,11 @@ public:
     // --- Composer and view bookkeeping (UI) -----------------------------------------------------
     QString reply_to_id;
     QString editing_msg_id;
+    // A page of older messages is on its way for _loading_older_ref (UI thread).
     bool _loading_older = false;
+    ChannelRef _loading_older_ref;
+    // The channel (and generation) whose start the service has shown: an empty page of older messages.
+    std::optional<ChannelRef> _history_start;
     bool _refresh_pending = false;
     int _message_counter = 0;
     // A new-message hand-off is queued and has not run yet (any thread).
@@ -214,9 +218,12 @@ public:
     QSet<QString> _downloading_emojis() const;
 
     // --- History of the current channel ----------------------------------------------------------
-    // The window's on_scroll_up: a page of ten older messages in front of the list. UI thread; blocks
-    // for the request and the reply previews of the page.
+    // The window's on_scroll_up: a page of ten older messages in front of the list, fetched with its
+    // reply previews on a worker thread and put in front when it arrives if its channel is still
+    // current then. One page at a time per channel; none once the channel's start is known. UI thread.
     void load_older_messages();
+    // How many of those workers, of any client, have not ended.
+    static int older_pages_running();
     // A channel that has just become current gets its newest messages, fetched on a worker thread and
     // put in the list when they arrive if `ref` is still current then. Any thread.
     void _prefill_channel(const ChannelRef& ref);

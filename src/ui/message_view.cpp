@@ -315,6 +315,12 @@ std::optional<QPoint> MessageView::point_of(qsizetype i, int pos) {
 
 // --- Scroll position ---------------------------------------------------------------------------------
 
+bool MessageView::near_top() {
+    qreal above = top_offset_;
+    for (qsizetype i = top_ - 1; i >= 0 && above < viewport()->height(); --i) above += layout(i).height();
+    return above < viewport()->height();
+}
+
 std::pair<qsizetype, qreal> MessageView::bottom_anchor() {
     qreal need = viewport()->height() - kPad;
     for (qsizetype i = count() - 1; i >= 0; --i) {
@@ -531,7 +537,7 @@ bool MessageView::_on_scroll(QWheelEvent* e) {
     int delta = e->angleDelta().y();
     if (delta == 0) delta = e->pixelDelta().y();
     const bool up = delta > 0;
-    if (at_top() && up && callbacks && callbacks->on_scroll_up)
+    if (up && near_top() && callbacks && callbacks->on_scroll_up)
         ignoring_failures([&] { callbacks->on_scroll_up(); });
     // The view scrolls as usual; the request only comes on top of that.
     return false;
@@ -542,6 +548,7 @@ bool MessageView::_on_right_click(QMouseEvent* e) {
     const Hit h = hit(e->position().toPoint(), false);
     if (h.message < 0) return false;
     const QString msg_id = plan(h.message).msg_id;
+    if (msg_id.isEmpty()) return false;  // a mark such as the channel's start, no message
     const QPoint screen = e->globalPosition().toPoint();
     if (callbacks && callbacks->on_context_menu)
         ignoring_failures([&] { callbacks->on_context_menu(msg_id, screen.x(), screen.y()); });

@@ -103,6 +103,8 @@ public:
     bool at_bottom() const { return pinned_bottom_; }
     // The first message is shown from its top.
     bool at_top() const { return items_.empty() || (top_ == 0 && top_offset_ < 1); }
+    // Less than a screen of messages lies above the viewport: older ones are asked for in time.
+    bool near_top();
     void scroll_to_end();
     void scroll_to_start();
     // Moves the content by `dy` pixels: positive shows newer messages.
@@ -112,7 +114,7 @@ public:
     qreal top_offset() const { return top_offset_; }
 
     // --- Pointer handlers; true = the event is consumed ----------------------------------------
-    // Asks for older messages when the wheel turns up with the top shown; never consumes the turn.
+    // Asks for older messages when the wheel turns up within a screen of the top; never consumes it.
     bool _on_scroll(QWheelEvent* e);
     bool _on_right_click(QMouseEvent* e);
     bool _on_double_click(QMouseEvent* e);

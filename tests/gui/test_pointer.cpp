@@ -298,7 +298,8 @@ private slots:
         QTest::addColumn<bool>("asks");
         QTest::addColumn<int>("moves");  // -1 up, 0 not at all, 1 down
         QTest::newRow("up at the top") << 200 << "top" << 120 << true << 0;
-        QTest::newRow("up a few pixels below the top") << 200 << "below the top" << 120 << false << -1;
+        QTest::newRow("up within a screen of the top") << 200 << "below the top" << 120 << true << -1;
+        QTest::newRow("up two screens below the top") << 200 << "two screens down" << 120 << false << -1;
         QTest::newRow("up at the bottom") << 200 << "bottom" << 120 << false << -1;
         QTest::newRow("down at the top") << 200 << "top" << -120 << false << 1;
         QTest::newRow("down at the bottom") << 200 << "bottom" << -120 << false << 0;
@@ -315,7 +316,8 @@ private slots:
             add(record(QStringLiteral("m%1").arg(i), "UA", "Alice", QStringLiteral("message %1").arg(i)));
         client->_do_refresh_messages();
         if (where != "bottom") view()->scroll_to_start();
-        if (where == "below the top") view()->scroll_by(3);
+        if (where == "below the top") view()->scroll_by(30);
+        if (where == "two screens down") view()->scroll_by(2 * view()->viewport()->height());
         QScrollBar* sb = view()->verticalScrollBar();
         const int before = sb->value();
 
@@ -326,7 +328,8 @@ private slots:
     }
 
     // A user at the bottom of a long channel turns the wheel up until older messages are asked for:
-    // the view climbs turn by turn, and the request comes with the first turn made at the top.
+    // the view climbs turn by turn, and the request comes with the first turn made within a screen of
+    // the top, so that the older page can arrive before the top is reached.
     void wheel_climbs_to_the_top_then_asks() {
         for (int i = 0; i < 200; ++i)
             add(record(QStringLiteral("m%1").arg(i), "UA", "Alice", QStringLiteral("message %1").arg(i)));
@@ -335,18 +338,18 @@ private slots:
         QCOMPARE(sb->value(), sb->maximum());
         QVERIFY(view()->at_bottom());
         int turns = 0;
-        bool was_at_top = false;
+        bool was_near_top = false;
         while (calls.isEmpty() && turns < 1000) {
             const int from = sb->value();
-            was_at_top = view()->at_top();
+            was_near_top = view()->near_top();
             turn_wheel(120);
             ++turns;
             if (calls.isEmpty()) QVERIFY(sb->value() < from);
         }
         QCOMPARE(calls, QStringList{"older"});
         QVERIFY(turns > 1);
-        QVERIFY(was_at_top);
-        QCOMPARE(view()->top_message(), 0);
+        QVERIFY(was_near_top);
+        QVERIFY(!view()->at_top());
     }
 
     // --- Keys -------------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <memory>
@@ -154,6 +155,7 @@ private slots:
     }
     void cleanup() {
         QTRY_COMPARE(PelchClient::prefills_running(), 0);
+        QTRY_COMPARE(PelchClient::older_pages_running(), 0);
         QCoreApplication::sendPostedEvents();
         client.reset();
         home.reset();
@@ -214,6 +216,7 @@ private slots:
         const int redraws = c()._message_counter;
 
         c().load_older_messages();
+        QTRY_VERIFY(!c()._loading_older);
 
         QCOMPARE(test::request_lines(*server).value(0), kOlderTarget);
         QCOMPARE(server->requests().first().header("X-Session-Token"), QByteArray("tok"));
@@ -224,7 +227,6 @@ private slots:
         QCOMPARE(log.count_starting_with("[ERROR]"), logged.isEmpty() ? 0 : 1);
         if (!logged.isEmpty())
             QVERIFY2(log.lines().first().startsWith(logged), qPrintable(log.lines().first()));
-        QVERIFY(!c()._loading_older);
         // A redraw follows whatever happened.
         QTRY_VERIFY(c()._message_counter > redraws);
     }
@@ -272,6 +274,7 @@ private slots:
         hold(1);
 
         c().load_older_messages();
+        QTRY_VERIFY(!c()._loading_older);
 
         const MessageRecord r = c().messages().first();
         QCOMPARE(r.msg_id, QString("p1"));
@@ -287,6 +290,7 @@ private slots:
         QTest::newRow("no records yet") << "empty";
         QTest::newRow("no channel") << "no channel";
         QTest::newRow("a load is running") << "loading";
+        QTest::newRow("the channel's start is known") << "start";
     }
     void nothing_is_asked() {
         QFETCH(QString, state);
@@ -296,6 +300,8 @@ private slots:
             c().current_channel_id = QString();
         }
         c()._loading_older = state == "loading";
+        c()._loading_older_ref = c().current_ref();
+        if (state == "start") c()._history_start = c().current_ref();
         const int redraws = c()._message_counter;
 
         c().load_older_messages();
@@ -320,8 +326,9 @@ private slots:
                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(view()->viewport(), &turn);
 
+        QCOMPARE(PelchClient::older_pages_running(), 1);
+        QTRY_COMPARE(c().messages().size(), 210);
         QCOMPARE(test::request_lines(*server), QStringList{kOlderTarget});
-        QCOMPARE(c().messages().size(), 210);
         QCOMPARE(c().messages().first().msg_id, QString("p1"));
         QTRY_VERIFY(c()._message_counter > 0);
         settle();
@@ -329,6 +336,56 @@ private slots:
         QCOMPARE(view()->plan(0).msg_id, QString("p1"));
         QCOMPARE(view()->plan(view()->top_message()).msg_id, QString("h0"));
         QCOMPARE(view()->top_offset(), 0.0);
+    }
+
+    // The page travels on a worker: the window keeps answering meanwhile, and a page whose channel is no
+    // longer current when it arrives is dropped.
+    void older_page_does_not_block_data() {
+        QTest::addColumn<bool>("switch_channel");
+        QTest::newRow("same channel") << false;
+        QTest::newRow("another channel chosen meanwhile") << true;
+    }
+    void older_page_does_not_block() {
+        QFETCH(bool, switch_channel);
+        CannedResponse slow = answer(200, page(newest_first("p", 1, 10)));
+        slow.delay_ms = 1500;
+        server->set_override("GET", "/api/channels/c1/messages", slow);
+        hold(3);
+        bool timer_fired = false;
+        QTimer::singleShot(0, [&] { timer_fired = true; });
+
+        c().load_older_messages();
+        QVERIFY(c()._loading_older);
+        c().load_older_messages();  // one page at a time
+        QTRY_VERIFY(timer_fired);
+        QVERIFY(c()._loading_older);  // the answer is still on its way
+        if (switch_channel) c().select_channel(1);
+        QTRY_COMPARE(PelchClient::older_pages_running(), 0);
+        QCoreApplication::sendPostedEvents();
+
+        QCOMPARE(fetches("/api/channels/c1/messages"), 1);
+        if (switch_channel) {
+            for (const MessageRecord& r : c().messages()) QVERIFY(!r.msg_id.startsWith('p'));
+        } else {
+            QCOMPARE(c().messages().size(), 13);
+            QCOMPARE(c().messages().first().msg_id, QString("p1"));
+        }
+    }
+
+    // An empty page shows the channel's start: the view marks it and no wheel-up asks again.
+    void empty_page_marks_the_start() {
+        server->set_override("GET", "/api/channels/c1/messages", answer(200, page({})));
+        hold(3);
+        c().load_older_messages();
+        QTRY_VERIFY(!c()._loading_older);
+        settle();
+        QCOMPARE(view()->plan(0).msg_id, QString());
+        QCOMPARE(view()->message_text(0), QString("Start of the channel\n"));
+        QCOMPARE(view()->plan(1).msg_id, QString("h0"));
+        for (int i = 0; i < 3; ++i) c().load_older_messages();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(fetches("/api/channels/c1/messages"), 1);
+        QVERIFY(!c()._loading_older);
     }
 
     // --- Pre-fill ----------------------------------------------------------------------------------------
