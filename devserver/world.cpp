@@ -354,9 +354,17 @@ QJsonObject World::post_message(const QString& channel_id, const QString& author
         const QString id = a.toString();
         attachments.append(attachments_.contains(id) ? QJsonValue(attachments_.value(id)) : QJsonValue(id));
     }
-    QJsonObject m{{"_id", next_message_id()},  {"channel", channel_id},     {"author", author_id},
-                  {"content", content},        {"mentions", mentions},      {"replies", replies},
-                  {"reactions", QJsonArray{}}, {"attachments", attachments}};
+    // The time it was stored goes in `nonce`, as the seeded history has it: history pages take a
+    // message's time label from there.
+    QJsonObject m{{"_id", next_message_id()},
+                  {"channel", channel_id},
+                  {"author", author_id},
+                  {"content", content},
+                  {"nonce", sent_at(QDateTime::currentDateTime(), 0)},
+                  {"mentions", mentions},
+                  {"replies", replies},
+                  {"reactions", QJsonArray{}},
+                  {"attachments", attachments}};
     if (users_.contains(author_id)) m["user"] = message_user(users_.value(author_id));
     channels_[channel_id].append(m);
     return m;

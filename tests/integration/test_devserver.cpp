@@ -2,8 +2,10 @@
 
 #include "dev_server.h"
 #include "support/test_main.h"
+#include "world.h"
 
 #include "core/settings.h"
+#include "core/text_format.h"
 #include "net/http.h"
 
 #include <QDateTime>
@@ -271,6 +273,46 @@ private slots:
         QJsonObject event = client->frame(0);
         QCOMPARE(event.take("type").toString(), QString("Message"));
         QCOMPARE(event, message);
+    }
+
+    void posted_messages_carry_their_time_data() {
+        QTest::addColumn<QString>("by");
+        QTest::newRow("the user, through the send route") << "user";
+        QTest::newRow("the demo bot, through the world") << "bot";
+    }
+
+    // A message posted after the start comes back in a history page with its time in `nonce`, as the
+    // seeded ones do, so that the page gives it a time label.
+    void posted_messages_carry_their_time() {
+        QFETCH(QString, by);
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        QString id;
+        if (by == "user") {
+            const Headers headers{{"Content-Type", "application/json"},
+                                  {"X-Session-Token", pelch::dev::kDemoToken}};
+            const HttpResponse answer = exchange("POST", "/post/channels/CRANDOM/messages", headers,
+                                                 "{\"content\": \"now\", \"attachments\": []}");
+            QCOMPARE(answer.status, 200);
+            id = parse(answer.body).value("_id").toString();
+        } else {
+            // The bot's own call; its timers would make the test wait seconds for it.
+            pelch::dev::World world;
+            const QJsonObject m = world.post_message("CRANDOM", pelch::dev::kBotUserId, "Beep boop.", {}, {});
+            server_->add_message("CRANDOM", m);
+            id = m.value("_id").toString();
+        }
+        QVERIFY(!id.isEmpty());
+        const QJsonArray page =
+            parse(exchange("GET", "/api/channels/CRANDOM/messages?limit=1&include_users=true").body)
+                .value("messages")
+                .toArray();
+        QCOMPARE(page.size(), 1);
+        const QJsonObject newest = page.at(0).toObject();
+        QCOMPARE(newest.value("_id").toString(), id);
+        const QDateTime sent = QDateTime::fromString(newest.value("nonce").toString(), Qt::ISODate);
+        QVERIFY2(sent.isValid(), qPrintable(newest.value("nonce").toString()));
+        QVERIFY(sent >= before && sent <= QDateTime::currentDateTime().addSecs(1));
+        QVERIFY(!pelch::format_time(newest.value("nonce")).isEmpty());
     }
 
     void override_replaces_the_route_data() {
