@@ -3,6 +3,8 @@
 #include "core/json_read.h"
 #include "core/settings.h"
 
+#include <QUrl>
+
 namespace pelch::rest {
 
 QString channel_messages_url(const QString& channel_id) {
@@ -59,21 +61,8 @@ json::Object message_body(const QString& content, const QStringList& attachment_
 }
 
 QString encode_reaction_emoji(const QString& emoji) {
-    static const char hex[] = "0123456789ABCDEF";
-    QString out;
-    for (const char ch : emoji.toUtf8()) {
-        const auto b = static_cast<unsigned char>(ch);
-        const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-                          b == '_' || b == '.' || b == '-' || b == '~' || b == '/';
-        if (keep) {
-            out.append(QChar(b));
-        } else {
-            out.append('%');
-            out.append(QChar(hex[b >> 4]));
-            out.append(QChar(hex[b & 0xf]));
-        }
-    }
-    return out;
+    // The unreserved characters stay as they are, and so does "/".
+    return QString::fromLatin1(QUrl::toPercentEncoding(emoji, "/"));
 }
 
 RestResult login(const QString& email, const QString& password) {

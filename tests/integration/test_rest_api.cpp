@@ -246,6 +246,33 @@ private slots:
         QVERIFY(log.lines().isEmpty());
     }
 
+    void reaction_path_on_the_wire_data() {
+        QTest::addColumn<QString>("emoji");
+        QTest::addColumn<QByteArray>("encoded");
+        QTest::newRow("one code point above U+FFFF")
+            << QString::fromUtf8("\U0001F44D") << QByteArray("%F0%9F%91%8D");
+        QTest::newRow("with a variation selector")
+            << QString::fromUtf8("\u2764\uFE0F") << QByteArray("%E2%9D%A4%EF%B8%8F");
+        QTest::newRow("with a skin tone")
+            << QString::fromUtf8("\U0001F44D\U0001F3FD") << QByteArray("%F0%9F%91%8D%F0%9F%8F%BD");
+        QTest::newRow("joined by zero-width joiners")
+            << QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467")
+            << QByteArray("%F0%9F%91%A8%E2%80%8D%F0%9F%91%A9%E2%80%8D%F0%9F%91%A7");
+        QTest::newRow("a flag") << QString::fromUtf8("\U0001F1EB\U0001F1F7")
+                                << QByteArray("%F0%9F%87%AB%F0%9F%87%B7");
+        QTest::newRow("a custom emoji id")
+            << "01GX4ZZ8QASV7M1XJ2WC8G6N3P" << QByteArray("01GX4ZZ8QASV7M1XJ2WC8G6N3P");
+        QTest::newRow("reserved ASCII") << "a b+c%d?e#f:g~/" << QByteArray("a%20b%2Bc%25d%3Fe%23f%3Ag~/");
+    }
+    // The request line's path, byte for byte, as the service receives it.
+    void reaction_path_on_the_wire() {
+        QFETCH(QString, emoji);
+        QFETCH(QByteArray, encoded);
+        rest::add_reaction("c1", "m5", emoji, client_headers(true));
+        QVERIFY(server->wait_for_requests(1));
+        QCOMPARE(server->requests().first().target, "/api/channels/c1/messages/m5/reactions/" + encoded);
+    }
+
     // ---- Login -------------------------------------------------------------------------------------
     void login_answer_data() {
         QTest::addColumn<int>("status");
