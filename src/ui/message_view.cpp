@@ -165,24 +165,52 @@ void MessageView::set_messages(QList<MessageSource> messages) {
     if (!pinned_bottom_)
         for (size_t i = size_t(top_); i < items_.size(); ++i) anchor_candidates.append(items_[i]->msg_id());
 
-    std::unordered_map<QString, std::unique_ptr<MessageLayout>> old;
-    old.reserve(items_.size());
-    for (auto& item : items_) {
-        const QString id = item->msg_id();
-        old[id] = std::move(item);
+    // Most changes drop messages at the front and add some at the end: what stays is taken over in
+    // order, and only the rest is matched by identifier.
+    std::vector<std::unique_ptr<MessageLayout>> next;
+    next.reserve(size_t(messages.size()));
+    const qsizetype first = messages.isEmpty() ? -1 : index_of(messages.first().msg_id);
+    qsizetype same = 0;
+    if (first >= 0) {
+        while (same < messages.size() && first + same < count()) {
+            const auto& item = items_[size_t(first + same)];
+            const MessageSource& m = messages[same];
+            if (item->msg_id() != m.msg_id || item->revision() != m.revision) break;
+            next.push_back(std::move(items_[size_t(first + same)]));
+            ++same;
+        }
     }
-    items_.clear();
-    items_.reserve(size_t(messages.size()));
-    index_.clear();
-    index_.reserve(messages.size());
-    for (MessageSource& m : messages) {
+    // The kept run went on to the old end: the rest is new at the end, and the front was dropped.
+    const bool appended = first >= 0 && same > 0 && first + same == count();
+    std::unordered_map<QString, std::unique_ptr<MessageLayout>> old;
+    if (same < messages.size() && !appended) {
+        old.reserve(items_.size());
+        for (auto& item : items_) {
+            if (!item) continue;
+            const QString id = item->msg_id();
+            old[id] = std::move(item);
+        }
+    }
+    for (qsizetype k = same; k < messages.size(); ++k) {
+        MessageSource& m = messages[k];
         auto it = old.find(m.msg_id);
         if (it != old.end() && it->second && it->second->revision() == m.revision)
-            items_.push_back(std::move(it->second));
+            next.push_back(std::move(it->second));
         else
-            items_.push_back(std::make_unique<MessageLayout>(std::move(m)));
-        index_.insert(items_.back()->msg_id(), qsizetype(items_.size()) - 1);
+            next.push_back(std::make_unique<MessageLayout>(std::move(m)));
     }
+    if (appended) {
+        for (qsizetype k = 0; k < first; ++k) index_.remove(items_[size_t(k)]->msg_id());
+        index_base_ += first;
+        for (qsizetype k = same; k < messages.size(); ++k)
+            index_.insert(next[size_t(k)]->msg_id(), index_base_ + k);
+    } else {
+        index_.clear();
+        index_.reserve(messages.size());
+        index_base_ = 0;
+        for (size_t k = 0; k < next.size(); ++k) index_.insert(next[k]->msg_id(), qint64(k));
+    }
+    items_ = std::move(next);
 
     if (!pinned_bottom_) {
         const qreal offset = top_offset_;

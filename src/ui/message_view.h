@@ -64,7 +64,10 @@ public:
     qsizetype count() const { return qsizetype(items_.size()); }
     const MessagePlan& plan(qsizetype i) const { return items_[size_t(i)]->plan(); }
     // -1 when the message is not shown.
-    qsizetype index_of(const QString& msg_id) const { return index_.value(msg_id, -1); }
+    qsizetype index_of(const QString& msg_id) const {
+        const auto it = index_.constFind(msg_id);
+        return it == index_.constEnd() ? -1 : qsizetype(*it - index_base_);
+    }
     // Message i built and laid out at the view's width.
     MessageLayout& layout(qsizetype i);
     // How many messages hold a document now (laid out, or built to read their text).
@@ -171,7 +174,9 @@ private:
     void release_far_documents();
 
     std::vector<std::unique_ptr<MessageLayout>> items_;
-    QHash<QString, qsizetype> index_;
+    // Each message's place counted from a base, so that messages dropped at the front only move the base.
+    QHash<QString, qint64> index_;
+    qint64 index_base_ = 0;
     ImageCache images_;
     PictureHandler* pictures_;
     std::optional<LayoutStyle> style_;

@@ -944,6 +944,7 @@ private slots:
             if (old != before.constEnd() && *old != &view()->layout(i)) ++made_again;
         }
         QCOMPARE(made_again, relaid);
+        for (qsizetype i = 0; i < view()->count(); ++i) QCOMPARE(view()->index_of(view()->plan(i).msg_id), i);
         QCOMPARE(snapshot(view()), snapshot(fresh_view().ui->msg_text));
     }
 };
