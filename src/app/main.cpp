@@ -2,6 +2,7 @@
 #include "app/quit_on_signal.h"
 #include "app/startup.h"
 #include "desktop/app_identity.h"
+#include "desktop/clipboard.h"
 #include "desktop/desktop_notifier.h"
 
 #include <QApplication>
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
     pelch::quit_on_terminate_signals();
     pelch::desktop::use_session_notifier();
     const int status = pelch::run_main(std::move(*early));
+    // Pasted images go with the program: the fast exit below runs no destructors.
+    pelch::desktop::remove_private_temp_dir();
     // The connection thread and workers are background threads: the program ends without waiting
     // for them, even when one is blocked in a network call.
     std::fflush(stdout);

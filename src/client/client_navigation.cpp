@@ -7,6 +7,7 @@
 #include "core/json_read.h"
 #include "core/settings.h"
 #include "core/ui_thread.h"
+#include "desktop/clipboard.h"
 #include "net/pelch_ws.h"
 #include "net/rest_api.h"
 #include "store/history_store.h"
@@ -169,6 +170,7 @@ void PelchClient::logout() {
     remove_config();
     timeline.set_journal(nullptr);
     if (history_store) history_store->remove_database();
+    desktop::remove_private_temp_dir();  // images pasted in this session
     {
         std::lock_guard lock(state_mutex);
         servers.clear();

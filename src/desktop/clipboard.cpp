@@ -93,8 +93,12 @@ QString clipboard_image_suffix(const QByteArray& data) {
     return QString();
 }
 
+namespace {
+std::unique_ptr<QTemporaryDir> g_private_dir;  // UI thread
+}  // namespace
+
 QString private_temp_dir() {
-    static std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<QTemporaryDir>& dir = g_private_dir;
     if (!dir) {
         // QTemporaryDir makes a fresh directory of its own name (mkdtemp), never one that is already there.
         auto made =
@@ -104,6 +108,10 @@ QString private_temp_dir() {
         dir = std::move(made);
     }
     return dir->path();
+}
+
+void remove_private_temp_dir() {
+    g_private_dir.reset();  // QTemporaryDir removes its directory recursively
 }
 
 #ifdef Q_OS_WIN

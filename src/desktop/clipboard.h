@@ -33,5 +33,9 @@ QString clipboard_image_suffix(const QByteArray& data);
 // with owner-only access, then reused for the whole run and removed when the program ends. Empty when it
 // cannot be made.
 QString private_temp_dir();
+// Removes that directory with the pasted images in it; the next use makes a new one. The program calls
+// it when it ends and on logout: a fast exit runs no destructors, and a pasted screenshot is not to
+// outlive the session it was pasted in.
+void remove_private_temp_dir();
 
 }  // namespace pelch::desktop

@@ -14,6 +14,7 @@
 #include "support/test_support.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -141,7 +142,8 @@ class TestE2eSession : public QObject {
     std::unique_ptr<dev::DevServer> server;
     QTemporaryDir home;
     QTemporaryDir runtime_dir;
-    QTemporaryDir work_dir;  // the program's working directory, where its file dialog opens
+    QTemporaryDir work_dir;   // the program's working directory, where its file dialog opens
+    QTemporaryDir temp_root;  // the program's TMPDIR, where pasted images go
     QProcess client;
     QString client_output;
 
@@ -324,6 +326,68 @@ class TestE2eSession : public QObject {
     }
 
     // Whether the program printed a line starting with `prefix`.
+    // The program's private folders for pasted images.
+    QStringList pasted_image_dirs() const {
+        return QDir(temp_root.path()).entryList({"pelch_client-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+
+    // Puts the PNG file on the clipboard, held by xclip until the process returned is stopped.
+    void hold_clipboard_image(QProcess& holder, const QString& path, const QByteArray& png) {
+        holder.start("xclip", {"-quiet", "-selection", "clipboard", "-t", "image/png", "-i", path});
+        QVERIFY(holder.waitForStarted());
+        QVERIFY2(wait_until([&] {
+                     QProcess read;
+                     read.start("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"});
+                     return read.waitForFinished(2000) && read.readAllStandardOutput() == png;
+                 }),
+                 "xclip never held the image");
+    }
+
+    QList<QByteArray> uploads() const {
+        QList<QByteArray> out;
+        for (const dev::RecordedRequest& r : server->requests()) {
+            if (r.method != "POST" || r.path() != "/api/attachments") continue;
+            const auto file = dev::parse_form_file(r.header("Content-Type"), r.body, "file");
+            out.append(file ? file->content : QByteArray());
+        }
+        return out;
+    }
+
+    // Through the login window, up to the service's Ready.
+    void log_in() {
+        std::optional<Window> login;
+        QVERIFY2(wait_until([&] { return (login = window_named("Pelch Login")).has_value(); }),
+                 "no login window");
+        // The two wide fields of the login window, top to bottom: e-mail, then password.
+        QList<QRect> fields;
+        QVERIFY(wait_until([&] {
+            const QImage img = grab(login->rect);
+            fields = bands(img, 0, img.height(), 200, [](QRgb c) { return !is_background(c); });
+            return fields.size() >= 2;
+        }));
+        const int logins = requests_to("POST", "/auth-api/auth/session/login").size();
+        client_said("");  // what the program has written so far
+        const int ready = client_output.count("[WS] Servers: ");
+        click(login->rect.topLeft() + fields[0].center());
+        type(dev::kDemoEmail);
+        keys({"Return"});  // on to the password field
+        type(dev::kDemoPassword);
+        keys({"Return"});
+
+        QVERIFY(
+            wait_until([&] { return requests_to("POST", "/auth-api/auth/session/login").size() > logins; }));
+        QCOMPARE(
+            body_of(requests_to("POST", "/auth-api/auth/session/login").last()).value("email").toString(),
+            QString(dev::kDemoEmail));
+        QVERIFY2(wait_until([&] { return main_window().has_value() && !window_named("Pelch Login"); }),
+                 "no main window after the login");
+        QVERIFY2(wait_until([&] {
+                     client_said("[WS] Servers: ");
+                     return client_output.count("[WS] Servers: ") > ready;
+                 }),
+                 "the program never reported Ready");
+    }
+
     bool client_said(const QString& prefix) {
         client_output += QString::fromUtf8(client.readAllStandardOutput());
         for (const QString& line : client_output.split('\n'))
@@ -354,7 +418,7 @@ private slots:
     void initTestCase() {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
         QVERIFY2(!QStandardPaths::findExecutable("xdotool").isEmpty(), "xdotool is needed");
-        QVERIFY(home.isValid() && runtime_dir.isValid() && work_dir.isValid());
+        QVERIFY(home.isValid() && runtime_dir.isValid() && work_dir.isValid() && temp_root.isValid());
         QFile::setPermissions(runtime_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         dev::Options o;
@@ -368,6 +432,7 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home.path());
         env.insert("XDG_RUNTIME_DIR", runtime_dir.path());
+        env.insert("TMPDIR", temp_root.path());
         env.insert("QT_QPA_PLATFORM", "xcb");
         client.setProcessEnvironment(env);
         client.setProcessChannelMode(QProcess::SeparateChannels);
@@ -394,31 +459,9 @@ private slots:
     }
 
     void logs_in_and_gets_ready() {
-        std::optional<Window> login;
-        QVERIFY2(wait_until([&] { return (login = window_named("Pelch Login")).has_value(); }),
-                 "no login window");
-        // The two wide fields of the login window, top to bottom: e-mail, then password.
-        QList<QRect> fields;
-        QVERIFY(wait_until([&] {
-            const QImage img = grab(login->rect);
-            fields = bands(img, 0, img.height(), 200, [](QRgb c) { return !is_background(c); });
-            return fields.size() >= 2;
-        }));
-        click(login->rect.topLeft() + fields[0].center());
-        type(dev::kDemoEmail);
-        keys({"Return"});  // on to the password field
-        type(dev::kDemoPassword);
-        keys({"Return"});
-
-        const auto login_request = wait_for_request("POST", "/auth-api/auth/session/login");
-        QVERIFY(login_request);
-        QCOMPARE(body_of(*login_request).value("email").toString(), QString(dev::kDemoEmail));
-        QVERIFY2(wait_until([&] { return main_window().has_value() && !window_named("Pelch Login"); }),
-                 "no main window after the login");
+        log_in();
         QVERIFY(server->wait_for_frame([](const QByteArray& f) { return f.contains("\"Authenticate\""); },
                                        kStepTimeoutMs));
-        QVERIFY2(wait_until([&] { return client_said("[WS] Servers: "); }),
-                 "the program never reported Ready");
     }
 
     // The channel opened with its newest messages. The wheel over them scrolls back, asks for older
@@ -604,22 +647,8 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write(data) == data.size());
         }
         QProcess holder;  // owns the clipboard until stopped
-        holder.start("xclip", {"-quiet", "-selection", "clipboard", "-t", "image/png", "-i", pasted_path});
-        QVERIFY(holder.waitForStarted());
-        QVERIFY2(wait_until([&] {
-                     QProcess read;
-                     read.start("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"});
-                     return read.waitForFinished(2000) && read.readAllStandardOutput() == pasted;
-                 }),
-                 "xclip never held the image");
-        const auto uploads = [&] {
-            QList<QByteArray> out;
-            for (const dev::RecordedRequest& r : requests_to("POST", "/api/attachments")) {
-                const auto file = dev::parse_form_file(r.header("Content-Type"), r.body, "file");
-                out.append(file ? file->content : QByteArray());
-            }
-            return out;
-        };
+        hold_clipboard_image(holder, pasted_path, pasted);
+        if (QTest::currentTestFailed()) return;
 
         std::optional<Layout> l;
         QVERIFY(wait_until([&] { return (l = layout()).has_value(); }));
@@ -628,6 +657,7 @@ private slots:
         keys({"ctrl+v"});
         QVERIFY2(wait_until([&] { return uploads().size() == 1; }), "the pasted image was not uploaded");
         QCOMPARE(uploads().first(), pasted);
+        QCOMPARE(pasted_image_dirs().size(), 1);
         holder.kill();
         holder.waitForFinished();
 
@@ -728,6 +758,39 @@ private slots:
                                        kStepTimeoutMs));
         QVERIFY2(wait_until([&] { return window_named("Pelch Login").has_value() && !main_window(); }),
                  "the login window did not come back");
+        QCOMPARE(pasted_image_dirs(), QStringList());  // the session's pasted images went with it
+    }
+
+    // Ended by the system as any ordinary end: the pasted images of the session go too.
+    void ends_without_leaving_pasted_images() {
+        if (QStandardPaths::findExecutable("xclip").isEmpty()) QSKIP("xclip is needed");
+        log_in();
+        if (QTest::currentTestFailed()) return;
+        const QByteArray png = dev::png_bytes(test::noise_image(60, 40, 7));
+        const QString path = work_dir.filePath("pasted-again.png");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(png) == png.size());
+        }
+        QProcess holder;
+        hold_clipboard_image(holder, path, png);
+        if (QTest::currentTestFailed()) return;
+        const int before = uploads().size();
+        std::optional<Layout> l;
+        QVERIFY(wait_until([&] { return (l = layout()).has_value(); }));
+        click(l->window.topLeft() + l->composer.center());
+        keys({"ctrl+v"});
+        QVERIFY2(wait_until([&] { return uploads().size() == before + 1; }),
+                 "the pasted image was not uploaded");
+        holder.kill();
+        holder.waitForFinished();
+        QCOMPARE(pasted_image_dirs().size(), 1);
+
+        client.terminate();
+        QVERIFY(client.waitForFinished(10000));
+        QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.exitCode(), 0);
+        QCOMPARE(pasted_image_dirs(), QStringList());
     }
 };
 

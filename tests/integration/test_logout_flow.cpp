@@ -6,6 +6,7 @@
 #include "app/session_flow.h"
 #include "client/pelch_client.h"
 #include "core/settings.h"
+#include "desktop/clipboard.h"
 #include "dev_server.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -111,6 +113,12 @@ private slots:
         QVERIFY(client);
         QTRY_VERIFY_WITH_TIMEOUT(shows_connected(client), 10000);
         const QPointer<QWidget> old_window = client->ui->root;
+        // An image pasted in this session, where the clipboard keeps it.
+        const QString pasted_dir = desktop::private_temp_dir();
+        QVERIFY(!pasted_dir.isEmpty());
+        QFile pasted(pasted_dir + "/clip_paste.png");
+        QVERIFY(pasted.open(QIODevice::WriteOnly) && pasted.write("png") == 3);
+        pasted.close();
 
         QElapsedTimer since_logout;
         since_logout.start();
@@ -136,6 +144,7 @@ private slots:
         for (const QString& row : channel_rows) QVERIFY2(row.startsWith("  "), qPrintable(row));
         // The session the user gave up is not used by the next start.
         QVERIFY(!QFile::exists(session_file()));
+        QVERIFY(!QFileInfo::exists(pasted_dir));
 
         QTRY_VERIFY_WITH_TIMEOUT(visible_login_window(), 10000);
         QVERIFY(since_logout.elapsed() >= 300);

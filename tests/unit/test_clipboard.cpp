@@ -303,6 +303,23 @@ private slots:
         QCOMPARE(QDir(temp).entryList(QDir::Files), QStringList({"clip_paste.jpg", "clip_paste.png"}));
     }
 
+    // The directory goes with the pasted images in it; the next paste makes a fresh one.
+    void removal_takes_the_pasted_images_along() {
+        install({"xclip image/png out:png"});
+        const std::optional<QString> first = desktop::get_clipboard_image();
+        QVERIFY(first && QFile::exists(*first));
+        const QString temp = QFileInfo(*first).path();
+
+        desktop::remove_private_temp_dir();
+        QVERIFY(!QFileInfo::exists(temp));
+        desktop::remove_private_temp_dir();  // nothing left to remove
+
+        const std::optional<QString> second = desktop::get_clipboard_image();
+        QVERIFY(second && QFile::exists(*second));
+        desktop::remove_private_temp_dir();
+        QVERIFY(!QFile::exists(*second));
+    }
+
     // While the program owns the clipboard, the toolkit reads it: a helper program would ask this very
     // process and wait for an answer its busy UI thread cannot give. Needs an X server.
     void own_clipboard_is_read_by_the_toolkit() {
