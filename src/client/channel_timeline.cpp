@@ -18,6 +18,8 @@ quint64 ChannelTimeline::restart(const QString& channel_id) {
     reactions_.clear();
     attachments_.clear();
     orphans_.clear();
+    detached_ = false;
+    newer_.clear();
     return ++generation_;
 }
 
@@ -29,6 +31,15 @@ void ChannelTimeline::set_journal(std::shared_ptr<TimelineJournal> journal) {
 bool ChannelTimeline::append(quint64 generation, const MessageRecord& record) {
     Lock lock(mutex_);
     if (generation != generation_) return false;
+    if (detached_) {
+        // Not behind a hole in the list: aside, with its side entries, until the list reaches it.
+        TimelineEntry entry = entry_of(record);
+        if (journal_ && !channel_id_.isEmpty()) journal_->appended(channel_id_, entry);
+        if (!held_.contains(record.msg_id)) drop_entries(record.msg_id);
+        newer_.append(std::move(entry));
+        if (newer_.size() > kMaxMessages) newer_.remove(0, newer_.size() - kMaxMessages);
+        return true;
+    }
     records_.append(record);
     ++held_[record.msg_id];
     orphans_.remove(record.msg_id);
@@ -57,7 +68,10 @@ bool ChannelTimeline::prepend(quint64 generation, const QList<MessageRecord>& pa
     if (generation != generation_) return false;
     const QString before_id = records_.isEmpty() ? QString() : records_.first().msg_id;
     QList<MessageRecord> records = page + records_;
-    if (records.size() > kMaxMessages) records.resize(kMaxMessages);
+    if (records.size() > kMaxMessages) {
+        records.resize(kMaxMessages);
+        detached_ = true;
+    }
     // In front of stored records, a page is history the service's newest page has yet to confirm too.
     const bool provisional = !provisional_.isEmpty();
     for (const MessageRecord& r : page) {
@@ -80,6 +94,8 @@ bool ChannelTimeline::replace_all(quint64 generation, const QList<MessageRecord>
     Lock lock(mutex_);
     if (generation != generation_) return false;
     provisional_.clear();
+    detached_ = false;
+    newer_.clear();
     reset_records(records.size() > kMaxMessages ? records.mid(records.size() - kMaxMessages) : records);
     if (journal_ && !channel_id_.isEmpty()) journal_->filled(channel_id_, entries());
     return true;
@@ -91,11 +107,30 @@ bool ChannelTimeline::fill_newest(quint64 generation, const QList<MessageRecord>
     QSet<QString> in_page;
     for (const MessageRecord& r : page) in_page.insert(r.msg_id);
     QList<MessageRecord> records = page;
-    for (const MessageRecord& r : std::as_const(records_))
-        if (!in_page.contains(r.msg_id) && !provisional_.contains(r.msg_id)) records.append(r);
+    QList<TimelineEntry> newer;
+    if (detached_) {
+        for (const TimelineEntry& e : std::as_const(newer_))
+            if (!in_page.contains(e.record.msg_id)) {
+                records.append(e.record);
+                newer.append(e);
+            }
+    } else {
+        for (const MessageRecord& r : std::as_const(records_))
+            if (!in_page.contains(r.msg_id) && !provisional_.contains(r.msg_id)) records.append(r);
+    }
     if (records.size() > kMaxMessages) records.remove(0, records.size() - kMaxMessages);
     provisional_.clear();
     reset_records(std::move(records));
+    // The newer messages kept aside come back with their reactions and attachments.
+    for (const TimelineEntry& e : std::as_const(newer)) {
+        if (!held_.contains(e.record.msg_id)) continue;
+        if (!e.record.reactions.empty() && !reactions_.contains(e.record.msg_id))
+            reactions_.insert(e.record.msg_id, e.record.reactions);
+        if (!e.attachments.isEmpty() && !attachments_.contains(e.record.msg_id))
+            attachments_.insert(e.record.msg_id, e.attachments);
+    }
+    detached_ = false;
+    newer_.clear();
     if (journal_ && !channel_id_.isEmpty()) journal_->filled(channel_id_, entries());
     return true;
 }
@@ -220,6 +255,16 @@ std::optional<MessageRecord> ChannelTimeline::find(const QString& msg_id) const 
     for (const MessageRecord& r : records_)
         if (r.msg_id == msg_id) return with_reactions(r);
     return std::nullopt;
+}
+
+bool ChannelTimeline::detached() const {
+    Lock lock(mutex_);
+    return detached_;
+}
+
+qsizetype ChannelTimeline::newer_count() const {
+    Lock lock(mutex_);
+    return newer_.size();
 }
 
 QString ChannelTimeline::oldest_id() const {

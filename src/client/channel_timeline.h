@@ -66,15 +66,18 @@ public:
     void set_journal(std::shared_ptr<TimelineJournal> journal);
 
     // --- Writers tied to one generation: each does nothing and answers false when it is stale ----
-    // Appends a live record; the oldest records go beyond kMaxMessages.
+    // Appends a live record; the oldest records go beyond kMaxMessages. While detached, the record
+    // goes to the journal and is kept aside as a newer message instead.
     bool append(quint64 generation, const MessageRecord& record);
-    // Puts a page of older records (oldest first) in front; beyond kMaxMessages the newest go.
+    // Puts a page of older records (oldest first) in front; beyond kMaxMessages the newest go, and the
+    // list is detached from the present: it no longer ends with the channel's newest message.
     bool prepend(quint64 generation, const QList<MessageRecord>& page);
     // Replaces every record (oldest first); beyond kMaxMessages the oldest go.
     bool replace_all(quint64 generation, const QList<MessageRecord>& records);
     // A page of the channel's newest messages (oldest first) replaces the records, followed by the
     // records held now that the page does not carry (live messages that came in while it was
-    // fetched; not those that came from the local store); beyond kMaxMessages the oldest go.
+    // fetched; not those that came from the local store), or when detached by the newer messages kept
+    // aside that it does not carry; beyond kMaxMessages the oldest go. The list is attached again.
     bool fill_newest(quint64 generation, const QList<MessageRecord>& page);
     // Messages from the local store (oldest first) go in front of what the list holds, until the
     // service's answer replaces them; ones already held are left out.
@@ -105,6 +108,10 @@ public:
     QList<MessageRecord> records() const;
     std::optional<MessageRecord> find(const QString& msg_id) const;
     QString oldest_id() const;  // null when empty
+    // The list no longer ends with the channel's newest message (a page of older ones pushed them out).
+    bool detached() const;
+    // Live messages that came while detached, kept aside (the newest kMaxMessages of them).
+    qsizetype newer_count() const;
     qsizetype size() const;
     bool empty() const;
     std::optional<ReactionMap> reactions_of(const QString& msg_id) const;
@@ -135,6 +142,8 @@ private:
     QHash<QString, QList<AttachmentInfo>> attachments_;
     QSet<QString> orphans_;  // ids with side entries and no record
     QHash<QString, ReplyPreview> reply_previews_;
+    bool detached_ = false;
+    QList<TimelineEntry> newer_;  // oldest first
 };
 
 }  // namespace pelch

@@ -411,15 +411,37 @@ void PelchClient::_do_refresh_messages() {
 
     if (_history_start && *_history_start == current_ref()) {
         // Nothing older exists: the list begins with a mark of the channel's start.
-        sources.prepend({QString(), 0, [] {
+        sources.prepend({kStartMarkId, 0, [] {
                              MessagePlan plan;
+                             plan.mark = Mark::start;
                              plan.pieces.append(
                                  text_piece(QStringLiteral("Start of the channel\n"), Tag::date));
                              return plan;
                          }});
     }
+    if (timeline.detached()) {
+        // The list lost the channel's newest messages to older pages: a line counts what came since
+        // and takes the user there.
+        const qsizetype newer = timeline.newer_count();
+        const QString text = newer > 0 ? QStringLiteral("%1 newer messages. Show the newest\n").arg(newer)
+                                       : QStringLiteral("Newer messages. Show the newest\n");
+        sources.append({kNewerMarkId, quint64(newer) + 1, [text] {
+                            MessagePlan plan;
+                            plan.mark = Mark::newer;
+                            plan.pieces.append(text_piece(text, Tag::url));
+                            return plan;
+                        }});
+    }
+    view->jump_to_newest = [this] { _jump_to_newest(); };
     // The view keeps its own anchor: at the bottom it follows, scrolled up its top message stays put.
     view->set_messages(std::move(sources));
+}
+
+void PelchClient::_jump_to_newest() {
+    assert_ui_thread();
+    if (!timeline.detached()) return;
+    if (ui && ui->msg_text) ui->msg_text->scroll_to_end();  // where the newest page will show
+    _prefill_channel(current_ref());
 }
 
 void PelchClient::render_content(MessagePlan& plan, const QString& text) {

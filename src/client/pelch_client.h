@@ -224,6 +224,9 @@ public:
     void load_older_messages();
     // How many of those workers, of any client, have not ended.
     static int older_pages_running();
+    // A list detached from the present by older pages gets the channel's newest page again, as a
+    // channel that becomes current does, and the view goes to its end. UI thread.
+    void _jump_to_newest();
     // A channel that has just become current gets its newest messages, fetched on a worker thread and
     // put in the list when they arrive if `ref` is still current then. Any thread.
     void _prefill_channel(const ChannelRef& ref);

@@ -46,9 +46,16 @@ struct AttachmentPlan {
     bool operator==(const AttachmentPlan&) const = default;
 };
 
+// Lines of the view that are no message: the channel's start, and newer messages not in the list.
+enum class Mark : quint8 { none, start, newer };
+// Their identifiers in the view; the service's identifiers are printable, so never one of these.
+inline const QString kStartMarkId = QStringLiteral("\x01start");
+inline const QString kNewerMarkId = QStringLiteral("\x01newer");
+
 // Everything one message shows, in drawing order. The last piece is the message's closing newline.
 struct MessagePlan {
     QString msg_id;
+    Mark mark = Mark::none;
     QString user_id;
     QList<Piece> pieces;
     qsizetype name_piece = -1;  // the author part "[{name}] "

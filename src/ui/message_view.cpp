@@ -565,6 +565,8 @@ bool MessageView::_on_scroll(QWheelEvent* e) {
     int delta = e->angleDelta().y();
     if (delta == 0) delta = e->pixelDelta().y();
     const bool up = delta > 0;
+    const bool newer_below = !items_.empty() && items_.back()->plan().mark == Mark::newer;
+    if (!up && delta != 0 && at_bottom() && newer_below && jump_to_newest) ignoring_failures(jump_to_newest);
     if (up && near_top() && callbacks && callbacks->on_scroll_up)
         ignoring_failures([&] { callbacks->on_scroll_up(); });
     // The view scrolls as usual; the request only comes on top of that.
@@ -576,7 +578,7 @@ bool MessageView::_on_right_click(QMouseEvent* e) {
     const Hit h = hit(e->position().toPoint(), false);
     if (h.message < 0) return false;
     const QString msg_id = plan(h.message).msg_id;
-    if (msg_id.isEmpty()) return false;  // a mark such as the channel's start, no message
+    if (plan(h.message).mark != Mark::none) return false;  // no message there
     const QPoint screen = e->globalPosition().toPoint();
     if (callbacks && callbacks->on_context_menu)
         ignoring_failures([&] { callbacks->on_context_menu(msg_id, screen.x(), screen.y()); });
@@ -609,6 +611,12 @@ bool MessageView::_on_double_click(QMouseEvent* e) {
 bool MessageView::_on_text_click(QMouseEvent* e) {
     const Hit h = hit(e->position().toPoint(), false);
     if (h.message < 0) return false;
+    if (plan(h.message).mark == Mark::newer && jump_to_newest && message_rect(h.message) &&
+        message_rect(h.message)->contains(e->position())) {
+        ignoring_failures(jump_to_newest);
+        return true;
+    }
+    if (plan(h.message).mark != Mark::none) return false;
     const std::optional<QString> link = layout(h.message).link_at(h.pos);
     if (!link || !open_link) return false;
     bool opened = false;

@@ -54,6 +54,9 @@ public:
     std::function<void()> dismiss_context_menu;
     // Hands a link to the user's web browser; replaceable so that tests see the call.
     std::function<void(const QString&)> open_link;
+    // Brings the channel's newest messages into a list that has lost them (a click on the line that
+    // counts them, or the wheel turned down at the bottom).
+    std::function<void()> jump_to_newest;
 
     QSize sizeHint() const override;
 

@@ -379,13 +379,47 @@ private slots:
         c().load_older_messages();
         QTRY_VERIFY(!c()._loading_older);
         settle();
-        QCOMPARE(view()->plan(0).msg_id, QString());
+        QCOMPARE(view()->plan(0).mark, Mark::start);
         QCOMPARE(view()->message_text(0), QString("Start of the channel\n"));
         QCOMPARE(view()->plan(1).msg_id, QString("h0"));
         for (int i = 0; i < 3; ++i) c().load_older_messages();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(fetches("/api/channels/c1/messages"), 1);
         QVERIFY(!c()._loading_older);
+    }
+
+    // A page that pushes the newest messages out detaches the list from the present: a live message then
+    // is counted, not put behind the hole; the line that counts it brings the newest page, which ends
+    // with it.
+    void paging_past_the_cap_never_shows_a_gap() {
+        server->set_override("GET", "/api/channels/c1/messages", answer(200, page(newest_first("p", 1, 10))));
+        hold(495);
+        c().load_older_messages();
+        QTRY_VERIFY(!c()._loading_older);
+        QCOMPARE(c().messages().size(), 500);
+        QVERIFY(tl().detached());
+        server->clear_overrides();
+
+        const QJsonObject live{{"_id", "live1"}, {"channel", "c1"}, {"author", "U2"}, {"content", "fresh"}};
+        server->add_message("c1", live);
+        c()._on_message(live);
+        QTRY_COMPARE(tl().newer_count(), 1);
+        QVERIFY(!c().timeline.find("live1"));
+        QCOMPARE(c().messages().size(), 500);
+        settle();
+        const qsizetype last = view()->count() - 1;
+        QCOMPARE(view()->plan(last).mark, Mark::newer);
+        QCOMPARE(view()->message_text(last), QString("1 newer messages. Show the newest\n"));
+
+        view()->scroll_to_end();
+        const QPoint on_mark = view()->point_of(last, 3).value();
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, on_mark);
+        QTRY_COMPARE(c().messages().last().msg_id, QString("live1"));
+        QVERIFY(!tl().detached());
+        QCOMPARE(ids(c().messages()), (QStringList{"r1", "live1"}));
+        settle();
+        QCOMPARE(view()->plan(view()->count() - 1).msg_id, QString("live1"));
+        QVERIFY(view()->at_bottom());
     }
 
     // --- Pre-fill ----------------------------------------------------------------------------------------

@@ -286,6 +286,48 @@ private slots:
                                           "edit m2 new", "react m2 e u", "unreact m2 e u", "remove m1"}));
     }
 
+    // A page past the cap pushes the newest out: the list is detached, live records go aside (with their
+    // side entries) and to the journal, and the newest page brings them back after itself.
+    void paging_past_the_cap_detaches_until_the_newest_page() {
+        struct Log : TimelineJournal {
+            QStringList appends;
+            void appended(const QString&, const TimelineEntry& e) override { appends << e.record.msg_id; }
+            void filled(const QString&, const QList<TimelineEntry>&) override {}
+            void prepended(const QString&, const QString&, const QList<TimelineEntry>&) override {}
+            void removed(const QString&) override {}
+            void edited(const QString&, const QString&) override {}
+            void reaction_changed(const QString&, const QString&, const QString&, bool) override {}
+        };
+        auto log = std::make_shared<Log>();
+        ChannelTimeline t;
+        t.set_journal(log);
+        const quint64 g = t.restart("C1");
+        for (const MessageRecord& r : page("h", 495)) t.append(g, r);
+        t.prepend(g, page("p", 5));
+        QVERIFY(!t.detached());  // exactly at the cap: nothing was pushed out
+        t.prepend(g, page("q", 1));
+        QVERIFY(t.detached());
+        QCOMPARE(t.records().last().msg_id, QString("h493"));
+
+        add_with_entries(t, "live1");
+        add_with_entries(t, "live2");
+        QCOMPARE(t.newer_count(), 2);
+        QVERIFY(!t.find("live1"));
+        QCOMPARE(t.records().size(), 500);
+        QVERIFY(!t.reactions_of("live1"));  // no orphan entries while aside
+        QCOMPARE(log->appends.mid(log->appends.size() - 2), (QStringList{"live1", "live2"}));
+
+        // The newest page carries live1 but not live2, which came after it was made.
+        QVERIFY(t.fill_newest(g, {rec("n1"), rec("live1")}));
+        QVERIFY(!t.detached());
+        QCOMPARE(t.newer_count(), 0);
+        QCOMPARE(ids(t.records()), (QStringList{"n1", "live1", "live2"}));
+        QCOMPARE(t.attachments_of("live2")->size(), 1);
+        QVERIFY(t.reactions_of("live2")->contains("e1"));
+        t.append(g, rec("live3"));
+        QCOMPARE(t.records().last().msg_id, QString("live3"));
+    }
+
     void unreact_removes_one_occurrence_and_empty_emoji() {
         ChannelTimeline t;
         t.react("m1", "e1", "u1");
