@@ -45,6 +45,8 @@ struct CannedResponse {
     bool chunked = false;
     // >= 0: announce this Content-Length whatever the body's size (a wrong length).
     qint64 content_length = -1;
+    // > 0: the body goes out one byte at a time, one every trickle_ms (a slow link that keeps going).
+    int trickle_ms = 0;
 };
 
 // The certificates that the build made for the devserver (its folder; Options' default).

@@ -149,6 +149,9 @@ private:
             if (!answer.body.isEmpty())
                 out += QByteArray::number(answer.body.size(), 16) + "\r\n" + answer.body + "\r\n";
             out += "0\r\n\r\n";
+        } else if (body_allowed && !head && !partial && answer.trickle_ms > 0) {
+            socket_->write(out);
+            return trickle(answer.body, 0, answer.trickle_ms, keep_alive);
         } else if (body_allowed && !head) {
             out += partial ? answer.body.left(answer.partial_body) : answer.body;
         }
@@ -158,6 +161,19 @@ private:
             if (answer.close_at_once) close();
             return;  // otherwise stalls half-way
         }
+        finish(keep_alive);
+    }
+
+    // The rest of the body from byte `sent` on, one byte every `every_ms`.
+    void trickle(const QByteArray& body, qsizetype sent, int every_ms, bool keep_alive) {
+        if (sent >= body.size()) return finish(keep_alive);
+        QTimer::singleShot(every_ms, this, [this, body, sent, every_ms, keep_alive] {
+            socket_->write(body.mid(sent, 1));
+            trickle(body, sent + 1, every_ms, keep_alive);
+        });
+    }
+
+    void finish(bool keep_alive) {
         if (!keep_alive) return close();
         busy_ = false;
         // Requests that arrived meanwhile are already buffered; no new readyRead will announce them.

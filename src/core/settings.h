@@ -70,6 +70,9 @@ struct Timing {
     int ping_title_ms = 5000;
     int ping_status_ms = 10000;
     int desktop_notice_interval_ms = 5000;  // at most one desktop notification per channel this often
+    // Behind each request's per-wait time-out, so that a server trickling bytes forever still ends one
+    // day; requests that may rightly take longer on a slow link opt out (HttpRequest::whole_cap).
+    int http_whole_cap_s = 600;
 };
 
 const Timing& timing();

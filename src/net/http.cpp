@@ -24,9 +24,7 @@ namespace pelch::net {
 
 namespace {
 
-// Behind the per-wait time-out, so that a server trickling bytes forever still ends one day.
-constexpr long kHardCapSeconds = 600;
-// A redirect loop ends as a failure instead of running until the hard cap.
+// A redirect loop ends as a failure instead of running until the whole-exchange cap.
 constexpr long kMaxRedirects = 30;
 
 using Clock = std::chrono::steady_clock;
@@ -307,7 +305,8 @@ Hop perform(CURLM* m, CURL* h, const HttpRequest& request, const QByteArray& met
 
     const long timeout = request.timeout_s > 0 ? request.timeout_s : 1;
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, kHardCapSeconds);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT,
+                     request.whole_cap ? static_cast<long>(timing().http_whole_cap_s) : 0L);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);

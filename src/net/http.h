@@ -35,6 +35,9 @@ struct HttpRequest {
     // When set, the body comes from here instead of `body`.
     std::optional<BodySource> body_source;
     int timeout_s = 10;  // bounds the connection attempt and each wait for data, not the whole exchange
+    // Whether the whole exchange is also bounded (by Timing::http_whole_cap_s, far beyond timeout_s).
+    // Off for a transfer that may take as long as the link needs while data keeps coming.
+    bool whole_cap = true;
     // When set, the final answer's body (whatever its status) is streamed to it instead of being
     // collected (a collected body larger than the answer limit of the size settings is a failure); returning
     // false aborts the exchange (HttpError), an exception from it passes through.

@@ -50,6 +50,8 @@ bool download_file(const QString& url, const QString& dest, const ProgressCallba
     };
 
     net::HttpRequest request = binary_request(url);
+    // A slow link takes as long as it needs: only a wait for data longer than the time-out ends it.
+    request.whole_cap = false;
     request.on_head = [&](const net::HttpResponse& head) {
         if (!is_success(head.status)) throw status_error(head.status);
         const QByteArray length = head.header("Content-Length");

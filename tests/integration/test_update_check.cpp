@@ -3,6 +3,7 @@
 
 #include "core/settings.h"
 #include "dev_server.h"
+#include "net/http.h"
 #include "support/stand_in.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
@@ -148,6 +149,7 @@ private slots:
     }
 
     void cleanup() {
+        set_timing_for_testing(Timing{});
         set_update_settings_for_testing(build_update_settings());
         tmpdir_env_.reset();
         path_env_.reset();
@@ -384,6 +386,38 @@ private slots:
         QCOMPARE(seen, reports);
         QCOMPARE(read_file(new_path()), left);
         QCOMPARE(log.count_starting_with("[pelch-updater] Download failed: " + url() + " -> "), 1);
+    }
+
+    // A slow link, a byte a second for 15 s: the download goes on for as long as bytes keep coming, past
+    // the cap on a whole exchange (shortened here), which still ends an ordinary request.
+    void slow_download_completes() {
+        Timing t;
+        t.http_whole_cap_s = 3;
+        set_timing_for_testing(t);
+        dev::CannedResponse slow;
+        slow.body = "fifteen bytes!!";
+        slow.content_type = "application/octet-stream";
+        slow.trickle_ms = 1000;
+        server_->set_override("GET", "/updates/pelch_client", slow, 1);
+        test::LogCapture log;
+        QList<qint64> reports;
+        QVERIFY(download_file(url(), new_path(), [&](const UpdateProgress& p) {
+            reports.append(p.downloaded);
+            return true;
+        }));
+        QCOMPARE(read_file(new_path()), slow.body);
+        QCOMPARE(reports, QList<qint64>{15});
+        QCOMPARE(updater_lines(log), QStringList());
+
+        server_->set_override("GET", "/updates/slow", slow, 1);
+        net::HttpRequest ordinary;
+        ordinary.url = server_->origin() + "/updates/slow";
+        try {
+            net::http_exchange(ordinary);
+            QFAIL("an ordinary request outlasted the cap");
+        } catch (const net::HttpError& e) {
+            QVERIFY2(QString(e.what()).contains("timed out", Qt::CaseInsensitive), e.what());
+        }
     }
 
     // A script of the same name from an earlier run with this process id: nothing is started.
