@@ -136,7 +136,17 @@ void PelchUI::_update_mention_dropdown(const QString& query) {
                        rows * list->sizeHintForRow(0) + frame);
     // Not adjustSize(): it gives windows with an expanding child at least 200 x 100.
     _mention_dropdown->resize(_mention_dropdown->sizeHint());
+    _place_mention_dropdown();
+    _mention_dropdown->show();
+    _mention_dropdown->raise();
 
+    list->clearSelection();
+    list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+    list->scrollToTop();
+}
+
+void PelchUI::_place_mention_dropdown() {
+    if (!_mention_dropdown || !input_entry) return;
     // Under the composer; above it when the screen ends below it, as the composer sits at the
     // window's bottom edge.
     QPoint pos = input_entry->mapToGlobal(QPoint(0, input_entry->height()));
@@ -146,12 +156,6 @@ void PelchUI::_update_mention_dropdown(const QString& query) {
             pos.setY(input_entry->mapToGlobal(QPoint(0, 0)).y() - _mention_dropdown->height());
     }
     _mention_dropdown->move(pos);
-    _mention_dropdown->show();
-    _mention_dropdown->raise();
-
-    list->clearSelection();
-    list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
-    list->scrollToTop();
 }
 
 void PelchUI::_navigate_mention(int direction) {

@@ -10,6 +10,7 @@
 #include "ui/weighted_splitter.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFontMetrics>
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 
 namespace pelch {
 
@@ -53,8 +55,17 @@ protected:
                 type == QEvent::FocusOut)
                 ui_->hide_mention_dropdown();
         } else if (obj == ui_->root) {
-            // The list floats above every window: it goes when the keyboard leaves the main window.
+            // The list floats above every window: it goes when the keyboard leaves the main window, and
+            // it stays under the composer while the window moves or changes size.
             if (type == QEvent::WindowDeactivate) ui_->hide_mention_dropdown();
+            if ((type == QEvent::Move || type == QEvent::Resize) && ui_->_mention_dropdown &&
+                ui_->_mention_dropdown->isVisible()) {
+                // Once the window's layout has placed the composer for the new size.
+                QTimer::singleShot(0, ui_->_mention_dropdown, [ui = ui_] {
+                    if (ui->_mention_dropdown && ui->_mention_dropdown->isVisible())
+                        ui->_place_mention_dropdown();
+                });
+            }
         } else if (ui_->_mention_listbox && obj == ui_->_mention_listbox->viewport()) {
             // The list's own handling of the press has already selected the row under the pointer.
             if (type == QEvent::MouseButtonRelease &&
@@ -62,6 +73,32 @@ protected:
                 return ui_->_on_mention_select(e);
         }
         return QObject::eventFilter(obj, e);
+    }
+
+private:
+    PelchUI* ui_;
+};
+
+// A press of any button anywhere but on the mention list closes it, as a click elsewhere ends any pop-up.
+// Presses in the composer are left to its own click handling, which keeps the list when the cursor
+// lands after the "@".
+class MentionPressWatcher : public QObject {
+public:
+    MentionPressWatcher(PelchUI* ui, QObject* parent) : QObject(parent), ui_(ui) {
+        qApp->installEventFilter(this);
+    }
+    ~MentionPressWatcher() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* e) override {
+        const auto type = e->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) return false;
+        QWidget* dropdown = ui_->_mention_dropdown;
+        if (!obj->isWidgetType() || !dropdown || !dropdown->isVisible()) return false;
+        auto* w = static_cast<QWidget*>(obj);
+        if (w == dropdown || dropdown->isAncestorOf(w) || w == ui_->input_entry) return false;
+        ui_->hide_mention_dropdown();
+        return false;
     }
 
 private:
@@ -265,6 +302,7 @@ void PelchUI::_build() {
     _mention_listbox->installEventFilter(bindings);
     _mention_listbox->viewport()->installEventFilter(bindings);
     window->installEventFilter(bindings);
+    new MentionPressWatcher(this, window);
     _mention_dropdown->hide();
 }
 

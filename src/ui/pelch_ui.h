@@ -107,6 +107,8 @@ public:
     void _on_input_click(QMouseEvent* e);
     void _open_mention_dropdown();
     void _update_mention_dropdown(const QString& query);
+    // Puts the list under the composer (above it when the screen ends below).
+    void _place_mention_dropdown();
     void _navigate_mention(int direction);
     void _confirm_mention();
     bool _on_mention_select(QEvent* e);

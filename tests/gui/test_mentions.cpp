@@ -5,11 +5,15 @@
 #include "client/pelch_client.h"
 #include "support/test_main.h"
 #include "ui/list_box.h"
+#include "ui/message_view.h"
 #include "ui/pelch_ui.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -488,6 +492,94 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&other));
         QVERIFY(!shown());
         QVERIFY(!ui()._mention_start);
+    }
+
+    // A press of any button anywhere but on the list closes it; a press on one of its rows does not (the
+    // release chooses the row).
+    void press_outside_closes_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("channel list") << "channels" << Qt::LeftButton << true;
+        QTest::newRow("message view, right button") << "messages" << Qt::RightButton << true;
+        QTest::newRow("search field") << "search" << Qt::LeftButton << true;
+        QTest::newRow("send button, middle button") << "send" << Qt::MiddleButton << true;
+        QTest::newRow("a row of the list") << "list" << Qt::LeftButton << false;
+    }
+    void press_outside_closes() {
+        QFETCH(QString, where);
+        QFETCH(Qt::MouseButton, button);
+        QFETCH(bool, closes);
+        type("@al");
+        QVERIFY(shown());
+        QWidget* target = where == "channels"   ? ui().channel_listbox->viewport()
+                          : where == "messages" ? static_cast<QWidget*>(ui().msg_text->viewport())
+                          : where == "search"   ? static_cast<QWidget*>(ui().search_entry.data())
+                          : where == "send"     ? static_cast<QWidget*>(ui().send_btn.data())
+                                                : list()->viewport();
+        const QPoint at =
+            where == "list" ? list()->visualItemRect(list()->item(1)).center() : target->rect().center();
+        QTest::mousePress(target, button, {}, at);
+        QCoreApplication::processEvents();
+        QCOMPARE(shown(), !closes);
+        QCOMPARE(ui()._mention_start.has_value(), !closes);
+        QCOMPARE(composer()->text(), QString("@al"));
+        QTest::mouseRelease(target, button, {}, at);
+    }
+
+    // The list stays under the composer while the window moves and changes size.
+    void follows_the_window() {
+        type("@al");
+        QVERIFY(shown());
+        const auto under_composer = [this] {
+            return composer()->mapToGlobal(QPoint(0, composer()->height()));
+        };
+        QCOMPARE(ui()._mention_dropdown->pos(), under_composer());
+        ui().root->move(ui().root->pos() + QPoint(37, 23));
+        QTRY_COMPARE(ui()._mention_dropdown->pos(), under_composer());
+        const QPoint before_resize = ui()._mention_dropdown->pos();
+        ui().root->resize(ui().root->width() - 100, ui().root->height() - 60);
+        QTRY_COMPARE(ui()._mention_dropdown->pos(), under_composer());
+        QVERIFY(ui()._mention_dropdown->pos() != before_resize);
+        QVERIFY(shown());
+    }
+
+    // The same under the X server's own pointer and keyboard, and a move of the window made by the X
+    // server: runs under Xvfb as gui.test_mentions_x11; offscreen it is skipped.
+    void real_input_under_x11() {
+        if (QGuiApplication::platformName() != "xcb")
+            QSKIP("needs a real display; runs as gui.test_mentions_x11");
+        const auto xdotool = [](const QStringList& args) {
+            QProcess p;
+            p.start("xdotool", args);
+            return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        };
+        const QString window = QString::number(ui().root->winId());
+        QVERIFY(xdotool({"windowfocus", "--sync", window}));
+        composer()->setFocus();
+        QVERIFY(xdotool({"type", "--delay", "40", "@al"}));
+        QTRY_VERIFY(shown());
+        QTRY_COMPARE(composer()->text(), QString("@al"));
+        const auto under_composer = [this] {
+            return composer()->mapToGlobal(QPoint(0, composer()->height()));
+        };
+
+        // The X server moves the window; the list comes along.
+        const QPoint from = ui().root->geometry().topLeft();
+        QVERIFY(xdotool({"windowmove", "--sync", window, QString::number(from.x() + 60),
+                         QString::number(from.y() + 40)}));
+        QTRY_VERIFY(ui().root->geometry().topLeft() != from);
+        QTRY_COMPARE(ui()._mention_dropdown->pos(), under_composer());
+        QVERIFY(shown());
+
+        // A click in the channel list, as the user makes it.
+        const QPoint channels =
+            ui().channel_listbox->viewport()->mapToGlobal(ui().channel_listbox->viewport()->rect().center());
+        QVERIFY(
+            xdotool({"mousemove", "--sync", QString::number(channels.x()), QString::number(channels.y())}));
+        QVERIFY(xdotool({"click", "1"}));
+        QTRY_VERIFY(!shown());
+        QCOMPARE(composer()->text(), QString("@al"));
     }
 
     // A window without the two callbacks types "@" like any other character.
