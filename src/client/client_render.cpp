@@ -70,6 +70,9 @@ struct MessageRendering {
 
     // The planning pass under way, while a redraw (or a planning step called on its own) plans.
     Planner* planner = nullptr;
+    // The pass that messages planned when the view first needs them share until the event loop turns:
+    // one look at the media directory and at each file for all the messages of one paint.
+    std::unique_ptr<Planner> lazy_pass;
 };
 
 namespace rendering {
@@ -294,6 +297,29 @@ private:
     std::optional<Planner> own_;
 };
 
+// Makes the shared lazy pass the pass under way, while it lives and no other pass is.
+class LazyPass {
+public:
+    LazyPass(PelchClient& client, MessageRendering& state) : state_(state) {
+        if (state_.planner) return;
+        if (!state_.lazy_pass) {
+            state_.lazy_pass = std::make_unique<Planner>(client, state);
+            client.post_ui([&state] { state.lazy_pass.reset(); });
+        }
+        state_.planner = state_.lazy_pass.get();
+        set_ = true;
+    }
+    ~LazyPass() {
+        if (set_) state_.planner = nullptr;
+    }
+    LazyPass(const LazyPass&) = delete;
+    LazyPass& operator=(const LazyPass&) = delete;
+
+private:
+    MessageRendering& state_;
+    bool set_ = false;
+};
+
 bool same_entry(const TimelineEntry& a, const TimelineEntry& b) {
     if (!(a.record == b.record) || a.attachments.size() != b.attachments.size()) return false;
     for (qsizetype i = 0; i < a.attachments.size(); ++i)
@@ -370,6 +396,7 @@ void PelchClient::_do_refresh_messages() {
     const QList<TimelineEntry> copies = timeline.newest(ChannelTimeline::kMaxMessages);
 
     MessageRendering& r = rendering();
+    r.lazy_pass.reset();  // files may have come since
     QList<MessageSource> sources;
     sources.reserve(copies.size());
     {
@@ -395,6 +422,7 @@ void PelchClient::_do_refresh_messages() {
             // Planned only when the view first needs the message: most of a long channel is never seen.
             sources.append({c.record.msg_id, cached.revision, [this, made = cached.made] {
                                 if (!made->plan) {
+                                    LazyPass shared(*this, rendering());
                                     PlanningScope planner(*this, rendering());
                                     planner->noting = &made->lookups;
                                     const QString mention =
