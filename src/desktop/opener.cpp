@@ -1,9 +1,12 @@
 #include "desktop/opener.h"
 
 #include <QDesktopServices>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
+
+#ifndef Q_OS_WIN
+#include "core/child_program.h"
+#endif
 
 namespace pelch::desktop {
 
@@ -13,12 +16,16 @@ void default_file_opener(const QString& path) {
 #ifdef Q_OS_WIN
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 #else
-    // Looked up first: QProcess would otherwise report a missing program only through a warning.
     const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (program.isEmpty()) return;
-    QProcess process;
-    process.start(program, {path});
-    if (process.waitForStarted()) process.waitForFinished(-1);
+    // What it prints is not ours to show: only whole lines of this program's own reach its output.
+    ChildSpec spec;
+    spec.path = program;
+    spec.argv0 = QStringLiteral("xdg-open");
+    spec.args = {path};
+    spec.stdio[0] = spec.stdio[1] = spec.stdio[2] = kStreamNull;
+    const pid_t pid = start_child(spec, nullptr);
+    if (pid > 0) wait_child(pid, -1);
 #endif
 }
 

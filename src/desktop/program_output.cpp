@@ -2,21 +2,18 @@
 
 #ifndef Q_OS_WIN
 
+#include "core/child_program.h"
+
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QStandardPaths>
 
 #include <cerrno>
-#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace pelch::desktop {
 
@@ -24,7 +21,6 @@ namespace {
 
 // A killed program has this long to be reaped; one stuck in the kernel is left behind.
 constexpr int kReapWaitMs = 1000;
-constexpr int kReapPollMs = 2;
 
 class Descriptor {
 public:
@@ -42,20 +38,6 @@ private:
     int fd_;
 };
 
-// Waits for the child to end until the deadline; true once it has been reaped, with its status.
-bool reap(pid_t pid, const QDeadlineTimer& deadline, int* status) {
-    for (;;) {
-        const pid_t r = ::waitpid(pid, status, WNOHANG);
-        if (r == pid) return true;
-        if (r < 0 && errno != EINTR) {
-            *status = -1;  // not our child any more: its status is unknown
-            return true;
-        }
-        if (deadline.hasExpired()) return false;
-        ::poll(nullptr, 0, kReapPollMs);
-    }
-}
-
 int remaining_ms(const QDeadlineTimer& deadline) {
     return static_cast<int>(qMax<qint64>(0, deadline.remainingTime()));
 }
@@ -72,23 +54,16 @@ std::optional<QByteArray> run_for_output(const QString& program, const QStringLi
     Descriptor read_end(pipe_fds[0]);
     Descriptor write_end(pipe_fds[1]);
 
-    const QByteArray path = QFile::encodeName(executable);
-    std::vector<QByteArray> encoded{QFile::encodeName(program)};
-    for (const QString& a : args) encoded.push_back(QFile::encodeName(a));
-    std::vector<char*> argv;
-    for (QByteArray& a : encoded) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, path.constData(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    ChildSpec spec;
+    spec.path = executable;
+    spec.argv0 = program;
+    spec.args = args;
+    spec.stdio[0] = kStreamNull;
+    spec.stdio[1] = write_end.get();
+    spec.stdio[2] = kStreamNull;
+    const pid_t pid = start_child(spec, nullptr);
     write_end.close();  // the child holds its own copy; end of output comes when it lets go
-    if (spawned != 0) return std::nullopt;
+    if (pid < 0) return std::nullopt;
 
     QByteArray output;
     bool complete = false;
@@ -109,13 +84,13 @@ std::optional<QByteArray> run_for_output(const QString& program, const QStringLi
         }
     }
 
-    int status = 0;
-    if (!complete || !reap(pid, deadline, &status)) {
+    std::optional<int> status = complete ? wait_child(pid, remaining_ms(deadline)) : std::nullopt;
+    if (!status) {
         ::kill(pid, SIGKILL);
-        reap(pid, QDeadlineTimer(kReapWaitMs), &status);
+        wait_child(pid, kReapWaitMs);
         return std::nullopt;
     }
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    if (*status == -1 || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
     return output;
 }
 

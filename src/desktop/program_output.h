@@ -1,10 +1,7 @@
 #pragma once
-// Running a helper program for what it prints: started directly (no shell), looked up on the search
-// path, standard input and standard error on the null device, bounded by a time-out. POSIX only.
-//
-// posix_spawn rather than QProcess: the toolkit (6.4) starts children through a vfork-style clone that
-// ThreadSanitizer takes for a fork of the whole multi-threaded program, which the sanitizer then ends
-// at its next new thread; the client always runs its connection thread beside the UI thread.
+// Running a helper program for what it prints: started as core/child_program starts every child,
+// looked up on the search path, standard input and standard error on the null device, bounded by a
+// time-out. POSIX only.
 
 #include <QtGlobal>
 

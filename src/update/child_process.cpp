@@ -1,40 +1,17 @@
 #include "update/child_process.h"
 
-#include <QFile>
+#include "core/child_program.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
-#include <chrono>
-#include <vector>
-
-extern char** environ;
-
 namespace pelch::updater {
 
 namespace {
-
-// Owns the argument vector handed to posix_spawn.
-class Argv {
-public:
-    Argv(const QString& program, const QStringList& args) {
-        storage_.push_back(QFile::encodeName(program));
-        for (const QString& a : args) storage_.push_back(a.toUtf8());
-        for (QByteArray& s : storage_) pointers_.push_back(s.data());
-        pointers_.push_back(nullptr);
-    }
-    char* const* get() { return pointers_.data(); }
-
-private:
-    std::vector<QByteArray> storage_;
-    std::vector<char*> pointers_;
-};
 
 struct Pipe {
     int read = -1;
@@ -53,66 +30,20 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
 // `stdio`: the child's standard input, output and error, or -1 each for this program's own.
 // Returns the child's pid, or -1 with `errno_out` set.
 pid_t spawn(const QString& program, const QStringList& args, const int (&stdio)[3], bool new_session,
             int* errno_out) {
-    SpawnSetup s;
-    for (int i = 0; i < 3; ++i)
-        if (stdio[i] >= 0) posix_spawn_file_actions_adddup2(&s.actions, stdio[i], i);
-    // Descriptors opened without close-on-exec (by any library of this program) stay behind.
-    posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
-    short flags = 0;
-    if (new_session) flags |= POSIX_SPAWN_SETSID;
-    // The child starts with default signal handling and nothing blocked, whatever this thread has.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&s.attr, &none);
-    posix_spawnattr_setsigdefault(&s.attr, &all);
-    flags |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    posix_spawnattr_setflags(&s.attr, flags);
-
-    Argv argv(program, args);
-    const QByteArray path = QFile::encodeName(program);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, path.constData(), &s.actions, &s.attr, argv.get(), environ);
-    if (rc != 0) {
-        *errno_out = rc;
-        return -1;
-    }
-    return pid;
+    ChildSpec spec;
+    spec.path = program;
+    spec.args = args;
+    for (int i = 0; i < 3; ++i) spec.stdio[i] = stdio[i] >= 0 ? stdio[i] : kStreamInherit;
+    spec.new_session = new_session;
+    return start_child(spec, errno_out);
 }
 
 bool wait_for(pid_t pid, int timeout_ms) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, timeout_ms < 0 ? 0 : WNOHANG);
-        if (r == pid) return true;
-        if (r < 0 && errno != EINTR) return errno == ECHILD;  // reaped by someone else: gone all the same
-        if (r == 0) {
-            if (Clock::now() >= deadline) return false;
-            const timespec step{0, 10 * 1000 * 1000};
-            ::nanosleep(&step, nullptr);
-        }
-    }
+    return wait_child(pid, timeout_ms).has_value();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// Programs started directly (no shell), with arguments, and with none of this program's open files but
-// the standard input, output and error: the dialog programs and the replacement script.
+// The dialog programs and the replacement script, started as core/child_program starts every child:
+// directly (no shell), with arguments, and with none of this program's open files but the standard
+// input, output and error.
 
 #include <QByteArray>
 #include <QString>
