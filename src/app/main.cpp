@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -17,11 +18,18 @@ int main(int argc, char** argv) {
     if (const auto exit_code = pelch::handle_info_options(argc, argv)) return *exit_code;
     std::optional<pelch::EarlyStart> early = pelch::begin_start();
     if (!early) return 1;
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);  // the start-up sequence decides when the program ends
-    pelch::desktop::set_app_icon_after_first_window();
+    // Without a display a widget application would end the program in the toolkit; the update still
+    // runs then, on the terminal.
+    std::unique_ptr<QCoreApplication> app;
+    if (pelch::display_available(argc, argv)) {
+        app = std::make_unique<QApplication>(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);  // the start-up sequence decides when it ends
+        pelch::desktop::set_app_icon_after_first_window();
+        pelch::desktop::use_session_notifier();
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     pelch::quit_on_terminate_signals();
-    pelch::desktop::use_session_notifier();
     const int status = pelch::run_main(std::move(*early));
     // Pasted images go with the program: the fast exit below runs no destructors.
     pelch::desktop::remove_private_temp_dir();

@@ -66,7 +66,8 @@ class TestPackagedUpdate : public QObject {
     QProcess program_;
     QString output_;
 
-    void start_program() {
+    // `display`: offscreen windows; without, the X11 platform with no X server to reach.
+    void start_program(bool display = true) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home_);
         env.insert("TMPDIR", tmp_->filePath("tmp"));
@@ -76,7 +77,11 @@ class TestPackagedUpdate : public QObject {
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         env.insert("XDG_RUNTIME_DIR", runtime);
         env.insert("PATH", tmp_->filePath("bin") + ":/usr/bin:/bin");
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QPA_PLATFORM", display ? "offscreen" : "xcb");
+        if (!display) {
+            env.remove("DISPLAY");
+            env.remove("WAYLAND_DISPLAY");
+        }
         program_.setProcessEnvironment(env);
         program_.setProcessChannelMode(QProcess::MergedChannels);
         program_.start(exe_, {});
@@ -151,6 +156,38 @@ private slots:
         QCOMPARE(
             test::recorded_args(records_, "zenity", 2),
             (QStringList{"--info", "--title=Pelch Client Updated", "--text", QString::fromUtf8(kNotes)}));
+    }
+
+    void without_a_display_data() {
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("a newer version offered") << true;
+        QTest::newRow("none offered") << false;
+    }
+
+    // No display and no dialog program: the download's progress and the notes go to the terminal, and
+    // the program ends on its own instead of in the toolkit; without an update it says why the client
+    // cannot start.
+    void without_a_display() {
+        QFETCH(bool, offered);
+        QVERIFY(QFile::remove(tmp_->filePath("bin/zenity")));
+        if (!offered) server_->remove_update_file("version.txt");
+        start_program(false);
+        QVERIFY(program_.waitForFinished(kRunTimeoutMs));
+        lines();
+        QCOMPARE(program_.exitStatus(), QProcess::NormalExit);
+        if (offered) {
+            QCOMPARE(program_.exitCode(), 0);
+            QVERIFY2(output_.contains("\r[0.0/0.0 MB] Downloading update...\n"), qPrintable(output_));
+            QVERIFY2(output_.contains("Update info: " + QString::fromUtf8(kNotes) + "\n"),
+                     qPrintable(output_));
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(install_ + "/started"), 15000);
+            QCOMPARE(read_file(exe_), kNewBinary);
+        } else {
+            QCOMPARE(program_.exitCode(), 1);
+            QVERIFY2(lines().contains("[ERROR] no graphical display: the client's windows cannot open"),
+                     qPrintable(output_));
+            QCOMPARE(read_file(exe_), original_);
+        }
     }
 
     void tampered_update_starts_client() {
