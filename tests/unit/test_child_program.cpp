@@ -24,14 +24,14 @@ using namespace pelch;
 
 namespace {
 
-// Runs /bin/sh with `script` and `args`, and gives what it wrote to its standard output.
-QByteArray output_of(const QString& script, const QStringList& args = {}, const QString& argv0 = {}) {
+// Runs the program and gives what it wrote to its standard output.
+QByteArray program_output(const QString& path, const QStringList& args, const QString& argv0 = {}) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return "(no pipe)";
     ChildSpec spec;
-    spec.path = "/bin/sh";
+    spec.path = path;
     spec.argv0 = argv0;
-    spec.args = QStringList{"-c", script, "sh"} + args;
+    spec.args = args;
     spec.stdio[0] = kStreamNull;
     spec.stdio[1] = fds[1];
     int error = 0;
@@ -49,6 +49,11 @@ QByteArray output_of(const QString& script, const QStringList& args = {}, const 
     const std::optional<int> status = wait_child(pid, -1);
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return "(failed)";
     return out;
+}
+
+// Runs /bin/sh with `script` and `args`.
+QByteArray output_of(const QString& script, const QStringList& args = {}, const QString& argv0 = {}) {
+    return program_output("/bin/sh", QStringList{"-c", script, "sh"} + args, argv0);
 }
 
 // The same through the runner of the clipboard's helper programs, which starts its children here too.
@@ -131,7 +136,11 @@ private slots:
         ignore.sa_handler = SIG_IGN;
         QCOMPARE(::sigaction(SIGUSR2, &ignore, &old_action), 0);
 
-        const QByteArray status = run(via, "cat /proc/$$/status");
+        // The program's own status, read by itself: a shell blocks signals of its own while it waits.
+        const QByteArray status =
+            via == "direct"
+                ? program_output("/bin/cat", {"/proc/self/status"})
+                : desktop::run_for_output("cat", {"/proc/self/status"}, 10000).value_or("(failed)");
 
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
         ::sigaction(SIGUSR2, &old_action, nullptr);
