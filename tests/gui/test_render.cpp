@@ -233,8 +233,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(client->ui->root));
     }
     void cleanup() {
-        // Emoji workers outliving the test would write into the next test's home.
+        // Emoji workers outliving the test would write into the next test's home (and read the timing
+        // the next test sets): the fresh view's too, which start as its messages are laid out.
         QTRY_VERIFY_WITH_TIMEOUT(downloads_done(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fresh || fresh->_downloading_emojis().isEmpty(), 10000);
         QCoreApplication::sendPostedEvents();
         fresh.reset();
         client.reset();
