@@ -42,13 +42,13 @@ struct SpawnSetup {
 
 }  // namespace
 
-pid_t start_child(const ChildSpec& spec, int* error) {
+pid_t start_child(const ChildLaunch& launch, int* error) {
     SpawnSetup s;
     for (int i = 0; i < 3; ++i) {
-        if (spec.stdio[i] == kStreamNull)
+        if (launch.stdio[i] == kStreamNull)
             posix_spawn_file_actions_addopen(&s.actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
-        else if (spec.stdio[i] >= 0)
-            posix_spawn_file_actions_adddup2(&s.actions, spec.stdio[i], i);
+        else if (launch.stdio[i] >= 0)
+            posix_spawn_file_actions_adddup2(&s.actions, launch.stdio[i], i);
     }
     // Descriptors opened without close-on-exec (by any library of this program) stay behind.
     posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
@@ -58,12 +58,12 @@ pid_t start_child(const ChildSpec& spec, int* error) {
     posix_spawnattr_setsigmask(&s.attr, &none);
     posix_spawnattr_setsigdefault(&s.attr, &all);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (spec.new_session) flags |= POSIX_SPAWN_SETSID;
+    if (launch.new_session) flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&s.attr, flags);
 
-    const QByteArray path = QFile::encodeName(spec.path);
-    std::vector<QByteArray> storage{spec.argv0.isEmpty() ? path : spec.argv0.toUtf8()};
-    for (const QString& a : spec.args) storage.push_back(a.toUtf8());
+    const QByteArray path = QFile::encodeName(launch.path);
+    std::vector<QByteArray> storage{launch.argv0.isEmpty() ? path : launch.argv0.toUtf8()};
+    for (const QString& a : launch.args) storage.push_back(a.toUtf8());
     std::vector<char*> argv;
     for (QByteArray& a : storage) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -26,7 +26,7 @@ namespace pelch {
 inline constexpr int kStreamInherit = -1;
 inline constexpr int kStreamNull = -2;
 
-struct ChildSpec {
+struct ChildLaunch {
     QString path;      // the executable; not looked up on the search path
     QStringList args;  // after argv[0]
     QString argv0;     // empty: `path`
@@ -35,7 +35,7 @@ struct ChildSpec {
 };
 
 // The started child's pid, or -1 with the error number in `*error`.
-pid_t start_child(const ChildSpec& spec, int* error);
+pid_t start_child(const ChildLaunch& launch, int* error);
 
 // Waits until the child has ended, at most `timeout_ms` (-1: no limit), and reaps it: its wait status,
 // or absent while it still runs at the deadline. A child already reaped elsewhere gives -1.

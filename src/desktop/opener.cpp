@@ -19,12 +19,12 @@ void default_file_opener(const QString& path) {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (program.isEmpty()) return;
     // What it prints is not ours to show: only whole lines of this program's own reach its output.
-    ChildSpec spec;
-    spec.path = program;
-    spec.argv0 = QStringLiteral("xdg-open");
-    spec.args = {path};
-    spec.stdio[0] = spec.stdio[1] = spec.stdio[2] = kStreamNull;
-    const pid_t pid = start_child(spec, nullptr);
+    ChildLaunch launch;
+    launch.path = program;
+    launch.argv0 = QStringLiteral("xdg-open");
+    launch.args = {path};
+    launch.stdio[0] = launch.stdio[1] = launch.stdio[2] = kStreamNull;
+    const pid_t pid = start_child(launch, nullptr);
     if (pid > 0) wait_child(pid, -1);
 #endif
 }

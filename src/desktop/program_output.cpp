@@ -54,14 +54,14 @@ std::optional<QByteArray> run_for_output(const QString& program, const QStringLi
     Descriptor read_end(pipe_fds[0]);
     Descriptor write_end(pipe_fds[1]);
 
-    ChildSpec spec;
-    spec.path = executable;
-    spec.argv0 = program;
-    spec.args = args;
-    spec.stdio[0] = kStreamNull;
-    spec.stdio[1] = write_end.get();
-    spec.stdio[2] = kStreamNull;
-    const pid_t pid = start_child(spec, nullptr);
+    ChildLaunch launch;
+    launch.path = executable;
+    launch.argv0 = program;
+    launch.args = args;
+    launch.stdio[0] = kStreamNull;
+    launch.stdio[1] = write_end.get();
+    launch.stdio[2] = kStreamNull;
+    const pid_t pid = start_child(launch, nullptr);
     write_end.close();  // the child holds its own copy; end of output comes when it lets go
     if (pid < 0) return std::nullopt;
 

@@ -34,12 +34,12 @@ void close_fd(int& fd) {
 // Returns the child's pid, or -1 with `errno_out` set.
 pid_t spawn(const QString& program, const QStringList& args, const int (&stdio)[3], bool new_session,
             int* errno_out) {
-    ChildSpec spec;
-    spec.path = program;
-    spec.args = args;
-    for (int i = 0; i < 3; ++i) spec.stdio[i] = stdio[i] >= 0 ? stdio[i] : kStreamInherit;
-    spec.new_session = new_session;
-    return start_child(spec, errno_out);
+    ChildLaunch launch;
+    launch.path = program;
+    launch.args = args;
+    for (int i = 0; i < 3; ++i) launch.stdio[i] = stdio[i] >= 0 ? stdio[i] : kStreamInherit;
+    launch.new_session = new_session;
+    return start_child(launch, errno_out);
 }
 
 bool wait_for(pid_t pid, int timeout_ms) {

@@ -28,14 +28,14 @@ namespace {
 QByteArray program_output(const QString& path, const QStringList& args, const QString& argv0 = {}) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return "(no pipe)";
-    ChildSpec spec;
-    spec.path = path;
-    spec.argv0 = argv0;
-    spec.args = args;
-    spec.stdio[0] = kStreamNull;
-    spec.stdio[1] = fds[1];
+    ChildLaunch launch;
+    launch.path = path;
+    launch.argv0 = argv0;
+    launch.args = args;
+    launch.stdio[0] = kStreamNull;
+    launch.stdio[1] = fds[1];
     int error = 0;
-    const pid_t pid = start_child(spec, &error);
+    const pid_t pid = start_child(launch, &error);
     ::close(fds[1]);
     QByteArray out;
     char buffer[4096];
@@ -150,24 +150,24 @@ private slots:
 
     // A deadline leaves a running child running; without one the wait gives its end.
     void waiting() {
-        ChildSpec spec;
-        spec.path = "/bin/sh";
-        spec.args = {"-c", "exec sleep 30"};
-        const pid_t sleeper = start_child(spec, nullptr);
+        ChildLaunch launch;
+        launch.path = "/bin/sh";
+        launch.args = {"-c", "exec sleep 30"};
+        const pid_t sleeper = start_child(launch, nullptr);
         QVERIFY(sleeper > 0);
         QCOMPARE(wait_child(sleeper, 50), std::nullopt);
         ::kill(sleeper, SIGKILL);
         const std::optional<int> killed = wait_child(sleeper, -1);
         QVERIFY(killed && WIFSIGNALED(*killed) && WTERMSIG(*killed) == SIGKILL);
 
-        spec.args = {"-c", "exit 3"};
-        const pid_t quick = start_child(spec, nullptr);
+        launch.args = {"-c", "exit 3"};
+        const pid_t quick = start_child(launch, nullptr);
         const std::optional<int> status = wait_child(quick, 10000);
         QVERIFY(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 3);
 
         int error = 0;
-        spec.path = "/no/such/program";
-        QCOMPARE(start_child(spec, &error), pid_t(-1));
+        launch.path = "/no/such/program";
+        QCOMPARE(start_child(launch, &error), pid_t(-1));
         QCOMPARE(error, ENOENT);
     }
 
