@@ -25,6 +25,7 @@
 #include "core/settings.h"
 #include "core/ui_thread.h"
 #include "dev_server.h"
+#include "paint_counter.h"
 #include "ui/list_box.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
@@ -161,18 +162,6 @@ QJsonObject live_message(int n) {
 QString picture_id(int i) {
     return QStringLiteral("PIC%1").arg(i, 3, 10, QChar('0'));
 }
-
-// Counts the paints a widget receives.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
 
 // One notch of a mouse wheel turned up, over the middle of the messages.
 void wheel_up(MessageView* view) {
@@ -331,7 +320,7 @@ int run_pictures(Session& s, int row) {
     settle(300);
     result("pictures_rss_at_bottom_mb", rss_mb());
 
-    PaintCounter counter;
+    bench::PaintCounter counter;
     view->viewport()->installEventFilter(&counter);
     const auto mb = [](qint64 bytes) { return double(bytes) / (1 << 20); };
     double peak = rss_mb();

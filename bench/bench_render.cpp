@@ -16,6 +16,7 @@
 #include "client/pelch_client.h"
 #include "core/files.h"
 #include "core/media_cache.h"
+#include "paint_counter.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
 
@@ -54,18 +55,6 @@ QImage solid(int w, int h, const char* colour) {
     image.fill(QColor(colour));
     return image;
 }
-
-// Counts the paints a widget receives.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
 
 enum class Workload { mixed, reference };
 
@@ -208,7 +197,7 @@ private:
 
     Workload workload_;
     QTemporaryDir home_;
-    PaintCounter counter_;
+    bench::PaintCounter counter_;
     int channel_ = 0;
     int next_ = 0;
     bool reacted_ = false;

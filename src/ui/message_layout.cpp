@@ -102,11 +102,7 @@ private:
             cursor_.insertText(text, style);
             return;
         }
-        const QSizeF size = pictures.intrinsicSize(nullptr, 0, [&] {
-            QTextImageFormat probe;
-            probe.setName(name);
-            return probe;
-        }());
+        const QSizeF size = pictures.image(name).deviceIndependentSize();
         QTextImageFormat f;
         f.merge(style);
         f.setFont(style_.emoji_fonts[t]);  // the line takes the picture's descent from this font
@@ -310,11 +306,8 @@ std::pair<int, int> MessageLayout::word_at(int pos) const {
 
 std::pair<int, int> MessageLayout::line_at(int pos) const {
     if (!doc_) return {pos, pos};
-    QTextCursor c(doc_.get());
-    c.setPosition(std::clamp(pos, 0, chars_));
-    c.select(QTextCursor::BlockUnderCursor);
-    // A block's selection takes the separator before it; a line is its own text and the break after it.
-    const QTextBlock block = doc_->findBlock(c.position());
+    // A line is its block's text and the break after it.
+    const QTextBlock block = doc_->findBlock(std::clamp(pos, 0, chars_));
     const int end = block.position() + block.length();
     return {block.position(), std::min(end, length())};
 }

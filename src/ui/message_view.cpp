@@ -667,12 +667,10 @@ void MessageView::mousePressEvent(QMouseEvent* e) {
                 const auto [from, to] = layout(h.message).line_at(h.pos);
                 sel_anchor_ = point({h.message, from});
                 sel_cursor_ = point({h.message, to});
-                select_by_ = SelectBy::line;
             } else if (e->modifiers() & Qt::ShiftModifier && sel_anchor_) {
                 sel_cursor_ = point(h);
             } else {
                 sel_anchor_ = sel_cursor_ = point(h);
-                select_by_ = SelectBy::character;
             }
             selecting_ = !triple;
             viewport()->update();
@@ -716,7 +714,6 @@ void MessageView::mouseDoubleClickEvent(QMouseEvent* e) {
         const auto [from, to] = layout(h.message).word_at(h.pos);
         sel_anchor_ = point({h.message, from});
         sel_cursor_ = point({h.message, to});
-        select_by_ = SelectBy::word;
         viewport()->update();
     }
     double_click_timer_.start();

@@ -144,7 +144,6 @@ private:
         QString msg_id;
         int pos = 0;
     };
-    enum class SelectBy : quint8 { character, word, line };
 
     qreal content_width() const;
     // The style every message is laid out with; made again when the font or the screen changes.
@@ -191,7 +190,6 @@ private:
 
     std::optional<TextPoint> sel_anchor_;
     std::optional<TextPoint> sel_cursor_;
-    SelectBy select_by_ = SelectBy::character;
     bool selecting_ = false;
     // A press this soon after a double click at the same place is a triple click.
     QElapsedTimer double_click_timer_;

@@ -23,26 +23,6 @@
 
 using namespace pelch;
 
-namespace {
-
-MessageRecord record(const QString& id, const QString& user_id, const QString& name, const QString& content) {
-    MessageRecord r;
-    r.msg_id = id;
-    r.user_id = user_id;
-    r.name = name;
-    r.content = content;
-    r.date_str = "10:00";
-    return r;
-}
-
-AttachmentInfo attachment(const QString& id, const QString& filename) {
-    AttachmentInfo a = AttachmentInfo::from_id(id);
-    a.object.insert("filename", filename);
-    return a;
-}
-
-}  // namespace
-
 class TestPointer : public QObject {
     Q_OBJECT
 
@@ -65,10 +45,10 @@ class TestPointer : public QObject {
         QImage image(40, 30, QImage::Format_ARGB32);
         image.fill(Qt::green);
         QVERIFY(image.save(avatar_dir() + "/att_A2.png"));
-        add(record("m1", "UA", "Alice", "hello there"));
-        add(record("m2", "UB", "Bob", "second words, see https://x.example/a,b now"),
-            {attachment("A1", "pic.png"), attachment("A2", "cached.png")});
-        add(record("m3", "UC", "Cy", ""), {attachment("A4", "notes.txt")});
+        add(test::message("m1", "UA", "Alice", "hello there"));
+        add(test::message("m2", "UB", "Bob", "second words, see https://x.example/a,b now"),
+            {test::named_attachment("A1", "pic.png"), test::named_attachment("A2", "cached.png")});
+        add(test::message("m3", "UC", "Cy", ""), {test::named_attachment("A4", "notes.txt")});
         client->_do_refresh_messages();
         QCOMPARE(view()->count(), 3);
     }
@@ -313,7 +293,8 @@ private slots:
         QFETCH(bool, asks);
         QFETCH(int, moves);
         for (int i = 0; i < messages; ++i)
-            add(record(QStringLiteral("m%1").arg(i), "UA", "Alice", QStringLiteral("message %1").arg(i)));
+            add(test::message(QStringLiteral("m%1").arg(i), "UA", "Alice",
+                              QStringLiteral("message %1").arg(i)));
         client->_do_refresh_messages();
         if (where != "bottom") view()->scroll_to_start();
         if (where == "below the top") view()->scroll_by(30);
@@ -332,7 +313,8 @@ private slots:
     // the top, so that the older page can arrive before the top is reached.
     void wheel_climbs_to_the_top_then_asks() {
         for (int i = 0; i < 200; ++i)
-            add(record(QStringLiteral("m%1").arg(i), "UA", "Alice", QStringLiteral("message %1").arg(i)));
+            add(test::message(QStringLiteral("m%1").arg(i), "UA", "Alice",
+                              QStringLiteral("message %1").arg(i)));
         client->_do_refresh_messages();
         QScrollBar* sb = view()->verticalScrollBar();
         QCOMPARE(sb->value(), sb->maximum());
@@ -371,7 +353,8 @@ private slots:
         QFETCH(int, moves);
         QFETCH(QString, ends);
         for (int i = 0; i < 200; ++i)
-            add(record(QStringLiteral("m%1").arg(i), "UA", "Alice", QStringLiteral("message %1").arg(i)));
+            add(test::message(QStringLiteral("m%1").arg(i), "UA", "Alice",
+                              QStringLiteral("message %1").arg(i)));
         client->_do_refresh_messages();
         if (from == "top") view()->scroll_to_start();
         view()->setFocus();
@@ -386,7 +369,8 @@ private slots:
 
     void wheel_over_the_scroll_bar_moves_the_view_and_asks_nothing() {
         for (int i = 0; i < 200; ++i)
-            add(record(QStringLiteral("m%1").arg(i), "UA", "Alice", QStringLiteral("message %1").arg(i)));
+            add(test::message(QStringLiteral("m%1").arg(i), "UA", "Alice",
+                              QStringLiteral("message %1").arg(i)));
         client->_do_refresh_messages();
         QScrollBar* sb = view()->verticalScrollBar();
         view()->scroll_to_start();

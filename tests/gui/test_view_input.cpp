@@ -22,22 +22,6 @@ using namespace pelch;
 
 namespace {
 
-MessageRecord record(const QString& id, const QString& user_id, const QString& name, const QString& content) {
-    MessageRecord r;
-    r.msg_id = id;
-    r.user_id = user_id;
-    r.name = name;
-    r.content = content;
-    r.date_str = "10:00";
-    return r;
-}
-
-AttachmentInfo attachment(const QString& id, const QString& filename) {
-    AttachmentInfo a = AttachmentInfo::from_id(id);
-    a.object.insert("filename", filename);
-    return a;
-}
-
 bool xdotool(const QStringList& args) {
     QProcess p;
     p.start("xdotool", args);
@@ -98,11 +82,13 @@ private slots:
         image.fill(Qt::green);
         QVERIFY(image.save(avatar_dir() + "/att_A2.png"));
         ChannelTimeline& t = client->timeline;
-        t.append(t.generation(), record("m1", "UA", "Alice", "hello there"));
-        t.put_attachments(t.generation(), "m2",
-                          {attachment("A1", "pic.png"), attachment("A2", "cached.png")});
-        t.append(t.generation(), record("m2", "UB", "Bob", "second words, see https://x.example/a,b now"));
-        t.append(t.generation(), record("m3", "UC", "Cy", "third"));
+        t.append(t.generation(), test::message("m1", "UA", "Alice", "hello there"));
+        t.put_attachments(
+            t.generation(), "m2",
+            {test::named_attachment("A1", "pic.png"), test::named_attachment("A2", "cached.png")});
+        t.append(t.generation(),
+                 test::message("m2", "UB", "Bob", "second words, see https://x.example/a,b now"));
+        t.append(t.generation(), test::message("m3", "UC", "Cy", "third"));
         client->_do_refresh_messages();
         QCOMPARE(view()->count(), 3);
         QTest::qWait(50);

@@ -9,6 +9,23 @@
 
 namespace pelch::test {
 
+MessageRecord message(const QString& id, const QString& user_id, const QString& name,
+                      const QString& content) {
+    MessageRecord r;
+    r.msg_id = id;
+    r.user_id = user_id;
+    r.name = name;
+    r.content = content;
+    r.date_str = "10:00";
+    return r;
+}
+
+AttachmentInfo named_attachment(const QString& id, const QString& filename) {
+    AttachmentInfo a = AttachmentInfo::from_id(id);
+    a.object.insert("filename", filename);
+    return a;
+}
+
 TempHome::TempHome() : old_home_(qgetenv("HOME")) {
     qputenv("HOME", dir_.path().toUtf8());
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Small fixtures shared by the tests.
 
+#include "client/records.h"
 #include "dev_server.h"
 
 #include <QImage>
@@ -13,6 +14,11 @@ class QLabel;
 #include <mutex>
 
 namespace pelch::test {
+
+// A message of `name` (user `user_id`) at "10:00", as the conversion makes it.
+MessageRecord message(const QString& id, const QString& user_id, const QString& name, const QString& content);
+// An attachment with a file name and nothing else.
+AttachmentInfo named_attachment(const QString& id, const QString& filename);
 
 // Points HOME at a fresh temporary folder for the fixture's lifetime.
 class TempHome {
