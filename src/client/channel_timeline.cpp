@@ -18,6 +18,7 @@ quint64 ChannelTimeline::restart(const QString& channel_id) {
     reactions_.clear();
     attachments_.clear();
     orphans_.clear();
+    revisions_.clear();
     detached_ = false;
     newer_.clear();
     return ++generation_;
@@ -42,6 +43,7 @@ bool ChannelTimeline::append(quint64 generation, const MessageRecord& record) {
     }
     records_.append(record);
     ++held_[record.msg_id];
+    touch(record.msg_id);
     orphans_.remove(record.msg_id);
     provisional_.remove(record.msg_id);
     if (!reactions_.contains(record.msg_id) && !record.reactions.empty())
@@ -158,6 +160,7 @@ bool ChannelTimeline::put_reactions(quint64 generation, const QString& msg_id, c
     if (generation != generation_) return false;
     reactions_.insert(msg_id, reactions);
     note_entry(msg_id);
+    touch(msg_id);
     return true;
 }
 
@@ -167,6 +170,7 @@ bool ChannelTimeline::put_attachments(quint64 generation, const QString& msg_id,
     if (generation != generation_) return false;
     attachments_.insert(msg_id, files);
     note_entry(msg_id);
+    touch(msg_id);
     return true;
 }
 
@@ -187,6 +191,7 @@ bool ChannelTimeline::edit(const QString& msg_id, const QString& content) {
     for (MessageRecord& r : records_) {
         if (r.msg_id == msg_id) {
             r.content = content;
+            touch(msg_id);
             return true;
         }
     }
@@ -197,6 +202,7 @@ void ChannelTimeline::react(const QString& msg_id, const QString& emoji_id, cons
     Lock lock(mutex_);
     reactions_[msg_id][emoji_id].append(user_id);
     note_entry(msg_id);
+    touch(msg_id);
     if (journal_) journal_->reaction_changed(msg_id, emoji_id, user_id, true);
 }
 
@@ -208,6 +214,7 @@ void ChannelTimeline::unreact(const QString& msg_id, const QString& emoji_id, co
     QStringList* users = it->find(emoji_id);
     if (users) users->removeOne(user_id);
     if (!users || users->isEmpty()) it->erase(emoji_id);
+    touch(msg_id);
 }
 
 std::optional<ReplyPreview> ChannelTimeline::reply_preview(const QString& reply_id) const {
@@ -240,6 +247,25 @@ QList<TimelineEntry> ChannelTimeline::newest(qsizetype n) const {
     for (qsizetype i = from; i < records_.size(); ++i)
         out.append({with_reactions(records_[i]), attachments_.value(records_[i].msg_id)});
     return out;
+}
+
+QList<TimelineKey> ChannelTimeline::newest_keys(qsizetype n) const {
+    Lock lock(mutex_);
+    const qsizetype from = std::max<qsizetype>(0, records_.size() - n);
+    QList<TimelineKey> out;
+    out.reserve(records_.size() - from);
+    for (qsizetype i = from; i < records_.size(); ++i) {
+        const QString& id = records_[i].msg_id;
+        out.append({id, revisions_.value(id)});
+    }
+    return out;
+}
+
+std::optional<TimelineEntry> ChannelTimeline::entry(const QString& msg_id) const {
+    Lock lock(mutex_);
+    for (qsizetype i = records_.size() - 1; i >= 0; --i)
+        if (records_[i].msg_id == msg_id) return entry_of(records_[i]);
+    return std::nullopt;
 }
 
 QList<MessageRecord> ChannelTimeline::records() const {
@@ -329,6 +355,11 @@ void ChannelTimeline::note_entry(const QString& msg_id) {
 void ChannelTimeline::drop_entries(const QString& msg_id) {
     reactions_.remove(msg_id);
     attachments_.remove(msg_id);
+    revisions_.remove(msg_id);
+}
+
+void ChannelTimeline::touch(const QString& msg_id) {
+    revisions_.insert(msg_id, ++next_revision_);
 }
 
 void ChannelTimeline::drop_orphans() {
@@ -339,9 +370,15 @@ void ChannelTimeline::drop_orphans() {
 }
 
 void ChannelTimeline::reset_records(QList<MessageRecord> records) {
+    // A message that stays as it was keeps its revision; a new or changed one gets another.
+    QHash<QString, const MessageRecord*> before;
+    before.reserve(records_.size());
+    for (const MessageRecord& r : std::as_const(records_)) before.insert(r.msg_id, &r);
     QHash<QString, int> held;
     for (const MessageRecord& r : records) {
         ++held[r.msg_id];
+        const MessageRecord* was = before.value(r.msg_id);
+        if (!was || !(*was == r)) touch(r.msg_id);
         if (!reactions_.contains(r.msg_id) && !r.reactions.empty()) reactions_.insert(r.msg_id, r.reactions);
     }
     for (auto it = held_.constBegin(); it != held_.constEnd(); ++it)

@@ -37,6 +37,13 @@ struct TimelineEntry {
     QList<AttachmentInfo> attachments;
 };
 
+// A held message and the revision of what the view shows of it: another value whenever its record,
+// reactions or attachments may have changed.
+struct TimelineKey {
+    QString msg_id;
+    quint64 revision = 0;
+};
+
 // Told of every change of the messages, in the order the changes happen (under the timeline's lock, so
 // it must not block or call back into the timeline). Changes tied to the channel name it.
 class TimelineJournal {
@@ -105,6 +112,10 @@ public:
     // --- Readers (copies) -----------------------------------------------------------------------
     // The newest `n` messages, oldest first, with their reactions and attachments.
     QList<TimelineEntry> newest(qsizetype n) const;
+    // The same messages as keys only: what a redraw compares, without copying the records.
+    QList<TimelineKey> newest_keys(qsizetype n) const;
+    // The held message with this id (the newest record that carries it).
+    std::optional<TimelineEntry> entry(const QString& msg_id) const;
     QList<MessageRecord> records() const;
     std::optional<MessageRecord> find(const QString& msg_id) const;
     QString oldest_id() const;  // null when empty
@@ -125,6 +136,8 @@ private:
     // A side entry was made for this id: it is an orphan until a record carries the id.
     void note_entry(const QString& msg_id);
     void drop_entries(const QString& msg_id);
+    // Something the view shows of this message changed.
+    void touch(const QString& msg_id);
     void drop_orphans();
     // Makes `records` the list, dropping the side entries of every id it no longer carries.
     void reset_records(QList<MessageRecord> records);
@@ -141,6 +154,8 @@ private:
     QHash<QString, ReactionMap> reactions_;
     QHash<QString, QList<AttachmentInfo>> attachments_;
     QSet<QString> orphans_;  // ids with side entries and no record
+    QHash<QString, quint64> revisions_;
+    quint64 next_revision_ = 0;  // never goes back, across channels too
     QHash<QString, ReplyPreview> reply_previews_;
     bool detached_ = false;
     QList<TimelineEntry> newer_;  // oldest first

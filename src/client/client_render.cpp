@@ -41,14 +41,23 @@ struct Lookup {
 
 // A message's plan, made from its entry when the view first needs it, with the lookups it made.
 struct MadePlan {
-    TimelineEntry entry;
+    QString msg_id;
     QString me;
     std::optional<MessagePlan> plan;
     QList<Lookup> lookups;
 };
 
+// What the lookups of a plan were last found to give against: the media listing and the pixel ratio.
+struct MediaState {
+    quint64 listing = 0;
+    qreal ratio = 0;
+    bool operator==(const MediaState&) const = default;
+};
+
 struct CachedPlan {
-    quint64 revision = 0;
+    quint64 revision = 0;           // the view's
+    quint64 timeline_revision = 0;  // the message's in the timeline when the plan was asked for
+    MediaState checked;
     std::shared_ptr<MadePlan> made;  // shared with the view, which asks for the plan
 };
 
@@ -175,6 +184,7 @@ public:
 
     const QString& dir() const { return dir_; }
     const QSet<QString>& names() const { return names_; }
+    MediaState media_state() const { return {state_.media.version(), device_ratio()}; }
 
     // While a message is planned: where its lookups are noted.
     QList<Lookup>* noting = nullptr;
@@ -320,13 +330,6 @@ private:
     bool set_ = false;
 };
 
-bool same_entry(const TimelineEntry& a, const TimelineEntry& b) {
-    if (!(a.record == b.record) || a.attachments.size() != b.attachments.size()) return false;
-    for (qsizetype i = 0; i < a.attachments.size(); ++i)
-        if (a.attachments[i].object != b.attachments[i].object) return false;
-    return true;
-}
-
 // One message, in drawing order; the message text and the attachments through their planning steps.
 // `mention` is the user's mention token, empty while the user is not known.
 MessagePlan plan_message(PelchClient& client, const TimelineEntry& copy, const QString& mention) {
@@ -393,46 +396,55 @@ void PelchClient::_do_refresh_messages() {
         std::lock_guard lock(state_mutex);
         me = my_user_id;
     }
-    const QList<TimelineEntry> copies = timeline.newest(ChannelTimeline::kMaxMessages);
+    const QList<TimelineKey> keys = timeline.newest_keys(ChannelTimeline::kMaxMessages);
 
     MessageRendering& r = rendering();
     r.lazy_pass.reset();  // files may have come since
     QList<MessageSource> sources;
-    sources.reserve(copies.size());
+    sources.reserve(keys.size());
     {
         PlanningScope pass(*this, r);
         // Another media directory (another user) may change any plan; files that came or went there
         // change the plans whose lookups give something else now.
         if (r.planned_dir != pass->dir()) r.plans.clear();
         r.planned_dir = pass->dir();
+        const MediaState media = pass->media_state();
         QHash<QString, CachedPlan> kept;
-        kept.reserve(copies.size());
-        for (const TimelineEntry& c : copies) {
-            auto old = r.plans.find(c.record.msg_id);
-            const bool still = old != r.plans.end() && old->made->me == me &&
-                               same_entry(old->made->entry, c) &&
-                               (!old->made->plan || pass->still_valid(old->made->lookups));
+        kept.reserve(keys.size());
+        for (const TimelineKey& key : keys) {
+            auto old = r.plans.find(key.msg_id);
+            bool still =
+                old != r.plans.end() && old->timeline_revision == key.revision && old->made->me == me;
+            if (still && old->made->plan && old->checked != media) {
+                still = pass->still_valid(old->made->lookups);
+                old->checked = media;
+            }
             CachedPlan cached;
             if (still) {
                 cached = std::move(*old);
             } else {
                 cached.revision = ++r.next_revision;
-                cached.made = std::make_shared<MadePlan>(MadePlan{c, me, std::nullopt, {}});
+                cached.timeline_revision = key.revision;
+                cached.checked = media;
+                cached.made = std::make_shared<MadePlan>(MadePlan{key.msg_id, me, std::nullopt, {}});
             }
             // Planned only when the view first needs the message: most of a long channel is never seen.
-            sources.append({c.record.msg_id, cached.revision, [this, made = cached.made] {
+            sources.append({key.msg_id, cached.revision, [this, made = cached.made] {
                                 if (!made->plan) {
                                     LazyPass shared(*this, rendering());
                                     PlanningScope planner(*this, rendering());
                                     planner->noting = &made->lookups;
                                     const QString mention =
                                         made->me.isEmpty() ? QString() : "<@" + made->me + '>';
-                                    made->plan = plan_message(*this, made->entry, mention);
+                                    // Gone since the redraw: the next one, already asked for, drops it.
+                                    const std::optional<TimelineEntry> entry = timeline.entry(made->msg_id);
+                                    made->plan = entry ? plan_message(*this, *entry, mention) : MessagePlan{};
+                                    made->plan->msg_id = made->msg_id;
                                     planner->noting = nullptr;
                                 }
                                 return *made->plan;
                             }});
-            kept.insert(c.record.msg_id, std::move(cached));
+            kept.insert(key.msg_id, std::move(cached));
         }
         r.plans = std::move(kept);
     }

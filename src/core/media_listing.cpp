@@ -21,6 +21,7 @@ const QSet<QString>& MediaListing::names(const QString& dir) {
     std::error_code error;
     const auto changed = fs::last_write_time(fs::path(dir.toStdU16String()), error);
     if (error) {
+        if (!dir_.isNull() || !names_.isEmpty()) ++version_;
         dir_.clear();
         names_.clear();
         return names_;
@@ -34,6 +35,7 @@ const QSet<QString>& MediaListing::names(const QString& dir) {
     listed_at_ = fs::file_time_type::clock::now();
     changed_ = changed;
     dir_ = dir;
+    ++version_;
     names_.clear();
     QDirIterator it(dir, QDir::Files | QDir::Hidden);
     while (it.hasNext()) {

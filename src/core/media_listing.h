@@ -17,6 +17,8 @@ class MediaListing {
 public:
     // The file names (hidden ones too) in `dir`; empty when it cannot be read. Valid until the next call.
     const QSet<QString>& names(const QString& dir);
+    // Another value each time the names were listed again (they may have changed).
+    quint64 version() const { return version_; }
 
 private:
     static constexpr std::chrono::milliseconds kQuietBeforeListing{200};
@@ -25,6 +27,7 @@ private:
     std::filesystem::file_time_type listed_at_;
     quint64 written_ = 0;  // note_media_written() calls seen by the listing
     QSet<QString> names_;
+    quint64 version_ = 0;
 };
 
 // Called from any thread by a writer that has just renamed a file into a media directory: every listing

@@ -13,7 +13,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyleHints>
+#include <QStyleOptionSlider>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -63,6 +65,38 @@ private:
     std::function<void()> on_press_;
 };
 
+// A scroll bar that paints only when what it draws changes: the view sets its range and value at every
+// change of the messages, and most of those move the thumb by less than a pixel.
+class QuietScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (change != SliderOrientationChange && drawn_ && *drawn_ == look()) return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* e) override {
+        drawn_ = look();
+        QScrollBar::paintEvent(e);
+    }
+
+private:
+    struct Look {
+        QRect thumb;
+        bool at_start = false;  // the arrows' states
+        bool at_end = false;
+        bool operator==(const Look&) const = default;
+    };
+    Look look() const {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this),
+                value() <= minimum(), value() >= maximum()};
+    }
+    std::optional<Look> drawn_;
+};
+
 template <typename F>
 void ignoring_failures(F&& f) {
     try {
@@ -77,6 +111,7 @@ void ignoring_failures(F&& f) {
 MessageView::MessageView(QWidget* parent)
     : QAbstractScrollArea(parent), pictures_(new PictureHandler(images_, this)) {
     install_message_view_accessibility();
+    setVerticalScrollBar(new QuietScrollBar(Qt::Vertical, this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // A right-click belongs to the message menu; the view has no menu of its own.

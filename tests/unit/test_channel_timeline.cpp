@@ -5,7 +5,11 @@
 
 #include <QTest>
 
+#include <functional>
+
 using namespace pelch;
+using TimelineChange = std::function<void(ChannelTimeline&)>;
+Q_DECLARE_METATYPE(TimelineChange)
 
 namespace {
 
@@ -326,6 +330,58 @@ private slots:
         QVERIFY(t.reactions_of("live2")->contains("e1"));
         t.append(g, rec("live3"));
         QCOMPARE(t.records().last().msg_id, QString("live3"));
+    }
+
+    // A redraw lays out again exactly the messages whose key changed: a change that keeps a key hides
+    // itself, one that changes a key it should not lays out for nothing.
+    void keys_change_with_what_the_view_shows_data() {
+        QTest::addColumn<TimelineChange>("change");
+        QTest::addColumn<QStringList>("changed");
+        using Change = TimelineChange;
+        QTest::newRow("react") << Change([](ChannelTimeline& t) { t.react("m1", "e", "u"); })
+                               << QStringList{"m1"};
+        QTest::newRow("unreact") << Change([](ChannelTimeline& t) { t.unreact("m2", "e1", "u1"); })
+                                 << QStringList{"m2"};
+        QTest::newRow("edit") << Change([](ChannelTimeline& t) { t.edit("m0", "new text"); })
+                              << QStringList{"m0"};
+        QTest::newRow("attachments") << Change([](ChannelTimeline& t) {
+            t.put_attachments(t.generation(), "m1", {AttachmentInfo::from_id("other")});
+        }) << QStringList{"m1"};
+        QTest::newRow("append") << Change([](ChannelTimeline& t) { t.append(t.generation(), rec("m3")); })
+                                << QStringList{"m3"};
+        QTest::newRow("page in front")
+            << Change([](ChannelTimeline& t) { t.prepend(t.generation(), {rec("p0")}); })
+            << QStringList{"p0"};
+        QTest::newRow("same newest page") << Change([](ChannelTimeline& t) {
+            t.fill_newest(t.generation(), {rec("m0"), rec("m1"), rec("m2")});
+        }) << QStringList{};
+        QTest::newRow("newest page with an edit") << Change([](ChannelTimeline& t) {
+            MessageRecord edited = rec("m1");
+            edited.content = "edited elsewhere";
+            t.fill_newest(t.generation(), {rec("m0"), edited, rec("m2")});
+        }) << QStringList{"m1"};
+    }
+    void keys_change_with_what_the_view_shows() {
+        QFETCH(TimelineChange, change);
+        QFETCH(QStringList, changed);
+        ChannelTimeline t;
+        for (const char* id : {"m0", "m1", "m2"}) add_with_entries(t, id);
+        const auto revisions = [&t] {
+            QHash<QString, quint64> out;
+            for (const TimelineKey& k : t.newest_keys(ChannelTimeline::kMaxMessages))
+                out.insert(k.msg_id, k.revision);
+            return out;
+        };
+        const QHash<QString, quint64> before = revisions();
+        change(t);
+        const QHash<QString, quint64> after = revisions();
+        QStringList differ;
+        for (auto it = after.constBegin(); it != after.constEnd(); ++it)
+            if (before.value(it.key()) != it.value()) differ.append(it.key());
+        differ.sort();
+        QCOMPARE(differ, changed);
+        // What a key names is the message as it is now.
+        for (const QString& id : after.keys()) QCOMPARE(t.entry(id)->record, *t.find(id));
     }
 
     void unreact_removes_one_occurrence_and_empty_emoji() {
