@@ -285,7 +285,11 @@ QString width_follows(World& w) {
 
 const std::vector<Case>& cases() {
     using Change = std::function<void(World&, int)>;
-    const Change open = [](World& w, int held) { w.open(held); };
+    // The event loop turns between two channel switches: what the last one left to free is freed then.
+    const Change open = [](World& w, int held) {
+        QCoreApplication::processEvents();
+        w.open(held);
+    };
     const Change next_message = [](World& w, int) { w.add_next(); };
     const Change react_third_newest = [](World& w, int) { w.toggle_reaction(third_newest(w)); };
     const Change react_middle = [](World& w, int) { w.toggle_reaction(middle(w)); };

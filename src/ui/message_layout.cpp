@@ -187,7 +187,7 @@ const MessagePlan& MessageLayout::plan() const {
 
 MessageLayout::~MessageLayout() = default;
 
-void MessageLayout::build(const LayoutStyle& style) {
+void MessageLayout::build(const LayoutStyle& style, qreal width) {
     if (doc_) return;
     auto doc = std::make_unique<QTextDocument>();
     doc->setUndoRedoEnabled(false);
@@ -198,8 +198,11 @@ void MessageLayout::build(const LayoutStyle& style) {
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     doc->setDefaultTextOption(option);
     doc->documentLayout()->registerHandler(QTextFormat::ImageObject, style.pictures);
+    if (width > 0) doc->setTextWidth(width);
 
     QTextCursor cursor(doc.get());
+    // One layout of the whole message when it is built, not one per piece inserted.
+    cursor.beginEditBlock();
     Builder builder(cursor, style);
     piece_starts_.clear();
     const MessagePlan& plan = this->plan();
@@ -218,16 +221,22 @@ void MessageLayout::build(const LayoutStyle& style) {
         }
     }
     builder.flush();
+    cursor.endEditBlock();
     chars_ = cursor.position();
     piece_starts_.append(chars_ + 1);
     doc_ = std::move(doc);
     width_ = -1;
+    if (width > 0) finish_layout(width);
 }
 
 void MessageLayout::lay_out(const LayoutStyle& style, qreal width) {
-    build(style);
+    build(style, width);
     if (width_ == width) return;
     doc_->setTextWidth(width);
+    finish_layout(width);
+}
+
+void MessageLayout::finish_layout(qreal width) {
     height_ = doc_->size().height();
     width_ = width;
     // Keep each line's shaping: painting then draws it as it is instead of shaping the text again.

@@ -84,8 +84,9 @@ public:
     // Made on first use.
     const MessagePlan& plan() const;
 
-    // Builds the document unless it exists: positions and text are known from then on.
-    void build(const LayoutStyle& style);
+    // Builds the document unless it exists: positions and text are known from then on. Given a width,
+    // the document is laid out at it as it is built (once, instead of at no width and then again).
+    void build(const LayoutStyle& style, qreal width = -1);
     // Lays the message out at `width` unless it already is; builds its document first when needed.
     void lay_out(const LayoutStyle& style, qreal width);
     bool is_laid_out_at(qreal width) const { return doc_ && width_ == width; }
@@ -125,6 +126,8 @@ public:
     QTextDocument* document() const { return doc_.get(); }
 
 private:
+    void finish_layout(qreal width);
+
     QString msg_id_;
     quint64 revision_ = 0;
     mutable std::function<MessagePlan()> make_;

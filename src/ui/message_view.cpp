@@ -16,12 +16,12 @@
 #include <QStyle>
 #include <QStyleHints>
 #include <QStyleOptionSlider>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 namespace pelch {
 
@@ -65,15 +65,22 @@ private:
     std::function<void()> on_press_;
 };
 
-// A scroll bar that paints only when what it draws changes: the view sets its range and value at every
-// change of the messages, and most of those move the thumb by less than a pixel.
+// A scroll bar that paints only when what it draws changes: the view sets its range, steps and value
+// at every change of the messages, and most of those move the thumb by less than a pixel. The view
+// makes its settings as one change, so that a thumb that moves and comes back is not painted either.
 class QuietScrollBar : public QScrollBar {
 public:
     using QScrollBar::QScrollBar;
 
+    void begin_change() { changing_ = true; }
+    void end_change() {
+        changing_ = false;
+        if (!drawn_ || *drawn_ != look()) update();
+    }
+
 protected:
     void sliderChange(SliderChange change) override {
-        if (change != SliderOrientationChange && drawn_ && *drawn_ == look()) return;
+        if (change != SliderOrientationChange && (changing_ || (drawn_ && *drawn_ == look()))) return;
         QScrollBar::sliderChange(change);
     }
     void paintEvent(QPaintEvent* e) override {
@@ -95,6 +102,7 @@ private:
                 value() <= minimum(), value() >= maximum()};
     }
     std::optional<Look> drawn_;
+    bool changing_ = false;
 };
 
 template <typename F>
@@ -217,20 +225,13 @@ void MessageView::set_messages(QList<MessageSource> messages) {
     }
     // The kept run went on to the old end: the rest is new at the end, and the front was dropped.
     const bool appended = first >= 0 && same > 0 && first + same == count();
-    std::unordered_map<QString, std::unique_ptr<MessageLayout>> old;
-    if (same < messages.size() && !appended) {
-        old.reserve(items_.size());
-        for (auto& item : items_) {
-            if (!item) continue;
-            const QString id = item->msg_id();
-            old[id] = std::move(item);
-        }
-    }
     for (qsizetype k = same; k < messages.size(); ++k) {
         MessageSource& m = messages[k];
-        auto it = old.find(m.msg_id);
-        if (it != old.end() && it->second && it->second->revision() == m.revision)
-            next.push_back(std::move(it->second));
+        // Elsewhere in the old list, the same message at the same revision keeps its layout.
+        const qsizetype was = appended ? -1 : index_of(m.msg_id);
+        auto* old = was >= 0 ? &items_[size_t(was)] : nullptr;
+        if (old && *old && (*old)->revision() == m.revision)
+            next.push_back(std::move(*old));
         else
             next.push_back(std::make_unique<MessageLayout>(std::move(m)));
     }
@@ -245,7 +246,15 @@ void MessageView::set_messages(QList<MessageSource> messages) {
         index_base_ = 0;
         for (size_t k = 0; k < next.size(); ++k) index_.insert(next[k]->msg_id(), qint64(k));
     }
+    std::vector<std::unique_ptr<MessageLayout>> gone;
+    for (auto& item : items_)
+        if (item) gone.push_back(std::move(item));
     items_ = std::move(next);
+    // Another channel leaves hundreds of layouts and documents to free: that waits until the change is
+    // painted.
+    if (gone.size() > 32) {
+        QTimer::singleShot(0, this, [gone = std::make_shared<decltype(gone)>(std::move(gone))] {});
+    }
 
     if (!pinned_bottom_) {
         const qreal offset = top_offset_;
@@ -439,10 +448,16 @@ void MessageView::sync_scroll_bar(std::pair<qsizetype, qreal> bottom_at) {
     // The thumb's length: the share of the messages that the screen shows, about.
     const qsizetype shown = std::max<qsizetype>(1, count() - bottom);
     syncing_ = true;
+    auto* quiet = static_cast<QuietScrollBar*>(sb);
+    quiet->begin_change();
     sb->setRange(0, max);
-    sb->setPageStep(int(shown * kScrollUnits));
+    // Messages of other heights coming into sight and going would change the thumb's length by a hair
+    // with nearly every new message; it follows only a change of more than one message.
+    const int page = int(shown * kScrollUnits);
+    if (std::abs(sb->pageStep() - page) > kScrollUnits) sb->setPageStep(page);
     sb->setSingleStep(kScrollUnits / 4);
     sb->setValue(pinned_bottom_ ? max : units(top_, top_offset_));
+    quiet->end_change();
     syncing_ = false;
 }
 
