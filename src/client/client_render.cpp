@@ -40,9 +40,15 @@ struct Lookup {
 };
 
 // A message's plan, made from its entry when the view first needs it, with the lookups it made.
-struct MadePlan {
-    QString msg_id;
-    QString me;
+struct MadePlan : PlanMaker {
+    MadePlan(PelchClient& client, MessageRendering& state, const QString& msg_id, const QString& me)
+        : client(client), state(state), msg_id(msg_id), me(me) {}
+    MessagePlan make() override;
+
+    PelchClient& client;
+    MessageRendering& state;
+    const QString msg_id;
+    const QString me;
     std::optional<MessagePlan> plan;
     QList<Lookup> lookups;
 };
@@ -58,6 +64,7 @@ struct CachedPlan {
     quint64 revision = 0;           // the view's
     quint64 timeline_revision = 0;  // the message's in the timeline when the plan was asked for
     MediaState checked;
+    quint64 redraw = 0;              // the last redraw that showed the message
     std::shared_ptr<MadePlan> made;  // shared with the view, which asks for the plan
 };
 
@@ -75,6 +82,7 @@ struct MessageRendering {
     // the messages whose record, attachments or media files changed.
     QHash<QString, CachedPlan> plans;
     quint64 next_revision = 0;
+    quint64 redraws = 0;
     QString planned_dir;
 
     // The planning pass under way, while a redraw (or a planning step called on its own) plans.
@@ -359,6 +367,21 @@ MessagePlan plan_message(PelchClient& client, const TimelineEntry& copy, const Q
 
 }  // namespace
 
+MessagePlan MadePlan::make() {
+    if (!plan) {
+        LazyPass shared(client, state);
+        PlanningScope planner(client, state);
+        planner->noting = &lookups;
+        const QString mention = me.isEmpty() ? QString() : "<@" + me + '>';
+        // Gone since the redraw: the next one, already asked for, drops it.
+        const std::optional<TimelineEntry> entry = client.timeline.entry(msg_id);
+        plan = entry ? plan_message(client, *entry, mention) : MessagePlan{};
+        plan->msg_id = msg_id;
+        planner->noting = nullptr;
+    }
+    return *plan;
+}
+
 }  // namespace rendering
 
 MessageRendering& PelchClient::rendering() {
@@ -409,55 +432,33 @@ void PelchClient::_do_refresh_messages() {
         if (r.planned_dir != pass->dir()) r.plans.clear();
         r.planned_dir = pass->dir();
         const MediaState media = pass->media_state();
-        QHash<QString, CachedPlan> kept;
-        kept.reserve(keys.size());
+        const quint64 redraw = ++r.redraws;
+        if (r.plans.isEmpty()) r.plans.reserve(keys.size());
         for (const TimelineKey& key : keys) {
-            auto old = r.plans.find(key.msg_id);
-            bool still =
-                old != r.plans.end() && old->timeline_revision == key.revision && old->made->me == me;
-            if (still && old->made->plan && old->checked != media) {
-                still = pass->still_valid(old->made->lookups);
-                old->checked = media;
-            }
-            CachedPlan cached;
-            if (still) {
-                cached = std::move(*old);
-            } else {
+            CachedPlan& cached = r.plans[key.msg_id];
+            bool still = cached.made && cached.timeline_revision == key.revision && cached.made->me == me;
+            if (still && cached.made->plan && cached.checked != media)
+                still = pass->still_valid(cached.made->lookups);
+            if (!still) {
                 cached.revision = ++r.next_revision;
                 cached.timeline_revision = key.revision;
-                cached.checked = media;
-                cached.made = std::make_shared<MadePlan>(MadePlan{key.msg_id, me, std::nullopt, {}});
+                // Planned only when the view first needs the message: most of a long channel is never seen.
+                cached.made = std::make_shared<MadePlan>(*this, r, key.msg_id, me);
             }
-            // Planned only when the view first needs the message: most of a long channel is never seen.
-            sources.append({key.msg_id, cached.revision, [this, made = cached.made] {
-                                if (!made->plan) {
-                                    LazyPass shared(*this, rendering());
-                                    PlanningScope planner(*this, rendering());
-                                    planner->noting = &made->lookups;
-                                    const QString mention =
-                                        made->me.isEmpty() ? QString() : "<@" + made->me + '>';
-                                    // Gone since the redraw: the next one, already asked for, drops it.
-                                    const std::optional<TimelineEntry> entry = timeline.entry(made->msg_id);
-                                    made->plan = entry ? plan_message(*this, *entry, mention) : MessagePlan{};
-                                    made->plan->msg_id = made->msg_id;
-                                    planner->noting = nullptr;
-                                }
-                                return *made->plan;
-                            }});
-            kept.insert(key.msg_id, std::move(cached));
+            cached.checked = media;
+            cached.redraw = redraw;
+            sources.append({key.msg_id, cached.revision, cached.made});
         }
-        r.plans = std::move(kept);
+        if (r.plans.size() > keys.size())
+            r.plans.removeIf([redraw](const auto& it) { return it.value().redraw != redraw; });
     }
 
     if (_history_start && *_history_start == current_ref()) {
         // Nothing older exists: the list begins with a mark of the channel's start.
-        sources.prepend({kStartMarkId, 0, [] {
-                             MessagePlan plan;
-                             plan.mark = Mark::start;
-                             plan.pieces.append(
-                                 text_piece(QStringLiteral("Start of the channel\n"), Tag::date));
-                             return plan;
-                         }});
+        MessagePlan plan;
+        plan.mark = Mark::start;
+        plan.pieces.append(text_piece(QStringLiteral("Start of the channel\n"), Tag::date));
+        sources.prepend({kStartMarkId, 0, std::make_shared<FixedPlan>(std::move(plan))});
     }
     if (timeline.detached()) {
         // The list lost the channel's newest messages to older pages: a line counts what came since
@@ -465,12 +466,10 @@ void PelchClient::_do_refresh_messages() {
         const qsizetype newer = timeline.newer_count();
         const QString text = newer > 0 ? QStringLiteral("%1 newer messages. Show the newest\n").arg(newer)
                                        : QStringLiteral("Newer messages. Show the newest\n");
-        sources.append({kNewerMarkId, quint64(newer) + 1, [text] {
-                            MessagePlan plan;
-                            plan.mark = Mark::newer;
-                            plan.pieces.append(text_piece(text, Tag::url));
-                            return plan;
-                        }});
+        MessagePlan plan;
+        plan.mark = Mark::newer;
+        plan.pieces.append(text_piece(text, Tag::url));
+        sources.append({kNewerMarkId, quint64(newer) + 1, std::make_shared<FixedPlan>(std::move(plan))});
     }
     view->jump_to_newest = [this] { _jump_to_newest(); };
     // The view keeps its own anchor: at the bottom it follows, scrolled up its top message stays put.

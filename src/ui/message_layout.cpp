@@ -174,13 +174,13 @@ LayoutStyle::LayoutStyle(const QFont& font_, const std::array<QTextCharFormat, 6
 // --- One message ---------------------------------------------------------------------------------
 
 MessageLayout::MessageLayout(MessageSource source)
-    : msg_id_(std::move(source.msg_id)), revision_(source.revision), make_(std::move(source.make)) {}
+    : msg_id_(std::move(source.msg_id)), revision_(source.revision), maker_(std::move(source.maker)) {}
 
 const MessagePlan& MessageLayout::plan() const {
     if (!plan_) {
-        plan_ = make_ ? make_() : MessagePlan{};
+        plan_ = maker_ ? maker_->make() : MessagePlan{};
         plan_->msg_id = msg_id_;
-        make_ = nullptr;  // what it captured goes with it
+        maker_.reset();  // what it holds goes with it
     }
     return *plan_;
 }

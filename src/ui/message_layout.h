@@ -130,7 +130,7 @@ private:
 
     QString msg_id_;
     quint64 revision_ = 0;
-    mutable std::function<MessagePlan()> make_;
+    mutable std::shared_ptr<PlanMaker> maker_;
     mutable std::optional<MessagePlan> plan_;
     std::unique_ptr<QTextDocument> doc_;
     qreal width_ = -1;

@@ -6,7 +6,7 @@
 #include <QSizeF>
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 namespace pelch {
@@ -63,12 +63,29 @@ struct MessagePlan {
     bool operator==(const MessagePlan&) const = default;
 };
 
-// One message as the client hands it to the view. Its plan is made when the view first needs it (to lay
-// the message out or read its text), so that a channel of many messages costs only what is in sight.
+// Makes one message's plan when the view first needs it (to lay the message out or read its text), so
+// that a channel of many messages costs only what is in sight.
+class PlanMaker {
+public:
+    virtual ~PlanMaker() = default;
+    virtual MessagePlan make() = 0;
+};
+
+// A plan known already.
+class FixedPlan : public PlanMaker {
+public:
+    explicit FixedPlan(MessagePlan plan) : plan_(std::move(plan)) {}
+    MessagePlan make() override { return plan_; }
+
+private:
+    MessagePlan plan_;
+};
+
+// One message as the client hands it to the view; copies share the maker.
 struct MessageSource {
     QString msg_id;
     quint64 revision = 0;  // another value whenever what the message shows may have changed
-    std::function<MessagePlan()> make;
+    std::shared_ptr<PlanMaker> maker;
 };
 
 }  // namespace pelch

@@ -128,7 +128,11 @@ class TestHistory : public QObject {
     }
 
     // Waits until the redraws asked for so far have run.
-    void settle() { QTRY_VERIFY(!c()._refresh_pending); }
+    // Hand-offs already posted (a live message's redraw request) run first; then the redraw.
+    void settle() {
+        QCoreApplication::sendPostedEvents();
+        QTRY_VERIFY(!c()._refresh_pending);
+    }
 
 private slots:
     void initTestCase() {
