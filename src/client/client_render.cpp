@@ -433,6 +433,12 @@ void PelchClient::_do_refresh_messages() {
         r.planned_dir = pass->dir();
         const MediaState media = pass->media_state();
         const quint64 redraw = ++r.redraws;
+        // Neither end of the list known: another channel. Its plans are let go after the frame.
+        if (!keys.isEmpty() && !r.plans.contains(keys.first().msg_id) &&
+            !r.plans.contains(keys.last().msg_id)) {
+            QTimer::singleShot(0, [old = std::make_shared<decltype(r.plans)>(std::move(r.plans))] {});
+            r.plans = {};
+        }
         if (r.plans.isEmpty()) r.plans.reserve(keys.size());
         for (const TimelineKey& key : keys) {
             CachedPlan& cached = r.plans[key.msg_id];

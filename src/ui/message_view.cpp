@@ -225,10 +225,12 @@ void MessageView::set_messages(QList<MessageSource> messages) {
     }
     // The kept run went on to the old end: the rest is new at the end, and the front was dropped.
     const bool appended = first >= 0 && same > 0 && first + same == count();
+    // Neither end of the list known: another channel, whose messages are all new.
+    const bool unrelated = !messages.isEmpty() && first < 0 && index_of(messages.last().msg_id) < 0;
     for (qsizetype k = same; k < messages.size(); ++k) {
         MessageSource& m = messages[k];
         // Elsewhere in the old list, the same message at the same revision keeps its layout.
-        const qsizetype was = appended ? -1 : index_of(m.msg_id);
+        const qsizetype was = appended || unrelated ? -1 : index_of(m.msg_id);
         auto* old = was >= 0 ? &items_[size_t(was)] : nullptr;
         if (old && *old && (*old)->revision() == m.revision)
             next.push_back(std::move(*old));
