@@ -110,37 +110,52 @@ void drain_ui() {
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// Argument: 0 = the steady case, one client for every Ready (as after a reconnect: the users are
+// known already); 1 = the first Ready of a session, a new client with an empty user directory each time
+// (made outside the timing).
 void BM_ReadyLargeAccount(benchmark::State& state) {
+    const bool first_of_session = state.range(0) != 0;
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
-    PelchClient client;
-    client.ui = std::make_unique<PelchUI>(UiCallbacks{});
-    client.ui->root->resize(1000, 700);
-    client.ui->root->show();
-    QCoreApplication::processEvents();
     const QByteArray frame = large_ready();
-    const PelchWS::Handlers handlers{{"Ready", [&client](const json::Node& d) { client._on_ready(d); }}};
-    // The steady case: the first Ready chose the selection (the later ones keep it), so no run starts
-    // the newest-messages request of a newly chosen channel.
-    {
-        std::lock_guard lock(client.state_mutex);
-        client.current_server_id = id('S', 0);
-        client.current_channel_id = id('C', 0);
-    }
+    std::unique_ptr<PelchClient> client;
+    // The first Ready chose the selection (the later ones keep it), so no run starts the
+    // newest-messages request of a newly chosen channel.
+    const auto make_client = [&client] {
+        if (client) client->ui.reset();
+        client = std::make_unique<PelchClient>();
+        client->ui = std::make_unique<PelchUI>(UiCallbacks{});
+        client->ui->root->resize(1000, 700);
+        client->ui->root->show();
+        QCoreApplication::processEvents();
+        std::lock_guard lock(client->state_mutex);
+        client->current_server_id = id('S', 0);
+        client->current_channel_id = id('C', 0);
+    };
+    make_client();
+    const PelchWS::Handlers handlers{{"Ready", [&client](const json::Node& d) { client->_on_ready(d); }}};
     for (auto _ : state) {
+        if (first_of_session) {
+            state.PauseTiming();
+            make_client();
+            state.ResumeTiming();
+        }
         dispatch(handlers, frame);
         drain_ui();  // refresh_ui fills the lists
     }
-    if (client.ui->server_listbox->count() != 200) state.SkipWithError("the server list was not filled");
+    if (client->ui->server_listbox->count() != 200) state.SkipWithError("the server list was not filled");
     if (unexpected_log_lines) state.SkipWithError("the listener logged a failure");
     state.counters["frame_MB"] = double(frame.size()) / 1e6;
-    state.counters["channel_rows"] = client.ui->channel_listbox->count();
-    client.ui.reset();
+    state.counters["channel_rows"] = client->ui->channel_listbox->count();
+    client->ui.reset();
 }
+// Repetitions come from --benchmark_repetitions (scripts/bench.sh).
 BENCHMARK(BM_ReadyLargeAccount)
+    ->ArgName("first_of_session")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 // "Message" frames for the current channel: a mix of plain text, a mention of the user, a link and
@@ -257,7 +272,6 @@ BENCHMARK(BM_MessageEventPath)
     ->Args({16, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 // Its parts, one at a time on this thread: decoding a frame, and the handler with its hand-offs

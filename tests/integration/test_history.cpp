@@ -128,7 +128,11 @@ class TestHistory : public QObject {
     }
 
     // Waits until the redraws asked for so far have run.
-    void settle() { QTRY_VERIFY(!c()._refresh_pending); }
+    // Runs the hand-offs posted so far first: a redraw they ask for is then pending, and waited for.
+    void settle() {
+        QCoreApplication::sendPostedEvents();
+        QTRY_VERIFY(!c()._refresh_pending);
+    }
 
 private slots:
     void initTestCase() {
