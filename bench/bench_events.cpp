@@ -1,15 +1,17 @@
 // The event path without the redraw.
 //  - Ready of a large account (5,000 users, 200 servers, 1,000 channels, 300 emoji): from the frame's
 //    text to the server and channel lists of a shown main window being filled.
-//  - "Message" frames for the current channel through the listener's work (handle_event_frame: decode,
-//    find the handler by type), the handler (conversion, user cache, timeline) and the hand-off to the UI
-//    thread, with the handed-off callbacks run there. A connection thread of its own feeds the frames while
-//    the benchmark's thread is the UI thread; the client has no window, so nothing is redrawn.
+//  - "Message" frames for the current channel through the listener's work (handle_event_frames: decode,
+//    find the handler by type), the handler (conversion, user cache, timeline, history store queue) and
+//    the hand-off to the UI thread (one per read), with the handed-off callbacks run there. A connection
+//    thread of its own feeds the frames while the benchmark's thread is the UI thread; the client has no
+//    window, so nothing is redrawn.
 
 #include "bench_main.h"
 #include "client/pelch_client.h"
 #include "core/ui_thread.h"
 #include "net/pelch_ws.h"
+#include "store/history_store.h"
 #include "ui/list_box.h"
 #include "ui/pelch_ui.h"
 
@@ -21,6 +23,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <memory>
@@ -107,37 +110,52 @@ void drain_ui() {
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// Argument: 0 = the steady case, one client for every Ready (as after a reconnect: the users are
+// known already); 1 = the first Ready of a session, a new client with an empty user directory each time
+// (made outside the timing).
 void BM_ReadyLargeAccount(benchmark::State& state) {
+    const bool first_of_session = state.range(0) != 0;
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
-    PelchClient client;
-    client.ui = std::make_unique<PelchUI>(UiCallbacks{});
-    client.ui->root->resize(1000, 700);
-    client.ui->root->show();
-    QCoreApplication::processEvents();
     const QByteArray frame = large_ready();
-    const PelchWS::Handlers handlers{{"Ready", [&client](const json::Node& d) { client._on_ready(d); }}};
-    // The steady case: the first Ready chose the selection (the later ones keep it), so no run starts
-    // the newest-messages request of a newly chosen channel.
-    {
-        std::lock_guard lock(client.state_mutex);
-        client.current_server_id = id('S', 0);
-        client.current_channel_id = id('C', 0);
-    }
+    std::unique_ptr<PelchClient> client;
+    // The first Ready chose the selection (the later ones keep it), so no run starts the
+    // newest-messages request of a newly chosen channel.
+    const auto make_client = [&client] {
+        if (client) client->ui.reset();
+        client = std::make_unique<PelchClient>();
+        client->ui = std::make_unique<PelchUI>(UiCallbacks{});
+        client->ui->root->resize(1000, 700);
+        client->ui->root->show();
+        QCoreApplication::processEvents();
+        std::lock_guard lock(client->state_mutex);
+        client->current_server_id = id('S', 0);
+        client->current_channel_id = id('C', 0);
+    };
+    make_client();
+    const PelchWS::Handlers handlers{{"Ready", [&client](const json::Node& d) { client->_on_ready(d); }}};
     for (auto _ : state) {
+        if (first_of_session) {
+            state.PauseTiming();
+            make_client();
+            state.ResumeTiming();
+        }
         dispatch(handlers, frame);
         drain_ui();  // refresh_ui fills the lists
     }
-    if (client.ui->server_listbox->count() != 200) state.SkipWithError("the server list was not filled");
+    if (client->ui->server_listbox->count() != 200) state.SkipWithError("the server list was not filled");
     if (unexpected_log_lines) state.SkipWithError("the listener logged a failure");
     state.counters["frame_MB"] = double(frame.size()) / 1e6;
-    state.counters["channel_rows"] = client.ui->channel_listbox->count();
-    client.ui.reset();
+    state.counters["channel_rows"] = client->ui->channel_listbox->count();
+    client->ui.reset();
 }
+// Repetitions come from --benchmark_repetitions (scripts/bench.sh).
 BENCHMARK(BM_ReadyLargeAccount)
+    ->ArgName("first_of_session")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 // "Message" frames for the current channel: a mix of plain text, a mention of the user, a link and
@@ -179,8 +197,16 @@ std::vector<QByteArray> message_frames(int count) {
     return frames;
 }
 
+// The connection thread hands the frames over as the socket gives them: in reads of `frames_per_read`
+// frames (handle_event_frames, one hand-off to the UI thread per read). With `with_store`, the client
+// has its history store, which every message is queued to; the store's own thread writes them, and its
+// backlog is waited for between iterations, outside the timing (counter store_sync_ms).
 void BM_MessageEventPath(benchmark::State& state) {
     constexpr int kBatch = 20000;
+    const int frames_per_read = int(state.range(0));
+    const bool with_store = state.range(1) != 0;
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
     PelchClient client;
     {
         std::lock_guard lock(client.state_mutex);
@@ -189,14 +215,24 @@ void BM_MessageEventPath(benchmark::State& state) {
         client.current_channel_id = id('C', 0);
         client.channel_names.insert(id('C', 0), "channel-0");
     }
+    if (with_store) {
+        client.session_user_id = id('U', 0);
+        client._open_history_store();
+    }
     client.timeline.put_reply_preview("MREPLIED", {"User Number 1", "the message that is being answered"});
     const std::vector<QByteArray> frames = message_frames(kBatch);
+    std::vector<std::vector<QByteArray>> reads;
+    for (size_t i = 0; i < frames.size(); i += size_t(frames_per_read))
+        reads.emplace_back(frames.begin() + long(i),
+                           frames.begin() + long(std::min(frames.size(), i + size_t(frames_per_read))));
     const PelchWS::Handlers handlers{
         {"Ready", [&client](const json::Node& d) { client._on_ready(d); }},
         {"Message", [&client](const json::Node& d) { client._on_message(d); }},
         {"MessageDelete", [&client](const json::Node& d) { client._on_message_delete(d); }},
     };
+    const std::function<void(const QString&)> log = [](const QString&) { ++unexpected_log_lines; };
     double connection_cpu_s = 0;
+    double store_sync_s = 0;
     for (auto _ : state) {
         // The UI thread waits in its event loop as the program's does; the connection thread's last
         // hand-off ends it, after every earlier one has run.
@@ -204,24 +240,38 @@ void BM_MessageEventPath(benchmark::State& state) {
         std::thread connection([&] {
             timespec a{}, b{};
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-            for (const QByteArray& f : frames) dispatch(handlers, f);
+            for (const std::vector<QByteArray>& read : reads) handle_event_frames(read, handlers, log);
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
             connection_cpu_s += double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9;
             post_to_ui([&loop] { loop.quit(); });
         });
         loop.exec();
         connection.join();
+        if (with_store) {
+            state.PauseTiming();
+            QElapsedTimer waited;
+            waited.start();
+            if (!client.history_store->sync(60000)) state.SkipWithError("the store did not catch up");
+            store_sync_s += double(waited.nsecsElapsed()) / 1e9;
+            state.ResumeTiming();
+        }
     }
     // Load-independent: what the connection thread itself spent per frame.
     state.counters["conn_cpu_us_per_frame"] = connection_cpu_s * 1e6 / (double(state.iterations()) * kBatch);
+    state.counters["store_sync_ms"] = store_sync_s * 1e3 / double(state.iterations());
     state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
     if (client.timeline.size() != 500) state.SkipWithError("the timeline does not hold the newest 500");
+    if (with_store && !client.history_store->enabled()) state.SkipWithError("the store turned itself off");
     if (unexpected_log_lines) state.SkipWithError("the listener logged a failure");
 }
+// Arguments: frames per read, history store (1) or none (0).
 BENCHMARK(BM_MessageEventPath)
+    ->ArgNames({"per_read", "store"})
+    ->Args({16, 1})
+    ->Args({1, 1})
+    ->Args({16, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 // Its parts, one at a time on this thread: decoding a frame, and the handler with its hand-offs

@@ -272,6 +272,13 @@ void DevServer::push_frame(const QByteArray& text) {
     });
 }
 
+void DevServer::push_frames(const QList<QByteArray>& texts) {
+    d->thread.run([this, texts] {
+        if (!d->events) return;
+        for (const QByteArray& text : texts) d->events->send_to_all(text);
+    });
+}
+
 void DevServer::push_binary_frame(const QByteArray& data) {
     d->thread.run([this, data] {
         if (d->events) d->events->send_binary_to_all(data);

@@ -136,6 +136,8 @@ public:
     int open_socket_count() const;
     bool wait_for_sockets(int n, int timeout_ms = 5000) const;  // at least n open
     void push_frame(const QByteArray& text);  // to every open socket, as a text frame (UTF-8 text), as given
+    // Text frames written together, so that a small burst reaches the client in one read.
+    void push_frames(const QList<QByteArray>& texts);
     void push_binary_frame(const QByteArray& data);  // to every open socket, any bytes
     void refuse_next_handshakes(int n);              // answer the next n openings with HTTP 503
     void close_sockets_abruptly();                   // drop the TCP connections without a close frame

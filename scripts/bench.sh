@@ -37,15 +37,19 @@ echo "=== Ready and the message event path ==="
     --benchmark_out="$work/events.json" --benchmark_out_format=json >/dev/null 2>&1
 python3 - "$work/events.json" "$rows" <<'PY'
 import json, sys
-med = {b["run_name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
-       if b.get("aggregate_name") == "median"}
-ready, path = med["BM_ReadyLargeAccount"], med["BM_MessageEventPath"]
+med = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
+ready = med["BM_ReadyLargeAccount/first_of_session:0/real_time"]
+first = med["BM_ReadyLargeAccount/first_of_session:1/real_time"]
+path = med["BM_MessageEventPath/per_read:16/store:1/real_time"]
+single = med["BM_MessageEventPath/per_read:1/store:1/real_time"]
 with open(sys.argv[2], "a") as out:
-    out.write(f"Ready, 5,000 users / 200 servers / 1,000 channels / 300 emoji|{ready['real_time']:.1f} ms|<= 30 ms|-\n")
-    out.write(f"Message frames through the event path|{path['items_per_second']:,.0f} /s|>= 100,000 /s|-\n")
-    out.write(f"  (connection thread CPU per frame)|{path['conn_cpu_us_per_frame']:.1f} us|<= 10 us|-\n")
-print(f"Ready {ready['real_time']:.1f} ms; event path {path['items_per_second']:,.0f} frames/s, "
-      f"{path['conn_cpu_us_per_frame']:.1f} us of connection-thread CPU per frame")
+    out.write(f"Ready, 5,000 users / 200 servers / 1,000 channels / 300 emoji|{ready['real_time']:.1f} ms|<= 20 ms|-\n")
+    out.write(f"  (the first Ready of a session, empty user directory)|{first['real_time']:.1f} ms|<= 20 ms|-\n")
+    out.write(f"Message frames through the event path, history store attached, 16 per read|{path['items_per_second']:,.0f} /s|>= 150,000 /s|-\n")
+    out.write(f"  (connection thread CPU per frame)|{path['conn_cpu_us_per_frame']:.1f} us|<= 6 us|-\n")
+    out.write(f"  (one frame per read: a hand-off each)|{single['items_per_second']:,.0f} /s, {single['conn_cpu_us_per_frame']:.1f} us|-|-\n")
+print(f"Ready {ready['real_time']:.1f} ms (first of a session {first['real_time']:.1f} ms); event path "
+      f"{path['items_per_second']:,.0f} frames/s, {path['conn_cpu_us_per_frame']:.1f} us of connection-thread CPU per frame")
 PY
 
 echo "=== start-up ==="

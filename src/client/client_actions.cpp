@@ -7,11 +7,8 @@
 #include "core/text_format.h"
 #include "core/ui_thread.h"
 #include "net/rest_api.h"
-#include "ui/emoji_font.h"
 #include "ui/pelch_ui.h"
-#include "ui/popup_menu.h"
 
-#include <QAction>
 #include <QLineEdit>
 
 namespace pelch {
@@ -20,8 +17,6 @@ namespace {
 
 // The reply line above the composer shows this many characters of the message replied to.
 constexpr int kReplyLineLength = 60;
-// Picker entries are drawn larger than menu text, so that the pictures can be told apart.
-constexpr double kPickerEmojiScale = 1.6;
 
 }  // namespace
 
@@ -34,8 +29,6 @@ const QStringList PelchClient::common_emojis{
 void PelchClient::_on_context_menu(const QString& msg_id, int x, int y) {
     assert_ui_thread();
     if (!ui) return;
-    take_down(ui->_context_menu);
-
     const std::optional<MessageRecord> record = timeline.find(msg_id);
     bool own = false;
     if (record) {
@@ -43,45 +36,35 @@ void PelchClient::_on_context_menu(const QString& msg_id, int x, int y) {
         own = !my_user_id.isEmpty() && record->user_id == my_user_id;  // nobody is "me" before Ready
     }
 
-    QMenu* menu = make_popup_menu(ui->root, QStringLiteral("Message actions"),
-                                  QStringLiteral("Reply to, react to, edit or delete this message"));
-    QObject::connect(menu->addAction(QStringLiteral("Reply")), &QAction::triggered, menu,
-                     [this, msg_id] { _start_reply(msg_id); });
-    QObject::connect(menu->addAction(QStringLiteral("React")), &QAction::triggered, menu,
-                     [this, msg_id, x, y] { _open_react_picker(msg_id, x, y); });
+    MenuSpec menu{QStringLiteral("Message actions"),
+                  QStringLiteral("Reply to, react to, edit or delete this message"),
+                  {},
+                  false};
+    menu.entries.append({QStringLiteral("Reply"), [this, msg_id] { _start_reply(msg_id); }});
+    menu.entries.append(
+        {QStringLiteral("React"), [this, msg_id, x, y] { _open_react_picker(msg_id, x, y); }});
     if (own) {
-        menu->addSeparator();
-        QObject::connect(menu->addAction(QStringLiteral("Edit")), &QAction::triggered, menu,
-                         [this, msg_id] { _start_edit(msg_id); });
-        QObject::connect(menu->addAction(QStringLiteral("Delete")), &QAction::triggered, menu,
-                         [this, msg_id] { _delete_message(msg_id); });
+        menu.entries.append({QStringLiteral("Edit"), [this, msg_id] { _start_edit(msg_id); }, true});
+        menu.entries.append({QStringLiteral("Delete"), [this, msg_id] { _delete_message(msg_id); }});
     }
-    ui->_context_menu = menu;
-    menu->popup(QPoint(x, y));
+    ui->post_message_menu(menu, QPoint(x, y));
 }
 
 void PelchClient::_open_react_picker(const QString& msg_id, int x, int y) {
     assert_ui_thread();
     if (!ui) return;
-    take_down(ui->_context_menu);
-    QMenu* picker = make_popup_menu(ui->root, QStringLiteral("Reactions"),
-                                    QStringLiteral("Choose an emoji to react to the message with"));
-    // The same colour pictures as the message view draws, not the text font's monochrome glyphs.
-    QFont font = colour_emoji_font(picker->font());
-    font.setPointSizeF(font.pointSizeF() * kPickerEmojiScale);
-    for (const QString& emoji : common_emojis) {
-        QAction* entry = picker->addAction(emoji);
-        entry->setFont(font);
-        QObject::connect(entry, &QAction::triggered, picker,
-                         [this, msg_id, emoji] { _do_react(msg_id, emoji); });
-    }
-    ui->_context_menu = picker;
-    picker->popup(QPoint(x, y));
+    MenuSpec picker{QStringLiteral("Reactions"),
+                    QStringLiteral("Choose an emoji to react to the message with"),
+                    {},
+                    true};
+    for (const QString& emoji : common_emojis)
+        picker.entries.append({emoji, [this, msg_id, emoji] { _do_react(msg_id, emoji); }});
+    ui->post_message_menu(picker, QPoint(x, y));
 }
 
 void PelchClient::_start_reply(const QString& msg_id) {
     assert_ui_thread();
-    reply_to_id = msg_id;
+    composer.reply_to_id = msg_id;
     const std::optional<MessageRecord> record = timeline.find(msg_id);
     // A message deleted meanwhile still becomes the target, but shows nothing and leaves the focus be.
     if (!record || !ui) return;
@@ -91,7 +74,7 @@ void PelchClient::_start_reply(const QString& msg_id) {
 
 void PelchClient::_cancel_reply() {
     assert_ui_thread();
-    reply_to_id = QString();
+    composer.reply_to_id = QString();
     if (ui) ui->set_reply_indicator(QString(""));
 }
 
@@ -99,8 +82,8 @@ void PelchClient::_start_edit(const QString& msg_id) {
     assert_ui_thread();
     const std::optional<MessageRecord> record = timeline.find(msg_id);
     if (!record) return;
-    editing_msg_id = msg_id;
-    reply_to_id = QString();
+    composer.editing_msg_id = msg_id;
+    composer.reply_to_id = QString();
     if (!ui) return;
     ui->set_reply_indicator(QString(""));
     if (ui->input_entry) {

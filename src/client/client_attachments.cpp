@@ -1,5 +1,5 @@
-// Pending attachments of the composer: added through the file dialog or a paste, shown in the strip
-// above the composer with one preview and one remove button each.
+// Pending attachments of the composer: added through the file dialog or a paste, kept in the composer
+// state and shown by the window in the strip above the composer.
 
 #include "client/pelch_client.h"
 
@@ -8,60 +8,15 @@
 #include "core/ui_thread.h"
 #include "desktop/clipboard.h"
 #include "net/file_transfer.h"
-#include "ui/accessible.h"
-#include "ui/attachment_viewer.h"
 #include "ui/pelch_ui.h"
-#include "ui/theme.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QFrame>
-#include <QHBoxLayout>
-#include <QImage>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPixmap>
-#include <QPushButton>
 #include <QRegularExpression>
 
 namespace pelch {
 
 namespace {
-
-// Previews keep every fourth pixel of every fourth row, whatever the image's size.
-constexpr int kPreviewSubsample = 4;
-
-QWidget* preview_for(const QString& path, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setAutoFillBackground(true);
-    QPalette p = label->palette();
-    p.setColor(QPalette::Window, theme::kFieldBg);
-    p.setColor(QPalette::WindowText, theme::kText);
-    label->setPalette(p);
-    QImage image;
-    if (!path.isEmpty() && QFileInfo(path).isFile()) image.load(path);
-    describe(label, QFileInfo(path).fileName(), QStringLiteral("Attachment that goes with the next message"));
-    if (image.isNull()) {
-        label->setTextFormat(Qt::PlainText);
-        label->setText(QStringLiteral("[img]"));
-    } else {
-        label->setPixmap(QPixmap::fromImage(subsample(image, kPreviewSubsample)));
-    }
-    return label;
-}
-
-// The toolkit's file dialog, window-modal over `parent` without a loop of its own: the choice arrives
-// once the dialog has closed, so that the upload does not run under a dialog that looks stuck.
-void show_select_file_dialog(QWidget* parent, std::function<void(const QString&)> chosen) {
-    auto* dialog = new QFileDialog(parent, QStringLiteral("Select file"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    QObject::connect(
-        dialog, &QFileDialog::fileSelected, parent,
-        [chosen = std::move(chosen)](const QString& path) { chosen(path); }, Qt::QueuedConnection);
-    dialog->open();
-}
 
 // Pasted text splits into lines at every kind of line break.
 const QRegularExpression& line_breaks() {
@@ -79,36 +34,9 @@ bool names_image_file(const QString& line) {
 
 void PelchClient::update_attachment_preview() {
     assert_ui_thread();
-    if (!ui || !ui->attachment_frame) return;
-    QFrame* strip = ui->attachment_frame;
-    auto* layout = qobject_cast<QBoxLayout*>(strip->layout());
-    if (!layout) return;
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        // Later: the remove button that asked for this rebuild is still in its click handler.
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    for (const QString& att_id : ui->attachment_ids) {
-        QWidget* preview = preview_for(ui->attachment_paths.value(att_id), strip);
-        layout->addSpacing(2);
-        layout->addWidget(preview);
-        layout->addSpacing(2);
-
-        auto* remove = new QPushButton(QStringLiteral("X"), strip);
-        remove->setObjectName(QStringLiteral("remove_attachment"));
-        describe(remove, QStringLiteral("Remove attachment"),
-                 QStringLiteral("Do not send %1 with the next message")
-                     .arg(QFileInfo(ui->attachment_paths.value(att_id)).fileName()));
-        theme::apply_remove_button(remove);
-        remove->setFixedWidth(2 * remove->fontMetrics().horizontalAdvance(QLatin1Char('0')) + 4);
-        layout->addSpacing(1);
-        layout->addWidget(remove);
-        layout->addSpacing(1);
-        QObject::connect(remove, &QPushButton::clicked, strip, [this, att_id] { remove_attachment(att_id); });
-    }
+    if (!ui) return;
+    ui->show_pending_attachments(composer.pending_attachments(),
+                                 [this](const QString& att_id) { remove_attachment(att_id); });
 }
 
 void PelchClient::attach_file() {
@@ -120,16 +48,15 @@ void PelchClient::attach_file() {
     if (open_file_dialog)
         open_file_dialog(ui->root, chosen);
     else
-        show_select_file_dialog(ui->root, chosen);
+        ui->choose_file(chosen);
 }
 
 void PelchClient::add_attachment(const QString& path) {
     assert_ui_thread();
     try {
         const QString att_id = net::upload_image(path, session_token);
-        if (att_id.isEmpty() || !ui) return;
-        ui->attachment_ids.append(att_id);
-        ui->attachment_paths.insert(att_id, path);
+        if (att_id.isEmpty()) return;
+        composer.add_attachment(att_id, path);
         update_attachment_preview();
     } catch (const std::exception& e) {
         log_line(QStringLiteral("[ERROR] ") + QString::fromUtf8(e.what()));
@@ -176,9 +103,7 @@ bool PelchClient::on_paste(QInputEvent*) {
 
 void PelchClient::remove_attachment(const QString& att_id) {
     assert_ui_thread();
-    if (!ui) return;
-    ui->attachment_ids.removeOne(att_id);
-    ui->attachment_paths.remove(att_id);
+    composer.remove_attachment(att_id);
     update_attachment_preview();
 }
 

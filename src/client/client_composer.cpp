@@ -1,5 +1,6 @@
-// The composer's submission: navigation commands, the search command, an image path to upload, and
-// the message itself, as an edit (on the UI thread) or a new message (on a worker thread).
+// The composer's submission as parse_submission decides it: navigation commands, the search command,
+// an image path to upload, and the message itself, as an edit (on the UI thread) or a new message (on a
+// worker thread).
 
 #include "client/pelch_client.h"
 
@@ -15,27 +16,11 @@
 
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QRegularExpression>
-
-#include <algorithm>
-#include <climits>
 #include <thread>
 
 namespace pelch {
 
 namespace {
-
-// The row a navigation command names: a whole decimal number with blanks around it and an optional
-// sign, counted from 1. A number beyond any list is kept beyond it.
-std::optional<int> command_row(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("\\A\\s*([+-]?[0-9]+)\\s*\\z"));
-    const QRegularExpressionMatch m = pattern.match(text);
-    if (!m.hasMatch()) return std::nullopt;
-    bool ok = false;
-    qint64 n = m.captured(1).toLongLong(&ok);
-    if (!ok) n = m.captured(1).startsWith(QLatin1Char('-')) ? INT_MIN : INT_MAX;
-    return static_cast<int>(std::clamp<qint64>(n - 1, INT_MIN, INT_MAX));
-}
 
 // Selects `row` in the list as the program does: no selection event, the old selection cleared.
 void mark_row(ListBox* list, int row) {
@@ -45,65 +30,60 @@ void mark_row(ListBox* list, int row) {
     list->item(row)->setSelected(true);
 }
 
+bool names_image_file(const QString& path) {
+    return QFileInfo(path).isFile() && is_image_path(path);
+}
+
 }  // namespace
 
 void PelchClient::send_text(const QString& input) {
     assert_ui_thread();
-    QString text = input;
-    const bool attachments_pending = ui && !ui->attachment_ids.isEmpty();
-    if (text.isEmpty() && !attachments_pending) return;
-
-    // Navigation commands count rows from 1.
-    for (const bool server : {true, false}) {
-        const QString prefix = server ? QStringLiteral("?/s=") : QStringLiteral("?/c=");
-        if (!text.startsWith(prefix)) continue;
-        const std::optional<int> row_or_none = command_row(text.mid(prefix.size()));
-        if (!row_or_none) return;
-        const int row = *row_or_none;
-        if (server)
-            select_server(row);
-        else
-            select_channel(row);
-        if (ui) mark_row(server ? ui->server_listbox.data() : ui->channel_listbox.data(), row);
-        return;
-    }
-    if (text.startsWith(QLatin1String("?/"))) return;
-    if (text.startsWith(QLatin1String("/search "))) {
-        const QString query = text.mid(8).trimmed();
-        if (!query.isEmpty()) open_search(query);
-        return;
+    const Submission submission = parse_submission(input, composer, names_image_file);
+    switch (submission.kind) {
+        case Submission::Kind::nothing:
+            return;
+        case Submission::Kind::select_server:
+        case Submission::Kind::select_channel: {
+            const bool server = submission.kind == Submission::Kind::select_server;
+            if (server)
+                select_server(submission.row);
+            else
+                select_channel(submission.row);
+            if (ui) mark_row(server ? ui->server_listbox.data() : ui->channel_listbox.data(), submission.row);
+            return;
+        }
+        case Submission::Kind::search:
+            open_search(submission.query);
+            return;
+        case Submission::Kind::edit:
+        case Submission::Kind::send:
+            break;
     }
 
     // What goes back into the composer if the service does not take this submission.
-    const UnsentSubmission unsent{current_channel(), input, reply_to_id,
-                                  ui ? ui->attachment_ids : QStringList(),
-                                  ui ? ui->attachment_paths : QHash<QString, QString>()};
+    const UnsentSubmission unsent{current_channel(), input, composer.reply_to_id, composer.attachment_ids,
+                                  composer.attachment_paths};
 
     // A path to an image file goes up as an attachment; the message then says "[Image]".
-    const QFileInfo file(text);
-    if (!text.isEmpty() && file.isFile() && is_image_path(text)) {
+    QString uploaded;
+    if (!submission.upload_path.isEmpty()) {
         try {
-            const QString att_id = net::upload_image(text, session_token);
-            if (!att_id.isEmpty() && ui) {
-                ui->attachment_ids.append(att_id);
-                ui->attachment_paths.insert(att_id, text);
-                text = QStringLiteral("[Image]");
-            }
+            uploaded = net::upload_image(submission.upload_path, session_token);
         } catch (const std::exception& e) {
             log_line(QStringLiteral("[ERROR] ") + QString::fromUtf8(e.what()));
         }
     }
-
-    const QStringList attachment_ids = ui ? ui->attachment_ids : QStringList();
-    const json::Object body = rest::message_body(text, attachment_ids, reply_to_id);
+    const MessageRequest request = message_request(submission, uploaded);
 
     const QString& channel_id = unsent.channel_id;
     bool edit_failed = false;
-    if (!editing_msg_id.isEmpty()) {
+    if (submission.kind == Submission::Kind::edit) {
         try {
-            const rest::RestResult r = rest::edit_message(channel_id, editing_msg_id, _get_headers(), body);
+            const rest::RestResult r =
+                rest::edit_message(channel_id, submission.edit_id, _get_headers(), request.body);
             if (r.ok) {
-                timeline.edit(editing_msg_id, text);  // as typed: tokens stay raw until the service echoes it
+                // As typed: tokens stay raw until the service echoes it.
+                timeline.edit(submission.edit_id, request.content);
                 post_ui([this] { refresh_messages(); });
             } else {
                 log_line(QStringLiteral("[ERROR] edit failed: ") + r.describe());
@@ -115,9 +95,9 @@ void PelchClient::send_text(const QString& input) {
         }
         // A failed edit stays the edit target: the next Return tries it again rather than posting the
         // text as a new message.
-        if (!edit_failed) editing_msg_id = QString();
+        if (!edit_failed) composer.editing_msg_id = QString();
     } else {
-        send_message(body, unsent);
+        send_message(request.body, unsent);
     }
 
     if (ws) {
@@ -126,12 +106,9 @@ void PelchClient::send_text(const QString& input) {
         ws->send(end_typing);
     }
 
-    reply_to_id = QString();
-    if (ui) {
-        ui->set_reply_indicator(QString(""));
-        ui->attachment_ids.clear();
-        ui->attachment_paths.clear();
-    }
+    composer.reply_to_id = QString();
+    composer.clear_attachments();
+    if (ui) ui->set_reply_indicator(QString(""));
     post_ui([this] { update_attachment_preview(); });
     if (edit_failed) _put_back_unsent(unsent);
 }
@@ -183,15 +160,16 @@ void PelchClient::_put_back_unsent(const UnsentSubmission& unsent) {
     // Whatever the user has typed or opened since wins over the old submission.
     if (!ui->input_entry->text().isEmpty() || current_ref().channel_id != unsent.channel_id) return;
     ui->input_entry->setText(unsent.text);
-    if (!unsent.reply_to_id.isEmpty() && reply_to_id.isEmpty()) _start_reply(unsent.reply_to_id);
+    if (!unsent.reply_to_id.isEmpty() && composer.reply_to_id.isEmpty()) _start_reply(unsent.reply_to_id);
     if (!unsent.attachment_ids.isEmpty()) {
         // The old attachments go in front of any added since, as they were added first.
-        QStringList ids = unsent.attachment_ids;
-        for (const QString& id : std::as_const(ui->attachment_ids))
-            if (!ids.contains(id)) ids.append(id);
-        for (auto it = unsent.attachment_paths.begin(); it != unsent.attachment_paths.end(); ++it)
-            ui->attachment_paths.insert(it.key(), it.value());
-        ui->attachment_ids = ids;
+        ComposerState restored;
+        for (const QString& id : unsent.attachment_ids)
+            restored.add_attachment(id, unsent.attachment_paths.value(id));
+        for (const PendingAttachment& a : composer.pending_attachments())
+            restored.add_attachment(a.id, a.path);
+        composer.attachment_ids = restored.attachment_ids;
+        composer.attachment_paths = restored.attachment_paths;
         update_attachment_preview();
     }
 }

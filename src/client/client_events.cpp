@@ -63,6 +63,13 @@ UserEntry entry_from_message_user(const json::Node& user, const QString& author_
     return e;
 }
 
+// Whether two entries show the same user (the avatar's text is only a key for comparing avatars).
+bool same_user(const UserEntry& a, const UserEntry& b) {
+    return a.username == b.username && a.discriminator == b.discriminator &&
+           a.display_name == b.display_name && a.pronouns == b.pronouns &&
+           a.pronouns.isNull() == b.pronouns.isNull() && a.avatar == b.avatar;
+}
+
 // The same entry from a message's author object, which stands in for a missing user object.
 UserEntry entry_from_author(const json::Node& author, const QString& author_id) {
     UserEntry e;
@@ -119,14 +126,18 @@ void PelchClient::_on_ready(const json::Node& data) {
             const json::Node& u = json::as_object(v, "user");
             const QString id = json::text(u, "_id", QString());
             if (!id.isEmpty()) {
+                const UserEntry* cached = user_cache.find(id);
                 UserEntry e;
                 e.username = json::text(u, "username", QStringLiteral("Unknown"));
                 e.discriminator = json::text(u, "discriminator", QStringLiteral("0000"));
                 e.display_name = json::text_or(u, "display_name", e.username);
-                e.avatar = avatar_of(u);
+                take_avatar(e, u, cached);
                 e.pronouns = json::text(u, "pronouns", QString());
-                seen.append({id, e});
-                user_cache.insert(id, std::move(e));
+                // A Ready after a reconnect brings mostly users the cache and the store have already.
+                if (!cached || !same_user(*cached, e)) {
+                    seen.append({id, e});
+                    user_cache.insert(id, std::move(e));
+                }
             }
             if (json::loose_text(u, "relationship") == QLatin1String("User")) my_user_id = id;
         }
@@ -290,10 +301,14 @@ MessageRecord PelchClient::convert_message(const json::Node& msg, const QString&
     {
         std::lock_guard lock(state_mutex);
         if (!author_id.isEmpty() && (user_obj || from_stand_in)) {
-            seen.append({author_id,
-                         user_obj ? entry_from_message_user(*user_obj, author_id, user_cache.find(author_id))
-                                  : *stand_in});
-            user_cache.insert(author_id, seen.first().second);
+            const UserEntry* cached = user_cache.find(author_id);
+            UserEntry entry = user_obj ? entry_from_message_user(*user_obj, author_id, cached) : *stand_in;
+            // An author who sends many messages sends the same user object each time: the cache and
+            // the store already have it then.
+            if (!cached || !same_user(*cached, entry)) {
+                seen.append({author_id, entry});
+                user_cache.insert(author_id, std::move(entry));
+            }
         }
         record.name = get_user_locked(author_id).label();
         const QString raw = json::text(msg, "content");

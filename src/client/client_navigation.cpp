@@ -13,10 +13,6 @@
 #include "store/history_store.h"
 #include "ui/list_box.h"
 #include "ui/pelch_ui.h"
-#include "ui/theme.h"
-
-#include <QBrush>
-#include <QListWidgetItem>
 
 namespace pelch {
 
@@ -34,21 +30,13 @@ QString row_text(bool current, int position, const QString& name, bool pinged) {
            QStringLiteral(". ") + name + (pinged ? QStringLiteral(" [!] ") : QString());
 }
 
-void add_row(QListWidget* list, const QString& text, const QColor& fg, const QColor& bg) {
-    auto* item = new QListWidgetItem(text, list);
-    item->setForeground(fg);
-    item->setBackground(bg);
-}
-
 // Servers and server channels show a ping in red before they show being current.
-void add_server_or_channel_row(QListWidget* list, const QJsonObject& o, int position, bool current,
-                               bool pinged) {
+ListRow server_or_channel_row(const QJsonObject& o, int position, bool current, bool pinged) {
     const QString name = json::loose_text(o, "name", QStringLiteral("Unknown"));
-    const QString text = row_text(current, position, name, pinged);
-    if (pinged)
-        add_row(list, text, theme::kPing, theme::kPingedRowBg);
-    else
-        add_row(list, text, current ? theme::kAccent : theme::kText, theme::kFieldBg);
+    const ListRow::Look look = pinged    ? ListRow::Look::pinged
+                               : current ? ListRow::Look::current
+                                         : ListRow::Look::plain;
+    return {row_text(current, position, name, pinged), look};
 }
 
 }  // namespace
@@ -73,31 +61,33 @@ void PelchClient::refresh_ui() {
     QStringList dm_names;
     for (const QJsonObject& dm : dm_list) dm_names.append(_get_dm_name(dm));  // takes the lock itself
 
-    QListWidget* server_rows = ui->server_listbox;
-    server_rows->clear();
+    QList<ListRow> server_rows;
+    server_rows.reserve(server_list.size());
     for (int i = 0; i < server_list.size(); ++i) {
         const QString id = id_of(server_list[i]);
-        add_server_or_channel_row(server_rows, server_list[i], i + 1, !server_id.isEmpty() && id == server_id,
-                                  servers_pinged.contains(id));
+        server_rows.append(server_or_channel_row(
+            server_list[i], i + 1, !server_id.isEmpty() && id == server_id, servers_pinged.contains(id)));
     }
 
-    QListWidget* channel_rows = ui->channel_listbox;
-    channel_rows->clear();
+    QList<ListRow> channel_rows;
+    channel_rows.reserve(channel_list.size() + dm_list.size() + 1);
     for (int i = 0; i < channel_list.size(); ++i) {
         const QString id = id_of(channel_list[i]);
-        add_server_or_channel_row(channel_rows, channel_list[i], i + 1,
-                                  !channel_id.isEmpty() && id == channel_id, channels_pinged.contains(id));
+        channel_rows.append(server_or_channel_row(
+            channel_list[i], i + 1, !channel_id.isEmpty() && id == channel_id, channels_pinged.contains(id)));
     }
     if (!dm_list.isEmpty()) {
-        if (channel_rows->count() > 0) channel_rows->addItem(kDmSeparator);  // the list's own colours
+        if (!channel_rows.isEmpty()) channel_rows.append({kDmSeparator, ListRow::Look::list_default});
         for (int i = 0; i < dm_list.size(); ++i) {
             const QString id = id_of(dm_list[i]);
             const bool current = !channel_id.isEmpty() && id == channel_id;
             // A pinged direct message carries the mark but not the pinged colours.
-            add_row(channel_rows, row_text(current, i + 1, dm_names[i], channels_pinged.contains(id)),
-                    current ? theme::kAccent : theme::kText, theme::kFieldBg);
+            channel_rows.append({row_text(current, i + 1, dm_names[i], channels_pinged.contains(id)),
+                                 current ? ListRow::Look::current : ListRow::Look::plain});
         }
     }
+    ui->set_server_rows(server_rows);
+    ui->set_channel_rows(channel_rows);
 
     if (ui->status_var) ui->status_var->set(_get_status_text());
 }

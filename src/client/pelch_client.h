@@ -13,6 +13,7 @@
 // Operations that touch widgets start with assert_ui_thread().
 
 #include "client/channel_timeline.h"
+#include "client/composer_state.h"
 #include "client/records.h"
 #include "core/json_doc.h"
 #include "core/ordered_map.h"
@@ -112,8 +113,8 @@ public:
     QSet<QString> pinged_channels;
 
     // --- Composer and view bookkeeping (UI) -----------------------------------------------------
-    QString reply_to_id;
-    QString editing_msg_id;
+    // Reply target, edit target and pending attachments; the composer's text is the window's.
+    ComposerState composer;
     // A page of older messages is on its way for _loading_older_ref (UI thread).
     bool _loading_older = false;
     ChannelRef _loading_older_ref;
@@ -263,7 +264,7 @@ public:
     // Control+V or a right-click in the composer. True when the paste was handled here and the
     // composer's own handling must not run.
     bool on_paste(QInputEvent* event);
-    // Rebuilds the strip of pending attachments from the window's two fields.
+    // Has the window show the composer's pending attachments in the strip above it.
     void update_attachment_preview();
     void remove_attachment(const QString& att_id);
 

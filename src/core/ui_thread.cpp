@@ -52,7 +52,37 @@ void post_to(QObject* target, std::function<void()> fn) {
         Qt::QueuedConnection);
 }
 
+namespace {
+// The calls of the batch open on this thread, if any.
+thread_local std::vector<std::function<void()>>* open_calls = nullptr;
+}  // namespace
+
+UiHandoffBatch::UiHandoffBatch() {
+    if (open_calls) return;
+    outermost_ = true;
+    open_calls = &calls_;
+}
+
+UiHandoffBatch::~UiHandoffBatch() {
+    if (!outermost_) return;
+    open_calls = nullptr;
+    if (calls_.empty()) return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    if (calls_.size() == 1) {
+        post_to(app, std::move(calls_.front()));
+        return;
+    }
+    post_to(app, [calls = std::move(calls_)] {
+        for (const std::function<void()>& fn : calls) fn();
+    });
+}
+
 void post_to_ui(std::function<void()> fn) {
+    if (open_calls) {
+        open_calls->push_back(std::move(fn));
+        return;
+    }
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
     post_to(app, std::move(fn));

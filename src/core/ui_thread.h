@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 class QObject;
 
@@ -11,8 +12,25 @@ namespace pelch {
 void assert_ui_thread();
 
 // Runs `fn` on the UI thread as soon as its event loop gets to it; callbacks run in the order posted.
-// Safe from any thread. Dropped when no application object exists (the program is ending).
+// Safe from any thread. Dropped when no application object exists (the program is ending). Inside a
+// UiHandoffBatch on the calling thread, `fn` waits for the batch's end and goes with the others.
 void post_to_ui(std::function<void()> fn);
+
+// While one lives on a thread, what that thread posts to the UI thread (post_to_ui, post_to_ui_later)
+// is collected and handed over as one queued call when it ends, in the order posted. Waking the UI
+// thread costs far more than most of what is posted, so a burst of work (the frames of one socket
+// read) hands over once. A batch opened inside another on the same thread joins the outer one.
+class UiHandoffBatch {
+public:
+    UiHandoffBatch();
+    ~UiHandoffBatch();
+    UiHandoffBatch(const UiHandoffBatch&) = delete;
+    UiHandoffBatch& operator=(const UiHandoffBatch&) = delete;
+
+private:
+    bool outermost_ = false;
+    std::vector<std::function<void()>> calls_;
+};
 
 // Runs `fn` on the UI thread after `ms` milliseconds. Call from any thread.
 void post_to_ui_later(int ms, std::function<void()> fn);

@@ -211,14 +211,29 @@ private:
         heartbeat_.start();
     }
 
-    // The listener: one inbound frame.
+    // The listener: one inbound frame. The socket reports every frame of one read before the loop
+    // turns again, so the frames are kept until then and handled together (handle_read).
     void on_frame(const QByteArray& payload) {
         if (ending_) return;
         if (d_->stop_requested) {  // the frame is dropped and the connection ends
             end_connection(Failure::None, {});
             return;
         }
-        handle_event_frame(payload, d_->handlers, [this](const QString& line) { d_->write_log(line); });
+        read_.push_back(payload);
+        if (read_.size() == 1)
+            QMetaObject::invokeMethod(
+                &context_, [this] { handle_read(); }, Qt::QueuedConnection);
+    }
+
+    // The frames of one read, in order, with one hand-off to the UI thread for all of them. Frames that
+    // came before the connection ended are still handled, as they would have been one by one.
+    void handle_read() {
+        std::vector<QByteArray> frames;
+        frames.swap(read_);
+        const bool whole = handle_event_frames(
+            frames, d_->handlers, [this](const QString& line) { d_->write_log(line); },
+            [this] { return !d_->stop_requested; });
+        if (!whole) end_connection(Failure::None, {});  // stopped: the rest is dropped
     }
 
     void on_error() {
@@ -347,6 +362,7 @@ private:
     QTimer open_timeout_;
     std::optional<QSslConfiguration> ssl_;
     QWebSocket* socket_ = nullptr;  // `ws`: the socket of the current attempt
+    std::vector<QByteArray> read_;  // frames of the current read, not handled yet
     bool opened_ = false;           // the handshake of the current attempt succeeded
     bool ending_ = false;           // the current attempt is over; its socket's signals are ignored
     bool peer_closed_ = false;      // the service sent a close frame
@@ -416,6 +432,16 @@ void handle_event_frame(const QByteArray& payload, const PelchWS::Handlers& hand
     } catch (...) {
         log(QStringLiteral("[WS] Parse error: unknown failure"));
     }
+}
+
+bool handle_event_frames(const std::vector<QByteArray>& payloads, const PelchWS::Handlers& handlers,
+                         const std::function<void(const QString&)>& log, const std::function<bool()>& go_on) {
+    const UiHandoffBatch handoff;
+    for (const QByteArray& payload : payloads) {
+        if (go_on && !go_on()) return false;
+        handle_event_frame(payload, handlers, log);
+    }
+    return true;
 }
 
 class PelchWS::Impl : public ConnectionState {};

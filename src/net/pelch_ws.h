@@ -1,7 +1,8 @@
 #pragma once
 // The realtime event connection: one WebSocket on its own thread with its own event loop.
 // Authenticates on every new connection, sends "Ping" every heartbeat interval, hands each inbound
-// event to the handler for its type, and reconnects after any loss until stopped.
+// event to the handler for its type, and reconnects after any loss until stopped. The frames of one
+// read are handled together, and what their handlers post to the UI thread goes over as one call.
 //
 // Threads: `start`, `stop` and `send` may be called from any thread other than the connection thread
 // (in the program: the UI thread). The handlers, the status callback and the log callback run on the
@@ -65,6 +66,13 @@ private:
 // that is not JSON, not an object, or whose handler throws gives one log line; nothing escapes.
 void handle_event_frame(const QByteArray& payload, const PelchWS::Handlers& handlers,
                         const std::function<void(const QString&)>& log);
+
+// The listener's work for the frames of one socket read, in order: each as handle_event_frame, and
+// what their handlers post to the UI thread handed over as one call once the last is done. `go_on`,
+// when given, is asked before each frame: false drops that frame and the rest, and the result is false.
+bool handle_event_frames(const std::vector<QByteArray>& payloads, const PelchWS::Handlers& handlers,
+                         const std::function<void(const QString&)>& log,
+                         const std::function<bool()>& go_on = {});
 
 // The event socket's TLS settings: the system's trusted authorities plus, when `ca_file` is not
 // empty, the certificates in that file.

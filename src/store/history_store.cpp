@@ -195,6 +195,7 @@ public:
 
     ~Writer() {
         post([this] {
+            take_inbox();
             if (shared_->state == kOpen && !pending_.empty()) flush();
             delete batch_timer_;  // nothing runs on this thread after this call
             db_.reset();
@@ -209,15 +210,37 @@ public:
 
     void post(std::function<void()> fn) { post_to(ctx_, std::move(fn)); }
 
-    // Store thread from here on.
-    void add(std::function<void(Writer&)> op) {
+    // Any thread: an operation for the next batch. Waking the store thread costs the caller more than
+    // queuing the operation, so it is woken once per batch (to start the batch's timer); what comes
+    // until the batch is written only joins the inbox.
+    void queue(std::function<void(Writer&)> op) {
+        {
+            std::lock_guard lock(inbox_mutex_);
+            inbox_.push_back(std::move(op));
+            if (batch_started_) return;
+            batch_started_ = true;
+        }
+        post([this] {
+            if (!batch_timer_->isActive()) batch_timer_->start();
+        });
+    }
+
+    // Store thread from here on. What the inbox holds goes behind what is pending, in order; every
+    // step that must see the operations queued before it takes the inbox first.
+    void take_inbox() {
+        std::vector<std::function<void(Writer&)>> ops;
+        {
+            std::lock_guard lock(inbox_mutex_);
+            ops.swap(inbox_);
+            batch_started_ = false;
+        }
         if (shared_->state == kOff) return;
-        pending_.push_back(std::move(op));
-        if (!batch_timer_->isActive()) batch_timer_->start();
+        for (auto& op : ops) pending_.push_back(std::move(op));
     }
 
     void flush() {
         batch_timer_->stop();
+        take_inbox();
         if (pending_.empty()) return;
         std::vector<std::function<void(Writer&)>> ops;
         ops.swap(pending_);
@@ -284,6 +307,7 @@ public:
     }
 
     void remove_files() {
+        take_inbox();
         db_.reset();
         pending_.clear();
         shared_->close_reader();
@@ -542,6 +566,10 @@ private:
     QObject* ctx_ = nullptr;
     std::mutex ended_mutex_;
 
+    std::mutex inbox_mutex_;  // guards the inbox and its mark (any thread)
+    std::vector<std::function<void(Writer&)>> inbox_;
+    bool batch_started_ = false;  // the store thread was woken for what the inbox holds
+
     // Store thread only.
     std::unique_ptr<SqliteDb> db_;
     std::vector<std::function<void(Writer&)>> pending_;
@@ -566,8 +594,7 @@ bool HistoryStore::enabled() const {
 
 void HistoryStore::queue(std::function<void(Writer&)> op) {
     if (shared_->state == kOff) return;
-    Writer* w = writer_.get();
-    w->post([w, op = std::move(op)]() mutable { w->add(std::move(op)); });
+    writer_->queue(std::move(op));
 }
 
 void HistoryStore::append(const QString& channel_id, const StoredMessage& message) {

@@ -1,6 +1,8 @@
 #include "ui/pelch_ui.h"
 
 #include "ui/accessible.h"
+#include "ui/attachment_viewer.h"
+#include "ui/emoji_font.h"
 #include "ui/list_box.h"
 #include "ui/message_view.h"
 #include "ui/pack_layout.h"
@@ -13,12 +15,17 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidgetItem>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
 
@@ -27,6 +34,54 @@ namespace pelch {
 namespace {
 
 const char* const kVersionText = "BETA 1.2.2 - Wemb";
+
+// Attachment previews keep every fourth pixel of every fourth row, whatever the image's size.
+constexpr int kPreviewSubsample = 4;
+// Picker entries are drawn larger than menu text, so that the pictures can be told apart.
+constexpr double kPickerEmojiScale = 1.6;
+
+QWidget* attachment_preview(const QString& path, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setAutoFillBackground(true);
+    QPalette p = label->palette();
+    p.setColor(QPalette::Window, theme::kFieldBg);
+    p.setColor(QPalette::WindowText, theme::kText);
+    label->setPalette(p);
+    QImage image;
+    if (!path.isEmpty() && QFileInfo(path).isFile()) image.load(path);
+    describe(label, QFileInfo(path).fileName(), QStringLiteral("Attachment that goes with the next message"));
+    if (image.isNull()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setText(QStringLiteral("[img]"));
+    } else {
+        label->setPixmap(QPixmap::fromImage(subsample(image, kPreviewSubsample)));
+    }
+    return label;
+}
+
+void fill_rows(QListWidget* list, const QList<ListRow>& rows) {
+    if (!list) return;
+    list->clear();
+    for (const ListRow& row : rows) {
+        auto* item = new QListWidgetItem(row.text, list);
+        switch (row.look) {
+            case ListRow::Look::plain:
+                item->setForeground(theme::kText);
+                item->setBackground(theme::kFieldBg);
+                break;
+            case ListRow::Look::current:
+                item->setForeground(theme::kAccent);
+                item->setBackground(theme::kFieldBg);
+                break;
+            case ListRow::Look::pinged:
+                item->setForeground(theme::kPing);
+                item->setBackground(theme::kPingedRowBg);
+                break;
+            case ListRow::Look::list_default:
+                break;
+        }
+    }
+}
 
 // Routes the window's own input events to PelchUI's handlers.
 class Bindings : public QObject {
@@ -348,6 +403,84 @@ void PelchUI::set_reply_indicator(const QString& text) {
 void PelchUI::hide_mention_dropdown() {
     if (_mention_dropdown) _mention_dropdown->hide();
     _mention_start.reset();
+}
+
+void PelchUI::set_server_rows(const QList<ListRow>& rows) {
+    fill_rows(server_listbox, rows);
+}
+
+void PelchUI::set_channel_rows(const QList<ListRow>& rows) {
+    fill_rows(channel_listbox, rows);
+}
+
+void PelchUI::show_pending_attachments(const QList<PendingAttachment>& attachments,
+                                       const std::function<void(const QString&)>& remove) {
+    QFrame* strip = attachment_frame;
+    if (!strip) return;
+    auto* layout = qobject_cast<QBoxLayout*>(strip->layout());
+    if (!layout) return;
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        // Later: the remove button that asked for this rebuild is still in its click handler.
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    for (const PendingAttachment& a : attachments) {
+        layout->addSpacing(2);
+        layout->addWidget(attachment_preview(a.path, strip));
+        layout->addSpacing(2);
+
+        auto* button = new QPushButton(QStringLiteral("X"), strip);
+        button->setObjectName(QStringLiteral("remove_attachment"));
+        describe(button, QStringLiteral("Remove attachment"),
+                 QStringLiteral("Do not send %1 with the next message").arg(QFileInfo(a.path).fileName()));
+        theme::apply_remove_button(button);
+        button->setFixedWidth(2 * button->fontMetrics().horizontalAdvance(QLatin1Char('0')) + 4);
+        layout->addSpacing(1);
+        layout->addWidget(button);
+        layout->addSpacing(1);
+        QObject::connect(button, &QPushButton::clicked, strip, [remove, id = a.id] {
+            if (remove) remove(id);
+        });
+    }
+}
+
+void PelchUI::post_message_menu(const MenuSpec& spec, const QPoint& at) {
+    take_down(_context_menu);
+    if (!root) return;
+    QMenu* menu = make_popup_menu(root, spec.name, spec.description);
+    QFont emoji_font;
+    if (spec.emoji_entries) {
+        // The same colour pictures as the message view draws, not the text font's monochrome glyphs.
+        emoji_font = colour_emoji_font(menu->font());
+        emoji_font.setPointSizeF(emoji_font.pointSizeF() * kPickerEmojiScale);
+    }
+    for (const MenuEntry& entry : spec.entries) {
+        if (entry.separator_before) menu->addSeparator();
+        QAction* action = menu->addAction(entry.label);
+        if (spec.emoji_entries) action->setFont(emoji_font);
+        QObject::connect(action, &QAction::triggered, menu, [triggered = entry.triggered] {
+            if (triggered) triggered();
+        });
+    }
+    _context_menu = menu;
+    menu->popup(at);
+}
+
+void PelchUI::choose_file(std::function<void(const QString&)> chosen) {
+    if (!root) return;
+    // Without a loop of its own: the choice arrives once the dialog has closed, so that the upload
+    // does not run under a dialog that looks stuck.
+    auto* dialog = new QFileDialog(root, QStringLiteral("Select file"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    QObject::connect(
+        dialog, &QFileDialog::fileSelected, root,
+        [chosen = std::move(chosen)](const QString& path) { chosen(path); }, Qt::QueuedConnection);
+    dialog->open();
 }
 
 void PelchUI::_dismiss_context_menu() {

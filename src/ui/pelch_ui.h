@@ -7,6 +7,7 @@
 
 #include "ui/text_var.h"
 #include "ui/ui_callbacks.h"
+#include "ui/ui_data.h"
 
 #include <QHash>
 #include <QPoint>
@@ -15,6 +16,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -67,9 +69,7 @@ public:
     QPointer<QPushButton> send_btn;
 
     QPointer<QFrame>
-        attachment_frame;        // previews of the pending attachments; its layout is a left-aligned row
-    QStringList attachment_ids;  // in upload order
-    QHash<QString, QString> attachment_paths;  // attachment id -> local path of the uploaded file
+        attachment_frame;  // previews of the pending attachments; its layout is a left-aligned row
 
     // Text variables live as long as this object, also after `root` is gone.
     TextVar* typing_var = nullptr;
@@ -85,6 +85,20 @@ public:
 
     // "↳ Replying to: {text}", or an empty reply line for empty text.
     void set_reply_indicator(const QString& text);
+
+    // Widgets built from the client's data (the client builds none itself).
+    // The server list and the channel list, row by row.
+    void set_server_rows(const QList<ListRow>& rows);
+    void set_channel_rows(const QList<ListRow>& rows);
+    // The strip above the composer: one preview and one remove button per attachment, in order; a
+    // click on a remove button calls `remove` with its attachment's id.
+    void show_pending_attachments(const QList<PendingAttachment>& attachments,
+                                  const std::function<void(const QString& att_id)>& remove);
+    // Takes down the message menu posted before, then posts this one at the screen position `at`.
+    void post_message_menu(const MenuSpec& spec, const QPoint& at);
+    // The "Select file" dialog, window-modal over the main window; `chosen` gets the picked path once
+    // the dialog has closed, and is not called when the user cancels.
+    void choose_file(std::function<void(const QString&)> chosen);
     void hide_mention_dropdown();
 
     // Handlers of the window's own controls.

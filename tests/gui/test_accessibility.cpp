@@ -100,8 +100,7 @@ private slots:
 
     void main_window_controls_are_named_and_described() {
         // The attachment strip's previews and remove buttons exist only with pending attachments.
-        ui().attachment_ids = QStringList{"a1"};
-        ui().attachment_paths.insert("a1", "/nowhere/cat.png");
+        client->composer.add_attachment("a1", "/nowhere/cat.png");
         client->update_attachment_preview();
         const QStringList missing = undescribed(ui().root);
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join("; ")));

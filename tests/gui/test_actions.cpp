@@ -335,7 +335,7 @@ private slots:
         ui().search_entry->setFocus();
         open_menu("M2");
         choose(ui()._context_menu, "Reply");
-        QCOMPARE(client->reply_to_id, QString("M2"));
+        QCOMPARE(client->composer.reply_to_id, QString("M2"));
         QCOMPARE(ui().reply_var->get(), line);
         QCOMPARE(ui().reply_label->text(), line);
         QVERIFY(test::draws_as_plain_text(ui().reply_label));
@@ -348,7 +348,7 @@ private slots:
         open_menu("M2");
         client->timeline.remove("M2");
         choose(ui()._context_menu, "Reply");
-        QCOMPARE(client->reply_to_id, QString("M2"));
+        QCOMPARE(client->composer.reply_to_id, QString("M2"));
         QCOMPARE(ui().reply_var->get(), QString());
         QCOMPARE(ui().root->focusWidget(), ui().search_entry.data());
     }
@@ -360,28 +360,28 @@ private slots:
         ui().input_entry->setText("draft");
         open_menu("M3");
         choose(ui()._context_menu, "Edit");
-        QCOMPARE(client->editing_msg_id, QString("M3"));
-        QCOMPARE(client->reply_to_id, QString());
+        QCOMPARE(client->composer.editing_msg_id, QString("M3"));
+        QCOMPARE(client->composer.reply_to_id, QString());
         QCOMPARE(ui().reply_var->get(), QString());
         QCOMPARE(ui().input_entry->text(), QString("mine too"));
         QCOMPARE(ui().root->focusWidget(), ui().input_entry.data());
 
         client->_start_reply("M2");
-        QCOMPARE(client->editing_msg_id, QString("M3"));
-        QCOMPARE(client->reply_to_id, QString("M2"));
+        QCOMPARE(client->composer.editing_msg_id, QString("M3"));
+        QCOMPARE(client->composer.reply_to_id, QString("M2"));
 
         QTest::keyClick(ui().input_entry, Qt::Key_Escape);
-        QCOMPARE(client->reply_to_id, QString());
+        QCOMPARE(client->composer.reply_to_id, QString());
         QCOMPARE(ui().reply_var->get(), QString());
-        QCOMPARE(client->editing_msg_id, QString("M3"));
+        QCOMPARE(client->composer.editing_msg_id, QString("M3"));
     }
 
     void edit_of_a_vanished_message_does_nothing() {
         client->_start_reply("M2");
         ui().input_entry->setText("draft");
         client->_start_edit("GONE");
-        QCOMPARE(client->editing_msg_id, QString());
-        QCOMPARE(client->reply_to_id, QString("M2"));
+        QCOMPARE(client->composer.editing_msg_id, QString());
+        QCOMPARE(client->composer.reply_to_id, QString("M2"));
         QCOMPARE(ui().input_entry->text(), QString("draft"));
     }
 
@@ -390,7 +390,7 @@ private slots:
         client->_start_reply("M2");
         QVERIFY(!ui().reply_var->get().isEmpty());
         QTest::mouseClick(ui().reply_label.data(), Qt::LeftButton);
-        QCOMPARE(client->reply_to_id, QString());
+        QCOMPARE(client->composer.reply_to_id, QString());
         QCOMPARE(ui().reply_var->get(), QString());
     }
 };

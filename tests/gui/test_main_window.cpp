@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -96,8 +97,7 @@ private slots:
         QCOMPARE(ui->status_label->text(), QString("Disconnected"));
         QCOMPARE(ui->typing_label->text(), QString(""));
         QCOMPARE(ui->reply_label->text(), QString(""));
-        QVERIFY(ui->attachment_ids.isEmpty());
-        QVERIFY(ui->attachment_paths.isEmpty());
+        QCOMPARE(ui->attachment_frame->layout()->count(), 0);
         QVERIFY(!ui->_context_menu);
         QVERIFY(!ui->_status_menu);
         QVERIFY(!ui->_mention_start);

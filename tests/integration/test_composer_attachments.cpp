@@ -240,8 +240,9 @@ exec cat "$f"
 
         // The pending attachments, their files and what went up for each.
         QStringList pending_paths;
-        for (const QString& id : ui.attachment_ids) pending_paths.append(ui.attachment_paths.value(id));
-        QCOMPARE(ui.attachment_paths.size(), ui.attachment_ids.size());
+        for (const QString& id : client->composer.attachment_ids)
+            pending_paths.append(client->composer.attachment_paths.value(id));
+        QCOMPARE(client->composer.attachment_paths.size(), client->composer.attachment_ids.size());
         QList<QByteArray> expected_uploads;
         for (QString& p : pending) {
             if (p == "{clip}") {
@@ -280,7 +281,7 @@ exec cat "$f"
         QTest::mouseClick(ui.input_entry, Qt::RightButton);
         QCOMPARE(ui.input_entry->text(), QString("[Image] one two "));
         QCOMPARE(uploaded(), QList<QByteArray>{png});
-        QCOMPARE(ui.attachment_ids.size(), 1);
+        QCOMPARE(client->composer.attachment_ids.size(), 1);
     }
 
     void preview_data() {
@@ -318,8 +319,8 @@ exec cat "$f"
         if (type == "empty path") path = QString();
 
         PelchUI& ui = *client->ui;
-        ui.attachment_ids = {"A1"};
-        ui.attachment_paths = {{"A1", path}};
+        client->composer.attachment_ids = {"A1"};
+        client->composer.attachment_paths = {{"A1", path}};
         client->update_attachment_preview();
         QCOMPARE(strip_items(ui.attachment_frame), QStringList({shown, "X"}));
 
@@ -338,8 +339,8 @@ exec cat "$f"
         write_bytes(third, dev::png_bytes(test::noise_image(72, 48, 6)));
         PelchUI& ui = *client->ui;
         for (const QString& p : {fill("{img1}"), fill("{img2}"), third}) client->add_attachment(p);
-        QCOMPARE(ui.attachment_ids.size(), 3);
-        const QStringList ids = ui.attachment_ids;
+        QCOMPARE(client->composer.attachment_ids.size(), 3);
+        const QStringList ids = client->composer.attachment_ids;
         QCOMPARE(strip_items(ui.attachment_frame),
                  QStringList({"img 16x12", "X", "img 17x12", "X", "img 18x12", "X"}));
 
@@ -350,9 +351,9 @@ exec cat "$f"
         QCOMPARE(removes.size(), 3);
         QTest::mouseClick(removes[1], Qt::LeftButton);
 
-        QCOMPARE(ui.attachment_ids, QStringList({ids[0], ids[2]}));
-        QCOMPARE(ui.attachment_paths.size(), 2);
-        QCOMPARE(ui.attachment_paths.value(ids[2]), third);
+        QCOMPARE(client->composer.attachment_ids, QStringList({ids[0], ids[2]}));
+        QCOMPARE(client->composer.attachment_paths.size(), 2);
+        QCOMPARE(client->composer.attachment_paths.value(ids[2]), third);
         QCOMPARE(strip_items(ui.attachment_frame), QStringList({"img 16x12", "X", "img 18x12", "X"}));
         // The old widgets go once the click is over.
         QTRY_COMPARE(ui.attachment_frame->findChildren<QWidget*>().size(), 4);
@@ -373,15 +374,15 @@ exec cat "$f"
 
         dialog->reject();
         QTRY_VERIFY(!dialog);
-        QVERIFY(ui.attachment_ids.isEmpty());
+        QVERIFY(client->composer.attachment_ids.isEmpty());
 
         QTest::mouseClick(ui.attach_btn, Qt::LeftButton);
         dialog = ui.root->findChild<QFileDialog*>();
         QVERIFY(dialog);
         dialog->selectFile(fill("{img2}"));
         static_cast<QDialog*>(dialog.data())->accept();  // as the dialog's Open button does
-        QTRY_COMPARE(ui.attachment_ids.size(), 1);
-        QCOMPARE(ui.attachment_paths.value(ui.attachment_ids[0]), fill("{img2}"));
+        QTRY_COMPARE(client->composer.attachment_ids.size(), 1);
+        QCOMPARE(client->composer.attachment_paths.value(client->composer.attachment_ids[0]), fill("{img2}"));
         QCOMPARE(uploaded(), QList<QByteArray>{read_all(fill("{img2}"))});
         QCOMPARE(strip_items(ui.attachment_frame), QStringList({"img 17x12", "X"}));
     }
@@ -395,13 +396,13 @@ exec cat "$f"
             if (!choice.isNull()) chosen(choice);
         };
         QTest::mouseClick(ui.attach_btn, Qt::LeftButton);  // cancelled
-        QVERIFY(ui.attachment_ids.isEmpty());
+        QVERIFY(client->composer.attachment_ids.isEmpty());
         QVERIFY(uploaded().isEmpty());
 
         choice = fill("{txt}");  // any kind of file goes up; its preview is "[img]"
         QTest::mouseClick(ui.attach_btn, Qt::LeftButton);
         QCOMPARE(parents, QList<QWidget*>({ui.root.data(), ui.root.data()}));
-        QCOMPARE(ui.attachment_ids.size(), 1);
+        QCOMPARE(client->composer.attachment_ids.size(), 1);
         QCOMPARE(uploaded(), QList<QByteArray>{read_all(choice)});
         QCOMPARE(strip_items(ui.attachment_frame), QStringList({"[img]", "X"}));
 
@@ -410,7 +411,7 @@ exec cat "$f"
         choice = files->filePath("tiny.png");
         write_bytes(choice, QByteArray(100, 'x'));
         QTest::mouseClick(ui.attach_btn, Qt::LeftButton);
-        QCOMPARE(ui.attachment_ids.size(), 1);
+        QCOMPARE(client->composer.attachment_ids.size(), 1);
         QCOMPARE(error_lines(log),
                  QStringList{"[ERROR] Upload failed: file is too small (100 bytes). Minimum is 5 KB."});
     }
@@ -444,7 +445,7 @@ exec cat "$f"
         if (setup.contains("send closed")) server->set_override("POST", "/post/.*", closed, 1);
         if (setup.contains("edit 500")) server->set_override("PATCH", "/api/.*", internal, 1);
         if (setup.contains("edit closed")) server->set_override("PATCH", "/api/.*", closed, 1);
-        if (setup.contains("edit")) client->editing_msg_id = "M0004";
+        if (setup.contains("edit")) client->composer.editing_msg_id = "M0004";
 
         PelchUI& ui = *client->ui;
         test::LogCapture log;
@@ -453,7 +454,7 @@ exec cat "$f"
         QVERIFY(log.wait_for("[ERROR] ", 1, 10000));
         QTRY_COMPARE(ui.input_entry->text(), typed);
         QVERIFY2(line_matches(error, error_lines(log).value(0)), qPrintable(error_lines(log).value(0)));
-        QCOMPARE(client->editing_msg_id, setup.contains("edit") ? QString("M0004") : QString());
+        QCOMPARE(client->composer.editing_msg_id, setup.contains("edit") ? QString("M0004") : QString());
     }
 
     void next_return_after_a_failure_data() {
@@ -502,12 +503,12 @@ exec cat "$f"
         PelchUI& ui = *client->ui;
         const QString typed = "fixed typo";
 
-        if (!editing.isEmpty()) client->editing_msg_id = editing;
-        if (!reply.isEmpty()) client->reply_to_id = reply;
+        if (!editing.isEmpty()) client->composer.editing_msg_id = editing;
+        if (!reply.isEmpty()) client->composer.reply_to_id = reply;
         QStringList pending;
         if (attachment) {
             client->add_attachment(fill("{img1}"));
-            pending = ui.attachment_ids;
+            pending = client->composer.attachment_ids;
             QCOMPARE(pending.size(), 1);
         }
         if (failure == "send 500")
@@ -521,7 +522,7 @@ exec cat "$f"
         QTest::keyClick(ui.input_entry, Qt::Key_Return);
         QVERIFY(log.wait_for("[ERROR] ", 1, 10000));
         QTRY_COMPARE(ui.input_entry->text(), typed);
-        QCOMPARE(ui.attachment_ids, pending);
+        QCOMPARE(client->composer.attachment_ids, pending);
         QTRY_COMPARE(strip_items(ui.attachment_frame),
                      attachment ? QStringList({"img 16x12", "X"}) : QStringList());
 
@@ -542,9 +543,9 @@ exec cat "$f"
         }
         // Taken this time: the composer is left empty and the edit is over.
         if (method == "POST") QVERIFY(log.wait_for("[Sent] ", 1, 10000));
-        QVERIFY(client->editing_msg_id.isEmpty());
-        QVERIFY(client->reply_to_id.isEmpty());
-        QVERIFY(ui.attachment_ids.isEmpty());
+        QVERIFY(client->composer.editing_msg_id.isEmpty());
+        QVERIFY(client->composer.reply_to_id.isEmpty());
+        QVERIFY(client->composer.attachment_ids.isEmpty());
         QVERIFY(ui.input_entry->text().isEmpty());
     }
 

@@ -128,7 +128,7 @@ class TestHistory : public QObject {
     }
 
     // Waits until the redraws asked for so far have run.
-    // Hand-offs already posted (a live message's redraw request) run first; then the redraw.
+    // Runs the hand-offs posted so far first: a redraw they ask for is then pending, and waited for.
     void settle() {
         QCoreApplication::sendPostedEvents();
         QTRY_VERIFY(!c()._refresh_pending);

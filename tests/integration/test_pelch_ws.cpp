@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "core/json_read.h"
 #include "core/settings.h"
+#include "core/ui_thread.h"
 #include "dev_server.h"
 #include "net/pelch_ws.h"
 #include "support/test_main.h"
@@ -48,6 +49,9 @@ struct Journal {
     QList<QJsonObject> messages;
     QStringList lines;  // the connection's log
     QElapsedTimer since_first_up;
+    // What "Posted" handlers handed to the UI thread, as run there: the event's id and the number of
+    // hand-offs the UI thread had taken by then.
+    QList<QPair<QString, int>> posted;
 
     void add(const QString& entry) {
         std::lock_guard lock(mutex);
@@ -116,6 +120,23 @@ struct Gate {
     }
 };
 
+// Counts the calls queued to the UI thread (the application object), as they are taken from the queue.
+class HandoffCounter : public QObject {
+public:
+    HandoffCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~HandoffCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    static int count() { return count_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall && watched == QCoreApplication::instance()) ++count_;
+        return false;
+    }
+
+private:
+    static inline int count_ = 0;  // UI thread only
+};
+
 QByteArray frame_type(const QByteArray& frame) {
     return QJsonDocument::fromJson(frame).object().value("type").toString().toUtf8();
 }
@@ -162,6 +183,13 @@ private:
              [journal](const json::Node&) {
                  journal->add("Boom started");
                  throw std::runtime_error("boom half-way");
+             }},
+            {"Posted",
+             [journal](const json::Node& event) {
+                 post_to_ui([journal, id = json::text(event, "_id")] {
+                     std::lock_guard lock(journal->mutex);
+                     journal->posted.append({id, HandoffCounter::count()});
+                 });
              }},
             {"Slow",
              [journal, gate](const json::Node&) {
@@ -359,6 +387,38 @@ private slots:
         const QList<QJsonObject> messages = journal->messages_copy();
         QCOMPARE(messages.last(), QJsonDocument::fromJson(after2).object());
         QCOMPARE(messages[messages.size() - 2], QJsonDocument::fromJson(after1).object());
+    }
+
+    // The frames of one read are handled in order and what their handlers post reaches the UI thread
+    // in one hand-off; the next read is another hand-off, after it.
+    void one_handoff_per_read() {
+        auto journal = std::make_shared<Journal>();
+        auto ws = connect_ready(journal);
+        QVERIFY(journal->has("Ready"));
+        const HandoffCounter counter;
+        const auto posted = [&journal] {
+            std::lock_guard lock(journal->mutex);
+            return journal->posted;
+        };
+        const auto burst = [](const QString& prefix, int n) {
+            QList<QByteArray> frames;
+            for (int i = 1; i <= n; ++i)
+                frames.append(
+                    QStringLiteral("{\"type\": \"Posted\", \"_id\": \"%1%2\"}").arg(prefix).arg(i).toUtf8());
+            return frames;
+        };
+        server->push_frames(burst("a", 6));
+        QTRY_COMPARE_WITH_TIMEOUT(posted().size(), 6, kWaitMs);
+        server->push_frames(burst("b", 3));
+        QTRY_COMPARE_WITH_TIMEOUT(posted().size(), 9, kWaitMs);
+
+        const QList<QPair<QString, int>> seen = posted();
+        QStringList ids;
+        for (const auto& [id, handoff] : seen) ids.append(id);
+        QCOMPARE(ids, (QStringList{"a1", "a2", "a3", "a4", "a5", "a6", "b1", "b2", "b3"}));
+        for (int i = 1; i < 6; ++i) QCOMPARE(seen[i].second, seen[0].second);
+        for (int i = 7; i < 9; ++i) QCOMPARE(seen[i].second, seen[6].second);
+        QVERIFY(seen[6].second > seen[0].second);
     }
 
     // Sending while no socket is open sends nothing and keeps nothing; while open, messages go out as

@@ -374,8 +374,9 @@ private slots:
         if (setup.contains("edit")) client->_start_edit("M0004");
         if (setup.contains("reply")) client->_start_reply("M0003");
         if (setup.contains("attachments")) {
-            ui.attachment_ids = {"A1", "A2"};
-            ui.attachment_paths = {{"A1", files.filePath("a1.png")}, {"A2", files.filePath("a2.png")}};
+            client->composer.attachment_ids = {"A1", "A2"};
+            client->composer.attachment_paths = {{"A1", files.filePath("a1.png")},
+                                                 {"A2", files.filePath("a2.png")}};
         }
         if (setup.contains("upload answers ATTUP1"))
             server->set_override("POST", "/api/attachments", answer(200, "{\"id\": \"ATTUP1\"}"), 1);
@@ -422,11 +423,11 @@ private slots:
         if (channel_selection != "*") QCOMPARE(selected_rows(ui.channel_listbox), channel_selection);
         QCOMPARE(server_events.count(), 0);
         QCOMPARE(channel_events.count(), 0);
-        QCOMPARE(client->reply_to_id, reply_after);
+        QCOMPARE(client->composer.reply_to_id, reply_after);
         QCOMPARE(ui.reply_var->get().isEmpty(), reply_after.isEmpty());
-        QCOMPARE(client->editing_msg_id, editing_after);
-        QCOMPARE(ui.attachment_ids.size(), pending_after);
-        QCOMPARE(ui.attachment_paths.size(), pending_after);
+        QCOMPARE(client->composer.editing_msg_id, editing_after);
+        QCOMPARE(client->composer.attachment_ids.size(), pending_after);
+        QCOMPARE(client->composer.attachment_paths.size(), pending_after);
         // A submission the service did not take comes back into the composer.
         const bool refused = setup.contains("send answers 500") || setup.contains("edit answers 403") ||
                              setup.contains("edit connection closed");
@@ -439,8 +440,8 @@ private slots:
     // The reply line clears and the pending strip empties once the submission is through.
     void resets_empty_the_strip() {
         PelchUI& ui = *client->ui;
-        ui.attachment_ids = {"A1"};
-        ui.attachment_paths = {{"A1", QString()}};
+        client->composer.attachment_ids = {"A1"};
+        client->composer.attachment_paths = {{"A1", QString()}};
         client->update_attachment_preview();
         QVERIFY(!ui.attachment_frame->findChildren<QWidget*>().isEmpty());
         test::LogCapture capture;

@@ -170,7 +170,7 @@ private slots:
                                              {"author", "UBOB"},
                                              {"content", "a live one"}}));
         QTRY_VERIFY(shown().contains("a live one"));
-        client->editing_msg_id = edited_id;
+        client->composer.editing_msg_id = edited_id;
         client->send_text("words after the edit");  // the service takes it, then the list changes
         server->push_frame(frame(QJsonObject{{"type", "MessageDelete"}, {"id", deleted_id}}));
         server->push_frame(frame(QJsonObject{
