@@ -245,7 +245,7 @@ private slots:
     void journal_follows_every_change() {
         struct Log : TimelineJournal {
             QStringList lines;
-            void appended(const QString& c, const TimelineEntry& e) override {
+            void appended(const QString& c, const TimelineEntry& e, bool) override {
                 lines << c + " append " + e.record.msg_id + " " + QString::number(e.attachments.size());
             }
             void filled(const QString& c, const QList<TimelineEntry>& list) override {
@@ -291,7 +291,9 @@ private slots:
     void paging_past_the_cap_detaches_until_the_newest_page() {
         struct Log : TimelineJournal {
             QStringList appends;
-            void appended(const QString&, const TimelineEntry& e) override { appends << e.record.msg_id; }
+            void appended(const QString&, const TimelineEntry& e, bool) override {
+                appends << e.record.msg_id;
+            }
             void filled(const QString&, const QList<TimelineEntry>&) override {}
             void prepended(const QString&, const QString&, const QList<TimelineEntry>&) override {}
             void removed(const QString&) override {}
