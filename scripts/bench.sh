@@ -9,15 +9,15 @@ set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
-rounds=5 startup_runs=10 switches=100 flood_seconds=30 reps=5
+rounds=5 startup_runs=10 switches=100 flood_seconds=30 reps=5 history_reps=3
 if [ "${1:-}" = "--quick" ]; then
-    rounds=2 startup_runs=3 switches=20 flood_seconds=5 reps=3
+    rounds=2 startup_runs=3 switches=20 flood_seconds=5 reps=3 history_reps=1
 fi
 
 build=build/bench
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target bench_render bench_convert bench_events bench_live pelch_client_startup \
-    pelch_devserver
+cmake --build --preset bench --target bench_render bench_convert bench_events bench_live bench_history \
+    pelch_client_startup pelch_devserver
 
 . bench/xvfb.sh
 work=$(mktemp -d)
@@ -46,6 +46,28 @@ with open(sys.argv[2], "a") as out:
     out.write(f"  (connection thread CPU per frame)|{path['conn_cpu_us_per_frame']:.1f} us|<= 10 us|-\n")
 print(f"Ready {ready['real_time']:.1f} ms; event path {path['items_per_second']:,.0f} frames/s, "
       f"{path['conn_cpu_us_per_frame']:.1f} us of connection-thread CPU per frame")
+PY
+
+echo "=== history paging ==="
+"$build/bench/bench_history" --benchmark_repetitions="$history_reps" \
+    --benchmark_out="$work/history.json" --benchmark_out_format=json >/dev/null 2>&1
+python3 - "$work/history.json" "$rows" <<'PY'
+import json, statistics, sys
+runs = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("run_type") == "iteration":
+        runs.setdefault(b["run_name"], []).append(b)
+med = lambda name, key: statistics.median(b[key] for b in runs[name])
+wait = "BM_EventLoopWhileOlderPageWaits/delay_ms:2000/iterations:1/real_time"
+page = "BM_StorePageDrawn/scroll:0/real_time"
+into = "BM_StorePageDrawn/scroll:1/real_time"
+wheel = "BM_WheelThroughStore/iterations:1/real_time"
+with open(sys.argv[2], "a") as out:
+    out.write(f"Older page held back 2 s: UI event-loop lateness p99|{med(wait, 'late_p99_ms'):.2f} ms|<= 16 ms|-\n")
+    out.write(f"Page of 50 from the store put in front and drawn|{med(page, 'real_time'):.2f} ms|<= 5 ms|-\n")
+    out.write(f"  (and a screen up into it, painted)|{med(into, 'real_time'):.2f} ms|-|-\n")
+    out.write(f"Wheel through 2,000 stored at 60 steps/s: step p99|{med(wheel, 'step_p99_ms'):.2f} ms|<= 16.7 ms|-\n")
+    out.write(f"  (slowest step)|{med(wheel, 'step_max_ms'):.2f} ms|-|-\n")
 PY
 
 echo "=== start-up ==="
