@@ -9,9 +9,9 @@ set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
-rounds=5 startup_runs=10 switches=100 flood_seconds=30 reps=5 history_reps=3
+rounds=5 startup_runs=10 switches=100 flood_seconds=30 reps=5
 if [ "${1:-}" = "--quick" ]; then
-    rounds=2 startup_runs=3 switches=20 flood_seconds=5 reps=3 history_reps=1
+    rounds=2 startup_runs=3 switches=20 flood_seconds=5 reps=3
 fi
 
 build=build/bench
@@ -49,19 +49,16 @@ print(f"Ready {ready['real_time']:.1f} ms; event path {path['items_per_second']:
 PY
 
 echo "=== history paging ==="
-"$build/bench/bench_history" --benchmark_repetitions="$history_reps" \
-    --benchmark_out="$work/history.json" --benchmark_out_format=json >/dev/null 2>&1
+"$build/bench/bench_history" --benchmark_out="$work/history.json" --benchmark_out_format=json >/dev/null 2>&1
 python3 - "$work/history.json" "$rows" <<'PY'
 import json, statistics, sys
-runs = {}
-for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b.get("run_type") == "iteration":
-        runs.setdefault(b["run_name"], []).append(b)
-med = lambda name, key: statistics.median(b[key] for b in runs[name])
-wait = "BM_EventLoopWhileOlderPageWaits/delay_ms:2000/iterations:1/real_time"
-page = "BM_StorePageDrawn/scroll:0/real_time"
-into = "BM_StorePageDrawn/scroll:1/real_time"
-wheel = "BM_WheelThroughStore/iterations:1/real_time"
+# Each case runs three repetitions of its own; the median of them is taken.
+runs = [b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("run_type") == "iteration"]
+med = lambda name, key: statistics.median(b[key] for b in runs if b["run_name"].startswith(name + "/"))
+wait = "BM_EventLoopWhileOlderPageWaits/delay_ms:2000"
+page = "BM_StorePageDrawn/scroll:0"
+into = "BM_StorePageDrawn/scroll:1"
+wheel = "BM_WheelThroughStore"
 with open(sys.argv[2], "a") as out:
     out.write(f"Older page held back 2 s: UI event-loop lateness p99|{med(wait, 'late_p99_ms'):.2f} ms|<= 16 ms|-\n")
     out.write(f"Page of 50 from the store put in front and drawn|{med(page, 'real_time'):.2f} ms|<= 5 ms|-\n")

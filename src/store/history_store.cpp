@@ -358,7 +358,22 @@ public:
                 .run();
         } else {
             // What was stored does not reach these: it stays, older, behind a hole. A message listed
-            // here that was stored before goes to its new place.
+            // here that was stored before goes to its new place, and the one after its old place no
+            // longer knows its predecessor.
+            for (const StoredMessage& m : list) {
+                const std::optional<qint64> old = seq_of(channel, m.msg_id);
+                if (!old) continue;
+                db_->cached("DELETE FROM messages WHERE channel_id = ?1 AND seq = ?2")
+                    .bind(1, channel)
+                    .bind(2, *old)
+                    .run();
+                db_->cached(
+                       "UPDATE messages SET follows_previous = 0 WHERE channel_id = ?1 AND seq = (SELECT "
+                       "min(seq) FROM messages WHERE channel_id = ?1 AND seq > ?2)")
+                    .bind(1, channel)
+                    .bind(2, *old)
+                    .run();
+            }
             start = max_seq(channel).value_or(-1) + 1;
         }
         for (qsizetype i = 0; i < list.size(); ++i) insert(channel, start++, list[i], i > 0 || first_follows);

@@ -201,6 +201,8 @@ private slots:
             << QStringList{"+a1 a2", "+b1", "=b1 c1 c2"} << "c2" << 50 << QStringList{"b1", "c1"};
         QTest::newRow("newest page behind a hole")
             << QStringList{"+a1 a2", "=n1 n2 n3"} << "n1" << 50 << QStringList();
+        QTest::newRow("newest page taking a stored one away")
+            << QStringList{"+a1 a2 a3", "=n1 a2 n2"} << "a3" << 50 << QStringList();
         QTest::newRow("older page at the oldest")
             << QStringList{"=n1 n2", "<n1: p1 p2"} << "n2" << 50 << QStringList{"p1", "p2", "n1"};
         QTest::newRow("older page that lists stored messages")
