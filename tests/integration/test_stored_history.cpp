@@ -254,8 +254,8 @@ private slots:
         start_client();
         QTRY_VERIFY_WITH_TIMEOUT(shown().contains(general_content(0)), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QTRY_COMPARE(held().size(), 50);  // the service's newest page replaced the stored ones
         QTRY_VERIFY(!client->_refresh_pending);
-        QCOMPARE(held().size(), 50);  // the service's newest page replaced the stored ones
         MessageView* view = client->ui->msg_text;
         view->scroll_to_start();
         const QString top = view->plan(view->top_message()).msg_id;
