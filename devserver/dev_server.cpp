@@ -16,6 +16,7 @@
 #include <QJsonParseError>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -31,11 +32,23 @@ struct Override {
     int remaining;  // -1: unlimited
 };
 
+// A channel's history (its newest page and the pages before a message).
+const QString kHistoryPath = QStringLiteral("/api/channels/[^/]+/messages");
+
+struct Delay {
+    QByteArray method;  // empty: any
+    QRegularExpression path;
+    int delay_ms;
+};
+
 }  // namespace
 
 class DevServer::Impl {
 public:
     explicit Impl(Options o) : options(std::move(o)) {
+        if (options.history_delay_ms > 0)
+            delays.push_back({"GET", QRegularExpression(QRegularExpression::anchoredPattern(kHistoryPath)),
+                              options.history_delay_ms});
         if (options.cert_dir.isEmpty()) options.cert_dir = default_cert_dir();
         add_rest_routes(router, RouteContext{world, [this](const QJsonObject& e) { broadcast(e); }});
         add_file_routes(router, world);
@@ -100,7 +113,10 @@ public:
         journal.add_request(request);
         std::optional<CannedResponse> answer = take_override(request);
         const bool overridden = answer.has_value();
-        if (!answer) answer = router.dispatch(request);
+        if (!answer) {
+            answer = router.dispatch(request);
+            answer->delay_ms = std::max(answer->delay_ms, delay_for(request));
+        }
         log(QString("https %1 %2 -> %3%4")
                 .arg(QString::fromUtf8(request.method), QString::fromUtf8(request.target))
                 .arg(answer->close_at_once ? QString("closed")
@@ -121,6 +137,15 @@ public:
             return response;
         }
         return std::nullopt;
+    }
+
+    int delay_for(const RecordedRequest& request) {
+        std::lock_guard lock(override_mutex);
+        const QString path = QString::fromUtf8(request.path());
+        for (const Delay& d : delays)
+            if ((d.method.isEmpty() || d.method == request.method) && d.path.match(path).hasMatch())
+                return d.delay_ms;
+        return 0;
     }
 
     std::optional<QByteArray> answer_frame(const QByteArray& frame) {
@@ -156,6 +181,7 @@ public:
 
     std::mutex override_mutex;
     std::vector<Override> overrides;
+    std::vector<Delay> delays;  // under override_mutex
     std::atomic<int> refusals{0};
 
     std::mutex life_mutex;  // start and stop
@@ -229,6 +255,16 @@ void DevServer::set_override(const QByteArray& method, const QString& path_regex
     std::lock_guard lock(d->override_mutex);
     d->overrides.push_back({method, QRegularExpression(QRegularExpression::anchoredPattern(path_regex)),
                             std::move(response), times < 0 ? -1 : times});
+}
+
+void DevServer::delay_answers(const QByteArray& method, const QString& path_regex, int delay_ms) {
+    std::lock_guard lock(d->override_mutex);
+    std::erase_if(d->delays, [&](const Delay& x) {
+        return x.method == method && x.path.pattern() == QRegularExpression::anchoredPattern(path_regex);
+    });
+    if (delay_ms > 0)
+        d->delays.push_back(
+            {method, QRegularExpression(QRegularExpression::anchoredPattern(path_regex)), delay_ms});
 }
 
 void DevServer::clear_overrides() {

@@ -60,7 +60,8 @@ struct Options {
     // When set, the certificate served instead: the base name of a .pem/.key pair in cert_dir
     // ("other-ca", "expired", "other-host" for the refusal tests).
     QString cert_name;
-    bool demo_bot = false;  // a bot that talks, reacts and types now and then (the demo)
+    bool demo_bot = false;     // a bot that talks, reacts and types now and then (the demo)
+    int history_delay_ms = 0;  // every answer of a channel's history route comes this much later
     // One line per request and per socket event (the program sets it); nothing is logged when empty.
     // Called on the server's thread.
     std::function<void(const QString&)> log;
@@ -114,6 +115,9 @@ public:
     void set_override(const QByteArray& method, const QString& path_regex, CannedResponse response,
                       int times = -1);
     void clear_overrides();
+    // The route's own answers to requests that match as above come `delay_ms` later (0: at once again),
+    // so that the world's real content can be held back; overrides keep their own delay.
+    void delay_answers(const QByteArray& method, const QString& path_regex, int delay_ms);
 
     // --- World ----------------------------------------------------------------------------------
     // The Ready event the server sends for a valid "Authenticate" (tests may replace it).

@@ -43,7 +43,10 @@ int main(int argc, char* argv[]) {
         "Serve the files of this folder under /updates (version.txt, update.txt, pelch_client and its "
         "signature pelch_client.sig, made with scripts/sign-update.sh).",
         "dir");
-    parser.addOptions({cert_dir, port, ws_port, demo, update_dir});
+    const QCommandLineOption history_delay(QStringLiteral("history-delay-ms"),
+                                           "Answer every request for a channel's history this much later.",
+                                           "ms", "0");
+    parser.addOptions({cert_dir, port, ws_port, demo, update_dir, history_delay});
     parser.process(app);
 
     pelch::dev::Options options;
@@ -52,6 +55,12 @@ int main(int argc, char* argv[]) {
     if (!parse_port(parser.value(port), &options.https_port) ||
         !parse_port(parser.value(ws_port), &options.wss_port)) {
         std::fprintf(stderr, "pelch_devserver: a port must be a number from 0 to 65535\n");
+        return 2;
+    }
+    bool delay_ok = false;
+    options.history_delay_ms = parser.value(history_delay).toInt(&delay_ok);
+    if (!delay_ok || options.history_delay_ms < 0) {
+        std::fprintf(stderr, "pelch_devserver: --history-delay-ms takes a number of milliseconds\n");
         return 2;
     }
     options.log = [](const QString& line) { pelch::log_line(line); };

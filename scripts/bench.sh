@@ -16,8 +16,8 @@ fi
 
 build=build/bench
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target bench_render bench_convert bench_events bench_live pelch_client_startup \
-    pelch_devserver
+cmake --build --preset bench --target bench_render bench_convert bench_events bench_live bench_history \
+    pelch_client_startup pelch_devserver
 
 . bench/xvfb.sh
 work=$(mktemp -d)
@@ -50,6 +50,25 @@ with open(sys.argv[2], "a") as out:
     out.write(f"  (one frame per read: a hand-off each)|{single['items_per_second']:,.0f} /s, {single['conn_cpu_us_per_frame']:.1f} us|-|-\n")
 print(f"Ready {ready['real_time']:.1f} ms (first of a session {first['real_time']:.1f} ms); event path "
       f"{path['items_per_second']:,.0f} frames/s, {path['conn_cpu_us_per_frame']:.1f} us of connection-thread CPU per frame")
+PY
+
+echo "=== history paging ==="
+"$build/bench/bench_history" --benchmark_out="$work/history.json" --benchmark_out_format=json >/dev/null 2>&1
+python3 - "$work/history.json" "$rows" <<'PY'
+import json, statistics, sys
+# Each case runs three repetitions of its own; the median of them is taken.
+runs = [b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("run_type") == "iteration"]
+med = lambda name, key: statistics.median(b[key] for b in runs if b["run_name"].startswith(name + "/"))
+wait = "BM_EventLoopWhileOlderPageWaits/delay_ms:2000"
+page = "BM_StorePageDrawn/scroll:0"
+into = "BM_StorePageDrawn/scroll:1"
+wheel = "BM_WheelThroughStore"
+with open(sys.argv[2], "a") as out:
+    out.write(f"Older page held back 2 s: UI event-loop lateness p99|{med(wait, 'late_p99_ms'):.2f} ms|<= 16 ms|-\n")
+    out.write(f"Page of 50 from the store put in front and drawn|{med(page, 'real_time'):.2f} ms|<= 5 ms|-\n")
+    out.write(f"  (and a screen up into it, painted)|{med(into, 'real_time'):.2f} ms|-|-\n")
+    out.write(f"Wheel through 2,000 stored at 60 steps/s: step p99|{med(wheel, 'step_p99_ms'):.2f} ms|<= 16.7 ms|-\n")
+    out.write(f"  (slowest step)|{med(wheel, 'step_max_ms'):.2f} ms|-|-\n")
 PY
 
 echo "=== start-up ==="

@@ -21,6 +21,9 @@ quint64 ChannelTimeline::restart(const QString& channel_id) {
     revisions_.clear();
     detached_ = false;
     newer_.clear();
+    arrived_.clear();
+    // What the store holds of the new channel may be old: its next live message starts a run.
+    follows_live_ = false;
     return ++generation_;
 }
 
@@ -29,16 +32,35 @@ void ChannelTimeline::set_journal(std::shared_ptr<TimelineJournal> journal) {
     journal_ = std::move(journal);
 }
 
+void ChannelTimeline::link_changed() {
+    Lock lock(mutex_);
+    ++link_;
+    follows_live_ = false;
+}
+
+LiveMark ChannelTimeline::live_mark() const {
+    Lock lock(mutex_);
+    return {arrivals_, link_};
+}
+
 bool ChannelTimeline::append(quint64 generation, const MessageRecord& record) {
     Lock lock(mutex_);
     if (generation != generation_) return false;
+    const bool follows = follows_live_;
+    follows_live_ = true;
+    arrived_.insert(record.msg_id, arrivals_++);
     if (detached_) {
         // Not behind a hole in the list: aside, with its side entries, until the list reaches it.
         TimelineEntry entry = entry_of(record);
-        if (journal_ && !channel_id_.isEmpty()) journal_->appended(channel_id_, entry);
+        if (journal_ && !channel_id_.isEmpty()) journal_->appended(channel_id_, entry, follows);
         if (!held_.contains(record.msg_id)) drop_entries(record.msg_id);
         newer_.append(std::move(entry));
-        if (newer_.size() > kMaxMessages) newer_.remove(0, newer_.size() - kMaxMessages);
+        if (newer_.size() > kMaxMessages) {
+            const qsizetype drop = newer_.size() - kMaxMessages;
+            for (qsizetype i = 0; i < drop; ++i)
+                if (!held_.contains(newer_[i].record.msg_id)) arrived_.remove(newer_[i].record.msg_id);
+            newer_.remove(0, drop);
+        }
         return true;
     }
     records_.append(record);
@@ -48,7 +70,7 @@ bool ChannelTimeline::append(quint64 generation, const MessageRecord& record) {
     provisional_.remove(record.msg_id);
     if (!reactions_.contains(record.msg_id) && !record.reactions.empty())
         reactions_.insert(record.msg_id, record.reactions);
-    if (journal_ && !channel_id_.isEmpty()) journal_->appended(channel_id_, entry_of(record));
+    if (journal_ && !channel_id_.isEmpty()) journal_->appended(channel_id_, entry_of(record), follows);
     if (records_.size() > kMaxMessages) {
         const qsizetype drop = records_.size() - kMaxMessages;
         for (qsizetype i = 0; i < drop; ++i) {
@@ -57,6 +79,7 @@ bool ChannelTimeline::append(quint64 generation, const MessageRecord& record) {
             if (held != held_.end() && --*held == 0) {
                 held_.erase(held);
                 drop_entries(id);
+                arrived_.remove(id);
             }
         }
         records_.remove(0, drop);
@@ -98,28 +121,57 @@ bool ChannelTimeline::replace_all(quint64 generation, const QList<MessageRecord>
     provisional_.clear();
     detached_ = false;
     newer_.clear();
+    follows_live_ = false;
     reset_records(records.size() > kMaxMessages ? records.mid(records.size() - kMaxMessages) : records);
     if (journal_ && !channel_id_.isEmpty()) journal_->filled(channel_id_, entries());
     return true;
 }
 
-bool ChannelTimeline::fill_newest(quint64 generation, const QList<MessageRecord>& page) {
+bool ChannelTimeline::fill_newest(quint64 generation, const QList<MessageRecord>& page,
+                                  std::optional<LiveMark> asked) {
     Lock lock(mutex_);
     if (generation != generation_) return false;
     QSet<QString> in_page;
     for (const MessageRecord& r : page) in_page.insert(r.msg_id);
-    QList<MessageRecord> records = page;
+    // A record that came live after the page was asked for (any, without a mark) comes after it.
+    const auto came_since = [&](const QString& id) {
+        if (!asked) return true;
+        const auto it = arrived_.constFind(id);
+        return it != arrived_.constEnd() && *it >= asked->arrivals;
+    };
+    // The records the service gave that lead up to the page's first one: history the page continues.
+    QList<MessageRecord> records;
+    QSet<QString> in_front;
+    qsizetype at = 0;
+    while (!page.isEmpty() && at < records_.size() && records_[at].msg_id != page.first().msg_id) ++at;
+    if (!page.isEmpty() && at < records_.size()) {
+        qsizetype from = at;
+        while (from > 0 && !provisional_.contains(records_[from - 1].msg_id) &&
+               !in_page.contains(records_[from - 1].msg_id))
+            --from;
+        for (qsizetype i = from; i < at; ++i) {
+            records.append(records_[i]);
+            in_front.insert(records_[i].msg_id);
+        }
+    }
+    records += page;
     QList<TimelineEntry> newer;
     if (detached_) {
         for (const TimelineEntry& e : std::as_const(newer_))
-            if (!in_page.contains(e.record.msg_id)) {
+            if (!in_page.contains(e.record.msg_id) && !in_front.contains(e.record.msg_id) &&
+                came_since(e.record.msg_id)) {
                 records.append(e.record);
                 newer.append(e);
             }
     } else {
         for (const MessageRecord& r : std::as_const(records_))
-            if (!in_page.contains(r.msg_id) && !provisional_.contains(r.msg_id)) records.append(r);
+            if (!in_page.contains(r.msg_id) && !in_front.contains(r.msg_id) &&
+                !provisional_.contains(r.msg_id) && came_since(r.msg_id))
+                records.append(r);
     }
+    // The list ends with the present as the page showed it and every live message since, unless the
+    // connection changed meanwhile.
+    follows_live_ = asked && asked->link == link_;
     if (records.size() > kMaxMessages) records.remove(0, records.size() - kMaxMessages);
     provisional_.clear();
     reset_records(std::move(records));
@@ -181,6 +233,7 @@ void ChannelTimeline::remove(const QString& msg_id) {
     drop_entries(msg_id);
     orphans_.remove(msg_id);
     provisional_.remove(msg_id);
+    arrived_.remove(msg_id);
     if (journal_) journal_->removed(msg_id);
 }
 
@@ -392,6 +445,16 @@ void ChannelTimeline::reset_records(QList<MessageRecord> records) {
             ++it;
         else
             it = provisional_.erase(it);
+    }
+    if (!arrived_.isEmpty()) {
+        QSet<QString> aside;
+        for (const TimelineEntry& e : std::as_const(newer_)) aside.insert(e.record.msg_id);
+        for (auto it = arrived_.begin(); it != arrived_.end();) {
+            if (held_.contains(it.key()) || aside.contains(it.key()))
+                ++it;
+            else
+                it = arrived_.erase(it);
+        }
     }
 }
 

@@ -31,6 +31,12 @@ struct ChannelRef {
     bool operator==(const ChannelRef&) const = default;
 };
 
+// Where the live messages stood when a page of the channel's newest was asked for.
+struct LiveMark {
+    quint64 arrivals = 0;  // live records taken in before it
+    quint64 link = 0;      // the connection's breaks counted before it
+};
+
 // One message as the view draws it, copied out of the timeline.
 struct TimelineEntry {
     MessageRecord record;  // its reactions as they were when the copy was taken
@@ -49,7 +55,9 @@ struct TimelineKey {
 class TimelineJournal {
 public:
     virtual ~TimelineJournal() = default;
-    virtual void appended(const QString& channel_id, const TimelineEntry& entry) = 0;
+    // `follows`: the message before it in the channel was told here too, with nothing missed between
+    // (the connection has not broken since, and the channel stayed current).
+    virtual void appended(const QString& channel_id, const TimelineEntry& entry, bool follows) = 0;
     // The channel's newest messages as the list now holds them (oldest first), after a fill.
     virtual void filled(const QString& channel_id, const QList<TimelineEntry>& entries) = 0;
     virtual void prepended(const QString& channel_id, const QString& before_id,
@@ -71,6 +79,11 @@ public:
     quint64 restart(const QString& channel_id = QString());
     // Receives every change from now on; null = none.
     void set_journal(std::shared_ptr<TimelineJournal> journal);
+    // The live connection went down or came up: live messages from now on may have missed some before
+    // them. Any thread.
+    void link_changed();
+    // To be taken when a page of the newest is asked for, and handed to fill_newest with the page.
+    LiveMark live_mark() const;
 
     // --- Writers tied to one generation: each does nothing and answers false when it is stale ----
     // Appends a live record; the oldest records go beyond kMaxMessages. While detached, the record
@@ -85,7 +98,11 @@ public:
     // records held now that the page does not carry (live messages that came in while it was
     // fetched; not those that came from the local store), or when detached by the newer messages kept
     // aside that it does not carry; beyond kMaxMessages the oldest go. The list is attached again.
-    bool fill_newest(quint64 generation, const QList<MessageRecord>& page);
+    // Records the service gave before that lead up to the page's first one stay in front of it. With
+    // `asked` (the mark taken when the page was asked for), only records that came live since then
+    // follow the page: older ones the page does not carry are behind it or gone.
+    bool fill_newest(quint64 generation, const QList<MessageRecord>& page,
+                     std::optional<LiveMark> asked = std::nullopt);
     // Messages from the local store (oldest first) go in front of what the list holds, until the
     // service's answer replaces them; ones already held are left out.
     bool show_stored(quint64 generation, const QList<TimelineEntry>& stored);
@@ -158,7 +175,13 @@ private:
     quint64 next_revision_ = 0;  // never goes back, across channels too
     QHash<QString, ReplyPreview> reply_previews_;
     bool detached_ = false;
-    QList<TimelineEntry> newer_;  // oldest first
+    QList<TimelineEntry> newer_;       // oldest first
+    quint64 link_ = 0;                 // counts the connection's changes
+    quint64 arrivals_ = 0;             // counts live records taken in
+    QHash<QString, quint64> arrived_;  // id of a held (or aside) live record -> its count
+    // The journal's newest message of the channel is followed by every live message since, as long as
+    // the link does not change.
+    bool follows_live_ = false;
 };
 
 }  // namespace pelch

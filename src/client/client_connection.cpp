@@ -34,6 +34,8 @@ PelchWS::Handlers PelchClient::event_handlers() {
 // Connection thread: the flag is set here, the status line on the UI thread.
 void PelchClient::_on_ws_status(bool is_connected) {
     connected = is_connected;
+    // Live messages after this may not follow those before: some may have come while it was down.
+    timeline.link_changed();
     post_ui([this] {
         if (ui && ui->status_var) ui->status_var->set(_get_status_text());
     });

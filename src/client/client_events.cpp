@@ -154,6 +154,7 @@ void PelchClient::_on_ready(const json::Node& data) {
     const json::Node::Items& channels = json::list(data, "channels");
     const json::Node::Items& emojis = json::list(data, "emojis");
     ChannelRef prefill;  // the channel this Ready makes current, if it changes
+    ChannelRef rejoin;   // or the current one, which may have missed messages while disconnected
     log_line(QStringLiteral("[WS] Servers: %1, Channels: %2, Emojis: %3")
                  .arg(server_count)
                  .arg(channels.size())
@@ -197,12 +198,20 @@ void PelchClient::_on_ready(const json::Node& data) {
                 break;
             }
         }
+        // A detached list is not at the present anyway: its "show the newest" line asks then.
+        if (prefill.channel_id.isEmpty() && !current_channel_id.isEmpty() && !timeline.empty() &&
+            !timeline.detached())
+            rejoin = {current_channel_id, timeline.generation()};
     }
 
     if (!prefill.channel_id.isEmpty()) {
         // Handlers run one at a time: nothing of the new channel can be in the list before this.
         if (_show_stored_history(prefill)) post_ui([this] { refresh_messages(); });
         _prefill_channel(prefill);
+    } else if (!rejoin.channel_id.isEmpty()) {
+        // A Ready after a reconnect: the newest page joins what the list holds when it reaches it,
+        // and replaces it otherwise, so what was said meanwhile never shows as a gap.
+        _prefill_channel(rejoin);
     }
     post_ui([this] { refresh_ui(); });
 }

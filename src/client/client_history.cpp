@@ -57,6 +57,7 @@ QList<MessageRecord> convert_page(PelchClient& client, const QJsonArray& newest_
 
 // What a pre-fill worker brings back to the UI thread.
 struct NewestPage {
+    LiveMark asked;                       // the live messages when it was asked for
     QJsonArray messages;                  // newest first, as the service lists them
     QHash<QString, QJsonObject> replied;  // the replied-to messages the page names, by id
 };
@@ -129,7 +130,7 @@ void apply_newest(PelchClient& client, const ChannelRef& ref, const NewestPage& 
         log_history_error("load history", e);
         return;
     }
-    if (client.timeline.fill_newest(ref.generation, records)) client.refresh_messages();
+    if (client.timeline.fill_newest(ref.generation, records, page.asked)) client.refresh_messages();
 }
 
 // UI thread. A page whose channel is no longer current (or was chosen again since) is dropped.
@@ -175,6 +176,10 @@ void PelchClient::load_older_messages() {
     if (ref.channel_id.isEmpty() || oldest_id.isNull()) return;
     if (_history_start == ref) return;
     if (_loading_older && _loading_older_ref == ref) return;
+    if (_older_from_store(ref, oldest_id)) {
+        refresh_messages_now();  // the user is scrolling into it: no merge delay
+        return;
+    }
     _loading_older = true;
     _loading_older_ref = ref;
     auto run = std::make_shared<WorkerRun>(running_older_pages);
@@ -199,8 +204,10 @@ void PelchClient::_prefill_channel(const ChannelRef& ref) {
     // The worker holds copies only; the client it names is used on the UI thread, through the liveness
     // check of ui_poster, so a client that is gone by then is never touched.
     auto run = std::make_shared<WorkerRun>(running_prefills);
-    std::thread([run, ref, headers = _get_headers(), post = ui_poster(), self = this] {
+    std::thread([run, ref, asked = timeline.live_mark(), headers = _get_headers(), post = ui_poster(),
+                 self = this] {
         auto page = std::make_shared<NewestPage>();
+        page->asked = asked;
         try {
             const rest::RestResult r = rest::newest_messages(ref.channel_id, headers);
             if (!r.ok) return;

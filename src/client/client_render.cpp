@@ -399,7 +399,16 @@ void PelchClient::refresh_messages() {
     ++_message_counter;
     if (_refresh_pending) return;
     _refresh_pending = true;
-    post_ui_later(timing().redraw_merge_ms, [this] { _do_refresh_messages(); });
+    post_ui_later(timing().redraw_merge_ms, [this] {
+        if (_refresh_pending) _do_refresh_messages();  // unless a redraw came first
+    });
+}
+
+void PelchClient::refresh_messages_now() {
+    assert_ui_thread();
+    if (!ui || !ui->msg_text) return;
+    ++_message_counter;
+    _do_refresh_messages();
 }
 
 bool PelchClient::_is_user_at_bottom() const {

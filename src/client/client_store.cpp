@@ -55,8 +55,8 @@ class StoreJournal : public TimelineJournal {
 public:
     explicit StoreJournal(std::shared_ptr<store::HistoryStore> store) : store_(std::move(store)) {}
 
-    void appended(const QString& channel_id, const TimelineEntry& entry) override {
-        store_->append(channel_id, to_stored(entry));
+    void appended(const QString& channel_id, const TimelineEntry& entry, bool follows) override {
+        store_->append(channel_id, to_stored(entry), follows);
     }
     void filled(const QString& channel_id, const QList<TimelineEntry>& entries) override {
         store_->replace_newest(channel_id, to_stored(entries));
@@ -101,12 +101,29 @@ void PelchClient::_open_history_store() {
 
 bool PelchClient::_show_stored_history(const ChannelRef& ref) {
     if (!history_store || ref.channel_id.isEmpty()) return false;
-    const QList<store::StoredMessage> stored = history_store->newest(ref.channel_id, kStoredMessagesShown);
+    // Up to the first stored hole: what lies behind it comes in pages, as any older history.
+    const QList<store::StoredMessage> stored =
+        history_store->newest_run(ref.channel_id, kStoredMessagesShown);
     if (stored.isEmpty()) return false;
     QList<TimelineEntry> entries;
     entries.reserve(stored.size());
     for (const store::StoredMessage& m : stored) entries.append(from_stored(m));
     return timeline.show_stored(ref.generation, entries);
+}
+
+bool PelchClient::_older_from_store(const ChannelRef& ref, const QString& oldest_id) {
+    if (!history_store) return false;
+    const QList<store::StoredMessage> stored =
+        history_store->older_run(ref.channel_id, oldest_id, kStoredPageSize);
+    if (stored.isEmpty()) return false;
+    QList<MessageRecord> records;
+    records.reserve(stored.size());
+    for (const store::StoredMessage& m : stored) {
+        TimelineEntry e = from_stored(m);
+        if (!e.attachments.isEmpty()) timeline.put_attachments(ref.generation, m.msg_id, e.attachments);
+        records.append(std::move(e.record));
+    }
+    return timeline.prepend(ref.generation, records);
 }
 
 void PelchClient::_store_users(const QList<QPair<QString, UserEntry>>& users) {

@@ -104,6 +104,11 @@ public:
     // arrived meanwhile) until the service's answer replaces them; true when some were put in. Reads
     // the store on the calling thread.
     bool _show_stored_history(const ChannelRef& ref);
+    // A page of older messages from the store, when it knows them to continue the list at `oldest_id`
+    // without a hole: put in front at once (true), or nothing (false). Reads the store on the calling
+    // thread: a short indexed read.
+    bool _older_from_store(const ChannelRef& ref, const QString& oldest_id);
+    static constexpr int kStoredPageSize = 50;
     // Users learned from the service, for the store; call without state_mutex.
     void _store_users(const QList<QPair<QString, UserEntry>>& users);
 
@@ -202,6 +207,8 @@ public:
     void _show_channel(const QString& channel_id);
     void refresh_ui();
     void refresh_messages();
+    // The redraw now rather than after the merge delay: for a change the user asked for and waits on.
+    void refresh_messages_now();
     // From any thread after a message went into the timeline: refresh_messages and refresh_ui on the
     // UI thread, once for all messages that arrive before that hand-off runs.
     void _hand_off_new_message();
@@ -219,9 +226,11 @@ public:
     QSet<QString> _downloading_emojis() const;
 
     // --- History of the current channel ----------------------------------------------------------
-    // The window's on_scroll_up: a page of ten older messages in front of the list, fetched with its
-    // reply previews on a worker thread and put in front when it arrives if its channel is still
-    // current then. One page at a time per channel; none once the channel's start is known. UI thread.
+    // The window's on_scroll_up: a page of older messages in front of the list. From the local store
+    // when it holds them without a hole (drawn at once); otherwise ten from the service, fetched with
+    // their reply previews on a worker thread and put in front when they arrive if their channel is
+    // still current then. One page at a time per channel; none once the channel's start is known.
+    // UI thread.
     void load_older_messages();
     // How many of those workers, of any client, have not ended.
     static int older_pages_running();

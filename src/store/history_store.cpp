@@ -50,14 +50,22 @@ const char* const kSchema =
     " channel_id TEXT NOT NULL, seq INTEGER NOT NULL, msg_id TEXT NOT NULL, user_id TEXT NOT NULL,"
     " name TEXT NOT NULL, content TEXT NOT NULL, date_str TEXT NOT NULL, reply_text TEXT NOT NULL,"
     " mentions_me INTEGER NOT NULL, reactions TEXT NOT NULL, attachments TEXT NOT NULL,"
+    " follows_previous INTEGER NOT NULL DEFAULT 0,"
     " PRIMARY KEY(channel_id, seq)) WITHOUT ROWID;"
     "CREATE UNIQUE INDEX messages_by_id ON messages(msg_id, channel_id);"
     "CREATE TABLE users("
     " user_id TEXT PRIMARY KEY, username TEXT NOT NULL, discriminator TEXT NOT NULL,"
     " display_name TEXT NOT NULL, avatar TEXT, pronouns TEXT) WITHOUT ROWID;";
 
+// Version 1 had no continuity: its rows follow nothing that is known.
+const char* const kMigrateFrom1 =
+    "ALTER TABLE messages ADD COLUMN follows_previous INTEGER NOT NULL DEFAULT 0;";
+
+// The message, then whether it follows the row before it (column 9).
 const char* const kMessageColumns =
-    "msg_id, user_id, name, content, date_str, reply_text, mentions_me, reactions, attachments";
+    "msg_id, user_id, name, content, date_str, reply_text, mentions_me, reactions, attachments, "
+    "follows_previous";
+constexpr int kFollowsColumn = 9;
 
 // Writes wait this long for more to join their batch: one transaction for a burst of live messages
 // costs far less than one each.
@@ -348,9 +356,12 @@ public:
     }
 
     // --- Operations inside a batch's transaction --------------------------------------------------
-    void append(const QString& channel, const StoredMessage& m) {
+    void append(const QString& channel, const StoredMessage& m, bool follows) {
         if (m.msg_id.isEmpty() || channel.isEmpty()) return;  // nothing could name it again
-        if (!update_in_place(channel, m)) insert(channel, max_seq(channel).value_or(-1) + 1, m);
+        if (!update_in_place(channel, m)) {
+            const std::optional<qint64> last = max_seq(channel);
+            insert(channel, last.value_or(-1) + 1, m, follows && last.has_value());
+        }
         touched_.insert(channel);
     }
 
@@ -360,17 +371,36 @@ public:
             if (!m.msg_id.isEmpty()) list.append(m);
         if (list.isEmpty() || channel.isEmpty()) return;
         qint64 start = 0;
+        bool first_follows = false;
         if (const auto first = seq_of(channel, list.first().msg_id)) {
+            // The first keeps what was known of its predecessor.
             start = *first;
+            first_follows = follows_at(channel, start);
             db_->cached("DELETE FROM messages WHERE channel_id = ?1 AND seq >= ?2")
                 .bind(1, channel)
                 .bind(2, start)
                 .run();
         } else {
-            // What was stored does not reach the newest messages: a gap would show as history.
-            db_->cached("DELETE FROM messages WHERE channel_id = ?1").bind(1, channel).run();
+            // What was stored does not reach these: it stays, older, behind a hole. A message listed
+            // here that was stored before goes to its new place, and the one after its old place no
+            // longer knows its predecessor.
+            for (const StoredMessage& m : list) {
+                const std::optional<qint64> old = seq_of(channel, m.msg_id);
+                if (!old) continue;
+                db_->cached("DELETE FROM messages WHERE channel_id = ?1 AND seq = ?2")
+                    .bind(1, channel)
+                    .bind(2, *old)
+                    .run();
+                db_->cached(
+                       "UPDATE messages SET follows_previous = 0 WHERE channel_id = ?1 AND seq = (SELECT "
+                       "min(seq) FROM messages WHERE channel_id = ?1 AND seq > ?2)")
+                    .bind(1, channel)
+                    .bind(2, *old)
+                    .run();
+            }
+            start = max_seq(channel).value_or(-1) + 1;
         }
-        for (const StoredMessage& m : list) insert(channel, start++, m);
+        for (qsizetype i = 0; i < list.size(); ++i) insert(channel, start++, list[i], i > 0 || first_follows);
         touched_.insert(channel);
     }
 
@@ -379,16 +409,40 @@ public:
         if (!anchor) return;  // the store does not reach that far: nothing to join the page to
         const bool at_oldest = min_seq(channel) == anchor;
         const qint64 k = page.size();
+        if (!at_oldest) confirm_before(channel, *anchor, page);
+        bool placed = false;  // the previous entry of the page went in just before this one
         for (qint64 i = 0; i < k; ++i) {
             const StoredMessage& m = page[i];
-            if (m.msg_id.isEmpty() || update_in_place(channel, m)) continue;
-            if (at_oldest) insert(channel, *anchor - k + i, m);
+            if (m.msg_id.isEmpty() || update_in_place(channel, m)) {
+                placed = false;
+                continue;
+            }
+            if (at_oldest) insert(channel, *anchor - k + i, m, placed);
+            placed = at_oldest;
         }
+        if (placed) set_follows(channel, *anchor);
         touched_.insert(channel);
     }
 
     void remove(const QString& msg_id) {
+        // The message after it follows it no more surely than it followed its own predecessor.
+        struct Row {
+            QString channel;
+            qint64 seq;
+        };
+        QList<Row> holes;
+        Statement& find =
+            db_->cached("SELECT channel_id, seq FROM messages WHERE msg_id = ?1 AND follows_previous = 0");
+        find.bind(1, msg_id);
+        while (find.step()) holes.append({find.text(0), find.integer(1)});
         db_->cached("DELETE FROM messages WHERE msg_id = ?1").bind(1, msg_id).run();
+        for (const Row& row : holes)
+            db_->cached(
+                   "UPDATE messages SET follows_previous = 0 WHERE channel_id = ?1 AND seq = (SELECT "
+                   "min(seq) FROM messages WHERE channel_id = ?1 AND seq > ?2)")
+                .bind(1, row.channel)
+                .bind(2, row.seq)
+                .run();
     }
 
     void edit(const QString& msg_id, const QString& content) {
@@ -474,7 +528,8 @@ private:
         const qint64 version = db_->query_int("PRAGMA user_version");
         const qint64 objects = db_->query_int("SELECT count(*) FROM sqlite_schema");
         const bool fresh = app == 0 && version == 0 && objects == 0;
-        if (!fresh && (app != kApplicationId || version != HistoryStore::kSchemaVersion))
+        const bool old = app == kApplicationId && version == 1;
+        if (!fresh && !old && (app != kApplicationId || version != HistoryStore::kSchemaVersion))
             throw ForeignFile(QStringLiteral("holds another schema (application %1, version %2)")
                                   .arg(app)
                                   .arg(version)
@@ -489,6 +544,13 @@ private:
             db_->exec("BEGIN IMMEDIATE");
             db_->exec(kSchema);
             db_->exec(QByteArray("PRAGMA application_id=" + QByteArray::number(kApplicationId)).constData());
+            db_->exec(QByteArray("PRAGMA user_version=" + QByteArray::number(HistoryStore::kSchemaVersion))
+                          .constData());
+            db_->exec("COMMIT");
+        }
+        if (old) {
+            db_->exec("BEGIN IMMEDIATE");
+            db_->exec(kMigrateFrom1);
             db_->exec(QByteArray("PRAGMA user_version=" + QByteArray::number(HistoryStore::kSchemaVersion))
                           .constData());
             db_->exec("COMMIT");
@@ -518,15 +580,56 @@ private:
         return db_->changes() > 0;
     }
 
-    void insert(const QString& channel, qint64 seq, const StoredMessage& m) {
+    void insert(const QString& channel, qint64 seq, const StoredMessage& m, bool follows) {
         // Replacing: a message listed twice keeps its newest place.
         Statement& s = db_->cached(
             "INSERT OR REPLACE INTO messages(channel_id, seq, msg_id, user_id, name, content, date_str,"
-            " reply_text, mentions_me, reactions, attachments) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-            "?10, ?11)");
+            " reply_text, mentions_me, reactions, attachments, follows_previous) VALUES(?1, ?2, ?3, ?4, ?5,"
+            " ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
         s.bind(1, channel).bind(2, seq).bind(3, m.msg_id);
         bind_message(s, 4, m);
+        s.bind(12, qint64(follows));
         s.run();
+    }
+
+    bool follows_at(const QString& channel, qint64 seq) {
+        Statement& s =
+            db_->cached("SELECT follows_previous FROM messages WHERE channel_id = ?1 AND seq = ?2");
+        s.bind(1, channel).bind(2, seq);
+        const bool follows = s.step() && s.integer(0) != 0;
+        s.reset();
+        return follows;
+    }
+
+    void set_follows(const QString& channel, qint64 seq) {
+        db_->cached("UPDATE messages SET follows_previous = 1 WHERE channel_id = ?1 AND seq = ?2")
+            .bind(1, channel)
+            .bind(2, seq)
+            .run();
+    }
+
+    // A page of the service that lists, newest first, the very messages stored just before `anchor`
+    // shows that they follow each other: rows written without that knowledge (an older file, a
+    // reconnect) gain it.
+    void confirm_before(const QString& channel, qint64 anchor, const QList<StoredMessage>& page) {
+        struct Row {
+            qint64 seq;
+            QString msg_id;
+        };
+        QList<Row> before;
+        Statement& s = db_->cached(
+            "SELECT seq, msg_id FROM messages WHERE channel_id = ?1 AND seq < ?2 ORDER BY seq DESC LIMIT ?3");
+        s.bind(1, channel).bind(2, anchor).bind(3, qint64(page.size()));
+        while (s.step()) before.append({s.integer(0), s.text(1)});
+        s.reset();
+        qint64 next = anchor;
+        qsizetype j = 0;
+        for (qsizetype i = page.size() - 1; i >= 0 && j < before.size(); --i) {
+            if (page[i].msg_id.isEmpty()) continue;
+            if (page[i].msg_id != before[j].msg_id) break;
+            set_follows(channel, next);
+            next = before[j++].seq;
+        }
     }
 
     std::optional<qint64> seq_of(const QString& channel, const QString& msg_id) {
@@ -597,8 +700,8 @@ void HistoryStore::queue(std::function<void(Writer&)> op) {
     writer_->queue(std::move(op));
 }
 
-void HistoryStore::append(const QString& channel_id, const StoredMessage& message) {
-    queue([channel_id, message](Writer& w) { w.append(channel_id, message); });
+void HistoryStore::append(const QString& channel_id, const StoredMessage& message, bool follows) {
+    queue([channel_id, message, follows](Writer& w) { w.append(channel_id, message, follows); });
 }
 
 void HistoryStore::replace_newest(const QString& channel_id, const QList<StoredMessage>& messages) {
@@ -633,11 +736,11 @@ void HistoryStore::put_users(const QList<StoredUser>& users) {
     });
 }
 
-QList<StoredMessage> HistoryStore::newest(const QString& channel_id, int n) {
-    if (shared_->state != kOpen || channel_id.isEmpty() || n <= 0) return {};
+QList<StoredMessage> HistoryStore::read(const QString& channel_id,
+                                        const std::function<QList<StoredMessage>(SqliteDb&)>& query) {
+    if (shared_->state != kOpen || channel_id.isEmpty()) return {};
     std::lock_guard lock(shared_->read_mutex);
     const int generation = shared_->file_generation;
-    QList<StoredMessage> out;
     try {
         if (!shared_->reader || shared_->reader_generation != generation) {
             shared_->reader.reset();
@@ -646,12 +749,9 @@ QList<StoredMessage> HistoryStore::newest(const QString& channel_id, int n) {
             shared_->reader->exec(kReaderBusyPragma);
             shared_->reader->exec("PRAGMA query_only=1");
         }
-        static const QByteArray sql = QByteArray("SELECT ") + kMessageColumns +
-                                      " FROM messages WHERE channel_id = ?1 ORDER BY seq DESC LIMIT ?2";
-        Statement& s = shared_->reader->cached(sql.constData());
-        s.bind(1, channel_id).bind(2, qint64(n));
-        while (s.step()) out.append(read_message(s));
-        s.reset();
+        QList<StoredMessage> out = query(*shared_->reader);
+        shared_->reader->reset_all();  // no snapshot is held between reads
+        return out;
     } catch (const SqliteError& e) {
         shared_->reader.reset();
         if (e.damaged()) {
@@ -661,8 +761,65 @@ QList<StoredMessage> HistoryStore::newest(const QString& channel_id, int n) {
         }
         return {};  // a busy or failing read shows nothing; the service's answer still comes
     }
+}
+
+namespace {
+
+// Newest first from `s`, oldest first out. With `runs`, the rows end after the first one that does
+// not follow its predecessor (it is still taken: the hole lies before it).
+QList<StoredMessage> read_back(Statement& s, bool runs) {
+    QList<StoredMessage> out;
+    while (s.step()) {
+        out.append(read_message(s));
+        if (runs && s.integer(kFollowsColumn) == 0) break;
+    }
+    s.reset();
     std::reverse(out.begin(), out.end());
     return out;
+}
+
+}  // namespace
+
+QList<StoredMessage> HistoryStore::newest(const QString& channel_id, int n) {
+    if (n <= 0) return {};
+    return read(channel_id, [&](SqliteDb& db) {
+        static const QByteArray sql = QByteArray("SELECT ") + kMessageColumns +
+                                      " FROM messages WHERE channel_id = ?1 ORDER BY seq DESC LIMIT ?2";
+        Statement& s = db.cached(sql.constData());
+        s.bind(1, channel_id).bind(2, qint64(n));
+        return read_back(s, false);
+    });
+}
+
+QList<StoredMessage> HistoryStore::newest_run(const QString& channel_id, int n) {
+    if (n <= 0) return {};
+    return read(channel_id, [&](SqliteDb& db) {
+        static const QByteArray sql = QByteArray("SELECT ") + kMessageColumns +
+                                      " FROM messages WHERE channel_id = ?1 ORDER BY seq DESC LIMIT ?2";
+        Statement& s = db.cached(sql.constData());
+        s.bind(1, channel_id).bind(2, qint64(n));
+        return read_back(s, true);
+    });
+}
+
+QList<StoredMessage> HistoryStore::older_run(const QString& channel_id, const QString& before_id, int n) {
+    if (n <= 0 || before_id.isEmpty()) return {};
+    return read(channel_id, [&](SqliteDb& db) -> QList<StoredMessage> {
+        Statement& anchor =
+            db.cached("SELECT seq, follows_previous FROM messages WHERE msg_id = ?1 AND channel_id = ?2");
+        anchor.bind(1, before_id).bind(2, channel_id);
+        if (!anchor.step()) return {};
+        const qint64 seq = anchor.integer(0);
+        const bool follows = anchor.integer(1) != 0;
+        anchor.reset();
+        if (!follows) return {};
+        static const QByteArray sql =
+            QByteArray("SELECT ") + kMessageColumns +
+            " FROM messages WHERE channel_id = ?1 AND seq < ?2 ORDER BY seq DESC LIMIT ?3";
+        Statement& s = db.cached(sql.constData());
+        s.bind(1, channel_id).bind(2, seq).bind(3, qint64(n));
+        return read_back(s, true);
+    });
 }
 
 void HistoryStore::load_users(std::function<void(const QList<StoredUser>&)> done) {

@@ -5,7 +5,14 @@
 //
 // Writes are queued from any thread and carried out in order on the store's own thread, in one
 // transaction per batch (whatever queues up within a short delay of the batch's first write). Reads take a
-// connection of their own and are meant to be short: the newest page of the channel that opens.
+// connection of their own and are meant to be short: the newest page of the channel that opens, or a
+// page of older messages for the view.
+//
+// Each stored message records whether the message stored just before it in its channel is known to be
+// the one that came just before it: true inside a page of the service's history and between live
+// messages of one unbroken connection, false after a reconnect, at a page that does not reach what was
+// stored, and for rows of files written before the store recorded it. The runs read for the view never
+// cross a message without it, so a stored hole is never shown as history.
 //
 // The store never stops the program: a file that is no database of ours (damaged, another program's,
 // another schema version) is moved aside and a new one made; a folder or disk that refuses writes
@@ -24,6 +31,8 @@
 #include <optional>
 
 namespace pelch::store {
+
+class SqliteDb;
 
 struct StoredMessage {
     QString msg_id;
@@ -57,8 +66,9 @@ class HistoryStore {
 public:
     // Messages kept per channel; older ones are trimmed after each batch.
     static constexpr int kMessagesPerChannel = 2000;
-    // The schema this program writes; a file with another is moved aside.
-    static constexpr int kSchemaVersion = 1;
+    // The schema this program writes; a file with another is moved aside, except version 1, which is
+    // brought up to date (its messages count as not following their predecessors).
+    static constexpr int kSchemaVersion = 2;
 
     // The database of `user_id` in the folder above the media folder; empty for an empty id.
     static QString path_for_user(const QString& user_id);
@@ -76,21 +86,28 @@ public:
 
     // --- Writes: any thread, carried out in the order queued ---------------------------------------
     // A message at the newest end of its channel (or updated in place when it is there already).
-    void append(const QString& channel_id, const StoredMessage& message);
-    // The channel's newest messages as the service gave them (oldest first) replace what the store
-    // holds from the first of them on; when that first one is not stored, they replace everything.
+    // `follows`: the channel's newest stored message is known to be the one just before it.
+    void append(const QString& channel_id, const StoredMessage& message, bool follows = false);
+    // The channel's newest messages (oldest first, without holes) replace what the store holds from
+    // the first of them on; when that first one is not stored, they go after what is stored, behind a
+    // hole.
     void replace_newest(const QString& channel_id, const QList<StoredMessage>& messages);
-    // A page of older messages (oldest first) that precedes `before_id`.
+    // A page of older messages (oldest first) that precedes `before_id` without a hole.
     void prepend(const QString& channel_id, const QString& before_id, const QList<StoredMessage>& page);
-    void remove(const QString& msg_id);  // in whichever channel
+    void remove(const QString& msg_id);  // in whichever channel; its successor inherits its hole
     void edit(const QString& msg_id, const QString& content);
     void react(const QString& msg_id, const QString& emoji_id, const QString& user_id);
     void unreact(const QString& msg_id, const QString& emoji_id, const QString& user_id);
     void put_users(const QList<StoredUser>& users);
 
     // --- Reads: any thread; nothing while the database is not (yet) open ---------------------------
-    // The channel's newest `n` messages, oldest first.
+    // The channel's newest `n` messages, oldest first, holes or not.
     QList<StoredMessage> newest(const QString& channel_id, int n);
+    // At most `n` of the channel's newest messages that follow each other without a hole, oldest first.
+    QList<StoredMessage> newest_run(const QString& channel_id, int n);
+    // At most `n` messages just before `before_id`, oldest first, as far as each is known to be the
+    // predecessor of the next; empty when `before_id` is not stored or its predecessor is not known.
+    QList<StoredMessage> older_run(const QString& channel_id, const QString& before_id, int n);
     // Every stored user, handed to `done` on the store's thread once the database is open.
     void load_users(std::function<void(const QList<StoredUser>&)> done);
 
@@ -102,6 +119,10 @@ public:
 private:
     class Writer;
     void queue(std::function<void(Writer&)> op);
+    // Runs `query` on the reader connection (opened when needed); nothing while the database is not open,
+    // and a failure gives nothing too (a damaged file is handed to the writer to replace).
+    QList<StoredMessage> read(const QString& channel_id,
+                              const std::function<QList<StoredMessage>(SqliteDb&)>& query);
 
     const QString path_;
     struct Shared;

@@ -406,10 +406,12 @@ private slots:
 
         const QJsonObject live{{"_id", "live1"}, {"channel", "c1"}, {"author", "U2"}, {"content", "fresh"}};
         server->add_message("c1", live);
+        const int redraws = c()._message_counter;
         c()._on_message(live);
         QTRY_COMPARE(tl().newer_count(), 1);
         QVERIFY(!c().timeline.find("live1"));
         QCOMPARE(c().messages().size(), 500);
+        QTRY_VERIFY(c()._message_counter > redraws);  // the hand-off has asked for its redraw
         settle();
         const qsizetype last = view()->count() - 1;
         QCOMPARE(view()->plan(last).mark, Mark::newer);

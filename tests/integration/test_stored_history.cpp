@@ -74,6 +74,43 @@ class TestStoredHistory : public QObject {
         client.reset();
     }
 
+    QStringList held() const {
+        QStringList out;
+        for (const MessageRecord& r : client->messages()) out.append(r.msg_id);
+        return out;
+    }
+
+    // The held list is a run of the service's history with no message missing between neighbours.
+    bool held_without_gap() const {
+        QStringList all;
+        for (const QJsonObject& m : server->channel_messages(dev::kGeneralChannelId))
+            all.append(m.value("_id").toString());
+        const QStringList list = held();
+        const qsizetype from = all.indexOf(list.value(0));
+        if (from < 0 || all.mid(from, list.size()) != list) {
+            qWarning() << "held" << list.first() << "..." << list.last() << "is no run of the history";
+            return false;
+        }
+        return true;
+    }
+
+    int older_requests() const {
+        int n = 0;
+        for (const dev::RecordedRequest& r : server->requests())
+            if (r.method == "GET" && r.target.contains("/channels/CGENERAL/messages?") &&
+                r.target.contains("before="))
+                ++n;
+        return n;
+    }
+
+    // One turn of the wheel at the top: a page from the store is in place before this returns; one from
+    // the service when it has arrived.
+    void page_up() {
+        client->load_older_messages();
+        QTRY_VERIFY_WITH_TIMEOUT(!client->_loading_older, 10000);
+        QTRY_VERIFY(!client->_refresh_pending);
+    }
+
     // The service's answer for the first channel comes late, and says only this.
     void hold_back_the_first_channel(int delay_ms) {
         dev::CannedResponse late = test::answer(
@@ -199,6 +236,91 @@ private slots:
         QVERIFY(!QFile::exists(db_path()));
         QVERIFY(!QFile::exists(db_path() + "-wal"));
         QVERIFY(!QFile::exists(db_path() + "-shm"));
+    }
+
+    // After a restart, older messages the store holds in one run with the list's oldest come from the
+    // store, drawn at once with the top message in place, without asking the service; where the run ends
+    // the service is asked.
+    void a_continuous_store_page_makes_no_service_request() {
+        start_client();
+        QTRY_VERIFY_WITH_TIMEOUT(shown().contains(general_content(0)), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        page_up();
+        page_up();
+        QCOMPARE(held().size(), 70);
+        QCOMPARE(older_requests(), 2);
+        stop_client();
+
+        start_client();
+        QTRY_VERIFY_WITH_TIMEOUT(shown().contains(general_content(0)), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QTRY_COMPARE(held().size(), 50);  // the service's newest page replaced the stored ones
+        QTRY_VERIFY(!client->_refresh_pending);
+        MessageView* view = client->ui->msg_text;
+        view->scroll_to_start();
+        const QString top = view->plan(view->top_message()).msg_id;
+        const qreal offset = view->top_offset();
+        server->clear_requests();
+
+        client->load_older_messages();  // no event is handled before the checks
+        QCOMPARE(held().size(), 70);
+        QVERIFY(!client->_loading_older);
+        QVERIFY(!client->_refresh_pending);
+        QCOMPARE(view->count(), 70);
+        QCOMPARE(view->plan(view->top_message()).msg_id, top);
+        QCOMPARE(view->top_offset(), offset);
+        QVERIFY(held_without_gap());
+        QCoreApplication::processEvents();
+        QCOMPARE(older_requests(), 0);
+
+        page_up();  // the stored run has ended
+        QCOMPARE(older_requests(), 1);
+        QCOMPARE(held().size(), 80);
+        QVERIFY(held_without_gap());
+    }
+
+    // Stored messages, then an hour offline while others were posted: after the reconnect the list shows
+    // the newest page, and paging up crosses the hole through the service until it meets the stored run
+    // again, which the store gives; the list never misses a message between neighbours.
+    void paging_across_a_stored_hole() {
+        Timing t = timing();
+        t.ws_reconnect_ms = 100;
+        set_timing_for_testing(t);
+        start_client();
+        QTRY_VERIFY_WITH_TIMEOUT(shown().contains(general_content(0)), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(client->history_store->sync());
+
+        server->refuse_next_handshakes(1000);
+        server->close_sockets_abruptly();
+        QTRY_VERIFY_WITH_TIMEOUT(!client->connected, 10000);
+        for (int i = 1; i <= 60; ++i)
+            server->add_message(dev::kGeneralChannelId, message(QStringLiteral("HOUR%1").arg(i),
+                                                                dev::kGeneralChannelId, "meanwhile"));
+        server->refuse_next_handshakes(0);
+        QTRY_VERIFY_WITH_TIMEOUT(client->connected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(held().value(0), QString("HOUR11"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QCOMPARE(held().last(), QString("HOUR60"));
+        const QJsonObject live = message("AFTER", dev::kGeneralChannelId, "back again");
+        server->add_message(dev::kGeneralChannelId, live);
+        QJsonObject event = live;
+        event.insert("type", "Message");
+        server->push_frame(frame(event));
+        QTRY_COMPARE(held().last(), QString("AFTER"));
+        QVERIFY(held_without_gap());
+        QVERIFY(client->history_store->sync());
+
+        // Two pages from the service across the hole, the stored run (40 more), then the service again.
+        const QList<int> asked{1, 1, 0, 1};
+        const QList<int> sizes{61, 71, 111, 121};
+        for (qsizetype i = 0; i < asked.size(); ++i) {
+            server->clear_requests();
+            page_up();
+            QCOMPARE(older_requests(), asked[i]);
+            QCOMPARE(held().size(), sizes[i]);
+            QVERIFY(held_without_gap());
+        }
     }
 
     void damaged_file_is_moved_aside_and_the_client_works() {

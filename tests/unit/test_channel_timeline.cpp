@@ -249,7 +249,7 @@ private slots:
     void journal_follows_every_change() {
         struct Log : TimelineJournal {
             QStringList lines;
-            void appended(const QString& c, const TimelineEntry& e) override {
+            void appended(const QString& c, const TimelineEntry& e, bool) override {
                 lines << c + " append " + e.record.msg_id + " " + QString::number(e.attachments.size());
             }
             void filled(const QString& c, const QList<TimelineEntry>& list) override {
@@ -295,7 +295,9 @@ private slots:
     void paging_past_the_cap_detaches_until_the_newest_page() {
         struct Log : TimelineJournal {
             QStringList appends;
-            void appended(const QString&, const TimelineEntry& e) override { appends << e.record.msg_id; }
+            void appended(const QString&, const TimelineEntry& e, bool) override {
+                appends << e.record.msg_id;
+            }
             void filled(const QString&, const QList<TimelineEntry>&) override {}
             void prepended(const QString&, const QString&, const QList<TimelineEntry>&) override {}
             void removed(const QString&) override {}
@@ -382,6 +384,87 @@ private slots:
         QCOMPARE(differ, changed);
         // What a key names is the message as it is now.
         for (const QString& id : after.keys()) QCOMPARE(t.entry(id)->record, *t.find(id));
+    }
+
+    // With the mark taken when the newest page was asked for, only records that came live since follow
+    // the page; records the page continues stay in front of it, the rest are older than it or gone.
+    void fill_newest_after_a_mark_data() {
+        QTest::addColumn<QStringList>("before");  // live records taken in before the mark
+        QTest::addColumn<QStringList>("since");   // and after it
+        QTest::addColumn<bool>("detached");       // the list was paged away from the present first
+        QTest::addColumn<QStringList>("newest");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("older live records the page lacks")
+            << QStringList{"a1", "a2"} << QStringList{"a3"} << false << QStringList{"n1", "n2"}
+            << QStringList{"n1", "n2", "a3"};
+        QTest::newRow("the page continues the list")
+            << QStringList{"a1", "a2", "a3"} << QStringList{"a4"} << false << QStringList{"a2", "a3", "n1"}
+            << QStringList{"a1", "a2", "a3", "n1", "a4"};
+        QTest::newRow("detached, aside before and after the ask")
+            << QStringList{"a1", "a2"} << QStringList{"a3"} << true << QStringList{"n1", "a2"}
+            << QStringList{"n1", "a2", "a3"};
+    }
+    void fill_newest_after_a_mark() {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, since);
+        QFETCH(bool, detached);
+        QFETCH(QStringList, newest);
+        QFETCH(QStringList, expected);
+        ChannelTimeline t;
+        const quint64 g = t.restart("C1");
+        if (detached) {
+            for (const MessageRecord& r : page("h", 10)) t.append(g, r);
+            t.prepend(g, page("p", int(ChannelTimeline::kMaxMessages)));
+            QVERIFY(t.detached());
+        }
+        for (const QString& id : before) add_with_entries(t, id);
+        const LiveMark mark = t.live_mark();
+        for (const QString& id : since) add_with_entries(t, id);
+        QList<MessageRecord> records;
+        for (const QString& id : newest) records.append(rec(id));
+
+        QVERIFY(t.fill_newest(g, records, mark));
+        QVERIFY(!t.detached());
+        QCOMPARE(ids(t.records()), expected);
+    }
+
+    // The journal hears whether a live message follows the one it was told of before without any
+    // missed between: not for the first of a channel, nor after the connection changed, until a newest
+    // page asked for since then has filled the list.
+    void journal_knows_which_live_messages_follow() {
+        struct Log : TimelineJournal {
+            QStringList appends;
+            void appended(const QString&, const TimelineEntry& e, bool follows) override {
+                appends << e.record.msg_id + (follows ? "+" : "");
+            }
+            void filled(const QString&, const QList<TimelineEntry>&) override {}
+            void prepended(const QString&, const QString&, const QList<TimelineEntry>&) override {}
+            void removed(const QString&) override {}
+            void edited(const QString&, const QString&) override {}
+            void reaction_changed(const QString&, const QString&, const QString&, bool) override {}
+        };
+        auto log = std::make_shared<Log>();
+        ChannelTimeline t;
+        t.set_journal(log);
+        quint64 g = t.restart("C1");
+        t.append(g, rec("l1"));
+        t.append(g, rec("l2"));
+        t.link_changed();  // down
+        t.link_changed();  // up again
+        t.append(g, rec("l3"));
+        const LiveMark asked = t.live_mark();
+        t.append(g, rec("l4"));
+        t.fill_newest(g, {rec("l3"), rec("n1")}, asked);
+        t.append(g, rec("l5"));
+        const LiveMark stale = t.live_mark();
+        t.link_changed();
+        t.fill_newest(g, {rec("n2")}, stale);  // asked before the connection changed
+        t.append(g, rec("l6"));
+        t.fill_newest(g, {rec("n3")});  // no mark: nothing known
+        t.append(g, rec("l7"));
+        g = t.restart("C2");
+        t.append(g, rec("m1"));
+        QCOMPARE(log->appends, (QStringList{"l1", "l2+", "l3", "l4+", "l5+", "l6", "l7", "m1"}));
     }
 
     void unreact_removes_one_occurrence_and_empty_emoji() {

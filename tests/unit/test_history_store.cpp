@@ -151,29 +151,132 @@ private slots:
                  (std::vector<std::pair<QString, QStringList>>{{"E", {"U9"}}}));
     }
 
-    // The service's newest messages replace what is stored from their first one on; a page that does not
-    // reach what is stored replaces it all, since a gap would show as history.
+    // The service's newest messages replace what is stored from their first one on. A page that does
+    // not reach what is stored goes after it behind a hole: the older messages stay for paging, but the
+    // newest run, what a channel shows before the service answers, ends at the hole.
     void newest_from_the_service_data() {
         QTest::addColumn<QStringList>("page");
-        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<QStringList>("run");
         QStringList overlap = numbered("m", 6, 12);
         overlap.removeAll("m8");  // deleted while the program was away
-        QTest::newRow("overlap") << overlap << numbered("m", 1, 7) + numbered("m", 9, 12);
-        QTest::newRow("gap") << numbered("m", 20, 25) << numbered("m", 20, 25);
-        QTest::newRow("same") << numbered("m", 1, 10) << numbered("m", 1, 10);
+        const QStringList after_overlap = numbered("m", 1, 7) + numbered("m", 9, 12);
+        QTest::newRow("overlap") << overlap << after_overlap << after_overlap;
+        QTest::newRow("gap") << numbered("m", 20, 25) << numbered("m", 1, 10) + numbered("m", 20, 25)
+                             << numbered("m", 20, 25);
+        QTest::newRow("same") << numbered("m", 1, 10) << numbered("m", 1, 10) << numbered("m", 1, 10);
     }
     void newest_from_the_service() {
         QFETCH(QStringList, page);
-        QFETCH(QStringList, expected);
+        QFETCH(QStringList, kept);
+        QFETCH(QStringList, run);
         HistoryStore s(path());
-        for (const StoredMessage& m : msgs("m", 1, 10)) s.append("C1", m);
+        for (const StoredMessage& m : msgs("m", 1, 10)) s.append("C1", m, true);
         QList<StoredMessage> list;
         for (const QString& id : page) list.append(msg(id, "fresh " + id));
         s.replace_newest("C1", list);
-        s.append("C1", msg("live"));
+        s.append("C1", msg("live"), true);
         QVERIFY(s.sync());
-        QCOMPARE(ids(s.newest("C1", 100)), expected + QStringList{"live"});
-        QCOMPARE(s.newest("C1", 100).at(expected.indexOf(page.last())).content, "fresh " + page.last());
+        QCOMPARE(ids(s.newest("C1", 100)), kept + QStringList{"live"});
+        QCOMPARE(ids(s.newest_run("C1", 100)), run + QStringList{"live"});
+        QCOMPARE(s.newest("C1", 100).at(kept.indexOf(page.last())).content, "fresh " + page.last());
+    }
+
+    // Which stored messages a page of older history may take: only as far as each is known to be the
+    // predecessor of the next. Steps: "+a b" live messages of one connection (the first follows
+    // nothing known), "=a b" the service's newest page, "<x: a b" an older page before x, "-a" a deletion.
+    void older_runs_stop_at_holes_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("one connection")
+            << QStringList{"+a1 a2 a3 a4"} << "a4" << 50 << QStringList{"a1", "a2", "a3"};
+        QTest::newRow("at most n") << QStringList{"+a1 a2 a3 a4"} << "a4" << 2 << QStringList{"a2", "a3"};
+        QTest::newRow("after a reconnect")
+            << QStringList{"+a1 a2", "+b1 b2 b3"} << "b3" << 50 << QStringList{"b1", "b2"};
+        QTest::newRow("the first after a reconnect")
+            << QStringList{"+a1 a2", "+b1 b2"} << "b1" << 50 << QStringList();
+        QTest::newRow("newest page joining live ones")
+            << QStringList{"+a1 a2", "+b1", "=b1 c1 c2"} << "c2" << 50 << QStringList{"b1", "c1"};
+        QTest::newRow("newest page behind a hole")
+            << QStringList{"+a1 a2", "=n1 n2 n3"} << "n1" << 50 << QStringList();
+        QTest::newRow("newest page taking a stored one away")
+            << QStringList{"+a1 a2 a3", "=n1 a2 n2"} << "a3" << 50 << QStringList();
+        QTest::newRow("older page at the oldest")
+            << QStringList{"=n1 n2", "<n1: p1 p2"} << "n2" << 50 << QStringList{"p1", "p2", "n1"};
+        QTest::newRow("older page that lists stored messages")
+            << QStringList{"+a1", "+a2", "+a3", "<a3: a1 a2"} << "a3" << 50 << QStringList{"a1", "a2"};
+        QTest::newRow("older page that does not match")
+            << QStringList{"+a1", "+a2", "+a3", "<a3: x1 a2"} << "a3" << 50 << QStringList{"a2"};
+        QTest::newRow("the first after a hole deleted")
+            << QStringList{"+a1 a2", "+b1 b2", "-b1"} << "b2" << 50 << QStringList();
+        QTest::newRow("a deletion inside a run")
+            << QStringList{"+a1 a2 a3", "-a2"} << "a3" << 50 << QStringList{"a1"};
+        QTest::newRow("not stored") << QStringList{"+a1 a2"} << "zz" << 50 << QStringList();
+    }
+    void older_runs_stop_at_holes() {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, before);
+        QFETCH(int, n);
+        QFETCH(QStringList, expected);
+        HistoryStore s(path());
+        for (const QString& step : steps) {
+            QString rest = step.mid(1);
+            QString anchor;
+            if (step[0] == '<') {
+                anchor = rest.section(':', 0, 0);
+                rest = rest.section(':', 1);
+            }
+            const QStringList names = rest.split(' ', Qt::SkipEmptyParts);
+            QList<StoredMessage> list;
+            for (const QString& id : names) list.append(msg(id));
+            if (step[0] == '+')
+                for (qsizetype i = 0; i < list.size(); ++i) s.append("C1", list[i], i > 0);
+            else if (step[0] == '=')
+                s.replace_newest("C1", list);
+            else if (step[0] == '<')
+                s.prepend("C1", anchor, list);
+            else
+                s.remove(names.value(0));
+        }
+        s.append("C2", msg("elsewhere"), true);  // another channel's messages are no predecessors
+        QVERIFY(s.sync());
+        QCOMPARE(ids(s.older_run("C1", before, n)), expected);
+    }
+
+    // A file of the first schema is brought up to date in place: its messages stay, and since nothing
+    // was known of their order they start no runs.
+    void a_file_of_the_first_schema_is_migrated() {
+        QDir().mkpath(QFileInfo(path()).path());
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path()).constData(), &db), SQLITE_OK);
+        const char* v1 =
+            "CREATE TABLE messages(channel_id TEXT NOT NULL, seq INTEGER NOT NULL, msg_id TEXT NOT NULL,"
+            " user_id TEXT NOT NULL, name TEXT NOT NULL, content TEXT NOT NULL, date_str TEXT NOT NULL,"
+            " reply_text TEXT NOT NULL, mentions_me INTEGER NOT NULL, reactions TEXT NOT NULL,"
+            " attachments TEXT NOT NULL, PRIMARY KEY(channel_id, seq)) WITHOUT ROWID;"
+            "CREATE UNIQUE INDEX messages_by_id ON messages(msg_id, channel_id);"
+            "CREATE TABLE users(user_id TEXT PRIMARY KEY, username TEXT NOT NULL, discriminator TEXT NOT "
+            "NULL,"
+            " display_name TEXT NOT NULL, avatar TEXT, pronouns TEXT) WITHOUT ROWID;"
+            "INSERT INTO messages VALUES('C1', 0, 'o1', 'U1', 'Alice', 'one', '03:07pm', '', 0, '[]', '[]');"
+            "INSERT INTO messages VALUES('C1', 1, 'o2', 'U1', 'Alice', 'two', '03:07pm', '', 0, '[]', '[]');"
+            "PRAGMA application_id=1347175240; PRAGMA user_version=1;";
+        const int rc = sqlite3_exec(db, v1, nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        QCOMPARE(rc, SQLITE_OK);
+
+        test::LogCapture log;
+        HistoryStore s(path());
+        s.append("C1", msg("o3"), true);
+        QVERIFY(s.sync());
+        QCOMPARE(log.count_starting_with("[ERROR]"), 0);
+        QCOMPARE(ids(s.newest("C1", 10)), (QStringList{"o1", "o2", "o3"}));
+        QCOMPARE(s.newest("C1", 10).first().content, QString("one"));
+        QCOMPARE(ids(s.newest_run("C1", 10)), (QStringList{"o2", "o3"}));
+        QVERIFY(s.older_run("C1", "o2", 10).isEmpty());
+        QVERIFY(QDir(QFileInfo(path()).path()).entryList({"history_UME.db.bad-*"}, QDir::Files).isEmpty());
     }
 
     // Older pages join the stored history at its old end; a page the store cannot place is not guessed at.
