@@ -36,10 +36,10 @@ void PelchClient::_on_context_menu(const QString& msg_id, int x, int y) {
         own = !my_user_id.isEmpty() && record->user_id == my_user_id;  // nobody is "me" before Ready
     }
 
-    MenuSpec menu{QStringLiteral("Message actions"),
-                  QStringLiteral("Reply to, react to, edit or delete this message"),
-                  {},
-                  false};
+    MenuContent menu{QStringLiteral("Message actions"),
+                     QStringLiteral("Reply to, react to, edit or delete this message"),
+                     {},
+                     false};
     menu.entries.append({QStringLiteral("Reply"), [this, msg_id] { _start_reply(msg_id); }});
     menu.entries.append(
         {QStringLiteral("React"), [this, msg_id, x, y] { _open_react_picker(msg_id, x, y); }});
@@ -53,10 +53,10 @@ void PelchClient::_on_context_menu(const QString& msg_id, int x, int y) {
 void PelchClient::_open_react_picker(const QString& msg_id, int x, int y) {
     assert_ui_thread();
     if (!ui) return;
-    MenuSpec picker{QStringLiteral("Reactions"),
-                    QStringLiteral("Choose an emoji to react to the message with"),
-                    {},
-                    true};
+    MenuContent picker{QStringLiteral("Reactions"),
+                       QStringLiteral("Choose an emoji to react to the message with"),
+                       {},
+                       true};
     for (const QString& emoji : common_emojis)
         picker.entries.append({emoji, [this, msg_id, emoji] { _do_react(msg_id, emoji); }});
     ui->post_message_menu(picker, QPoint(x, y));

@@ -447,20 +447,20 @@ void PelchUI::show_pending_attachments(const QList<PendingAttachment>& attachmen
     }
 }
 
-void PelchUI::post_message_menu(const MenuSpec& spec, const QPoint& at) {
+void PelchUI::post_message_menu(const MenuContent& content, const QPoint& at) {
     take_down(_context_menu);
     if (!root) return;
-    QMenu* menu = make_popup_menu(root, spec.name, spec.description);
+    QMenu* menu = make_popup_menu(root, content.name, content.description);
     QFont emoji_font;
-    if (spec.emoji_entries) {
+    if (content.emoji_entries) {
         // The same colour pictures as the message view draws, not the text font's monochrome glyphs.
         emoji_font = colour_emoji_font(menu->font());
         emoji_font.setPointSizeF(emoji_font.pointSizeF() * kPickerEmojiScale);
     }
-    for (const MenuEntry& entry : spec.entries) {
+    for (const MenuEntry& entry : content.entries) {
         if (entry.separator_before) menu->addSeparator();
         QAction* action = menu->addAction(entry.label);
-        if (spec.emoji_entries) action->setFont(emoji_font);
+        if (content.emoji_entries) action->setFont(emoji_font);
         QObject::connect(action, &QAction::triggered, menu, [triggered = entry.triggered] {
             if (triggered) triggered();
         });

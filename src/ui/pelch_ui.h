@@ -95,7 +95,7 @@ public:
     void show_pending_attachments(const QList<PendingAttachment>& attachments,
                                   const std::function<void(const QString& att_id)>& remove);
     // Takes down the message menu posted before, then posts this one at the screen position `at`.
-    void post_message_menu(const MenuSpec& spec, const QPoint& at);
+    void post_message_menu(const MenuContent& content, const QPoint& at);
     // The "Select file" dialog, window-modal over the main window; `chosen` gets the picked path once
     // the dialog has closed, and is not called when the user cancels.
     void choose_file(std::function<void(const QString&)> chosen);

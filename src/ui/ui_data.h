@@ -25,7 +25,7 @@ struct MenuEntry {
     bool separator_before = false;
 };
 
-struct MenuSpec {
+struct MenuContent {
     QString name;  // what assistive technology reads for the menu
     QString description;
     QList<MenuEntry> entries;
