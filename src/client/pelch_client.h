@@ -13,6 +13,7 @@
 // Operations that touch widgets start with assert_ui_thread().
 
 #include "client/channel_timeline.h"
+#include "client/directory.h"
 #include "client/records.h"
 #include "core/json_doc.h"
 #include "core/ordered_map.h"
@@ -106,10 +107,8 @@ public:
     // Users learned from the service, for the store; call without state_mutex.
     void _store_users(const QList<QPair<QString, UserEntry>>& users);
 
-    // --- Typing and ping marks (shared) --------------------------------------------------------
-    QHash<QString, QStringList> typing_users;  // channel id -> user ids, no repeats
-    QSet<QString> pinged_servers;
-    QSet<QString> pinged_channels;
+    // --- Typing and ping marks (with a lock of their own) ----------------------------------------
+    Directory directory;
 
     // --- Composer and view bookkeeping (UI) -----------------------------------------------------
     QString reply_to_id;
