@@ -231,15 +231,16 @@ void PelchClient::_on_message(const json::Node& data) {
                     pinged = pinged || m.text_view() == me;
             }
             if (!pinged) return;
-            pinged_channels.insert(channel);
+            QStringList servers_listing;
             for (auto it = server_channels.cbegin(); it != server_channels.cend(); ++it) {
                 for (const QJsonObject& ch : *it) {
                     if (ch.value(QLatin1StringView("_id")).toString() == channel) {
-                        pinged_servers.insert(it.key());
+                        servers_listing.append(it.key());
                         break;
                     }
                 }
             }
+            directory.mark_pinged(channel, servers_listing);
             // The user directory is left as it is: only the label is taken from the message.
             std::optional<UserEntry> stand_in;
             const QString author_id = author_id_of(data, &stand_in);
@@ -440,8 +441,7 @@ void PelchClient::_on_typing_start(const json::Node& data) {
     {
         std::lock_guard lock(state_mutex);
         if (user == my_user_id) return;
-        QStringList& typing = typing_users[channel];
-        if (!typing.contains(user)) typing.append(user);
+        directory.set_typing(channel, user, true);
         is_current = channel == current_channel_id;
     }
     if (is_current) post_ui([this] { update_typing_indicator(); });
@@ -454,8 +454,7 @@ void PelchClient::_on_typing_stop(const json::Node& data) {
     bool is_current = false;
     {
         std::lock_guard lock(state_mutex);
-        const auto it = typing_users.find(channel);
-        if (it != typing_users.end()) it->removeAll(user);
+        directory.set_typing(channel, user, false);
         is_current = channel == current_channel_id;
     }
     if (is_current) post_ui([this] { update_typing_indicator(); });

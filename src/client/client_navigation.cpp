@@ -47,7 +47,6 @@ void PelchClient::refresh_ui() {
 
     QList<QJsonObject> server_list, channel_list, dm_list;
     QString server_id, channel_id;
-    QSet<QString> servers_pinged, channels_pinged;
     {
         std::lock_guard lock(state_mutex);
         server_list = servers;
@@ -55,9 +54,9 @@ void PelchClient::refresh_ui() {
         dm_list = dms;
         server_id = current_server_id;
         channel_id = current_channel_id;
-        servers_pinged = pinged_servers;
-        channels_pinged = pinged_channels;
     }
+    const QSet<QString> servers_pinged = directory.pinged_servers();
+    const QSet<QString> channels_pinged = directory.pinged_channels();
     QStringList dm_names;
     for (const QJsonObject& dm : dm_list) dm_names.append(_get_dm_name(dm));  // takes the lock itself
 
@@ -100,7 +99,7 @@ void PelchClient::select_server(int idx) {
         if (idx < 0 || idx >= servers.size()) return;
         const QString server_id = id_of(servers[idx]);
         current_server_id = server_id;
-        pinged_servers.remove(server_id);
+        directory.clear_server_ping(server_id);
         // The first text channel becomes current; a server without one leaves the channel as it was.
         for (const QJsonObject& channel : server_channels.value(server_id)) {
             if (channel.value(QLatin1String("channel_type")).toString() == QLatin1String("TextChannel")) {
@@ -137,7 +136,7 @@ void PelchClient::select_channel(int idx) {
             chosen = dms[k];
         }
         current_channel_id = id_of(chosen);
-        pinged_channels.remove(current_channel_id);
+        directory.clear_channel_ping(current_channel_id);
         api_url = rest::channel_messages_url(current_channel_id);
         shown = {current_channel_id, timeline.restart(current_channel_id)};
     }
@@ -171,9 +170,7 @@ void PelchClient::logout() {
         current_server_id = QString();
         current_channel_id = QString();
         user_cache.clear();
-        pinged_servers.clear();
-        pinged_channels.clear();
-        typing_users.clear();
+        directory.clear();
     }
     refresh_ui();
     refresh_messages();

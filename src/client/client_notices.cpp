@@ -18,7 +18,7 @@ void PelchClient::update_typing_indicator() {
     {
         std::lock_guard lock(state_mutex);
         if (!current_channel_id.isEmpty()) {
-            for (const QString& id : typing_users.value(current_channel_id))
+            for (const QString& id : directory.typing_in(current_channel_id))
                 names.append(get_user_locked(id).label());
         }
     }

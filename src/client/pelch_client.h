@@ -14,6 +14,7 @@
 
 #include "client/channel_timeline.h"
 #include "client/composer_state.h"
+#include "client/directory.h"
 #include "client/records.h"
 #include "core/json_doc.h"
 #include "core/ordered_map.h"
@@ -112,10 +113,8 @@ public:
     // Users learned from the service, for the store; call without state_mutex.
     void _store_users(const QList<QPair<QString, UserEntry>>& users);
 
-    // --- Typing and ping marks (shared) --------------------------------------------------------
-    QHash<QString, QStringList> typing_users;  // channel id -> user ids, no repeats
-    QSet<QString> pinged_servers;
-    QSet<QString> pinged_channels;
+    // --- Typing and ping marks (with a lock of their own) ----------------------------------------
+    Directory directory;
 
     // --- Composer and view bookkeeping (UI) -----------------------------------------------------
     // Reply target, edit target and pending attachments; the composer's text is the window's.

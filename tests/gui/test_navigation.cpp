@@ -3,6 +3,7 @@
 
 #include "client/pelch_client.h"
 #include "core/settings.h"
+#include "support/directory_access.h"
 #include "support/test_main.h"
 #include "ui/list_box.h"
 #include "ui/pelch_ui.h"
@@ -38,8 +39,11 @@ void load_state(PelchClient& c, const QByteArray& description) {
     for (const QJsonValue& v : d.value("dms").toArray()) c.dms.append(v.toObject());
     if (d.contains("server")) c.current_server_id = d.value("server").toString();
     if (d.contains("channel")) c.current_channel_id = d.value("channel").toString();
-    for (const QJsonValue& v : d.value("pinged_servers").toArray()) c.pinged_servers.insert(v.toString());
-    for (const QJsonValue& v : d.value("pinged_channels").toArray()) c.pinged_channels.insert(v.toString());
+    test::edit(c.directory, [&](Directory::State& s) {
+        for (const QJsonValue& v : d.value("pinged_servers").toArray()) s.pinged_servers.insert(v.toString());
+        for (const QJsonValue& v : d.value("pinged_channels").toArray())
+            s.pinged_channels.insert(v.toString());
+    });
     const QJsonObject users = d.value("users").toObject();
     for (auto it = users.begin(); it != users.end(); ++it) {
         UserEntry e;
@@ -260,8 +264,8 @@ private slots:
             client->current_channel_id = "c1";
             client->api_url = "earlier-url";
             client->timeline.append(client->timeline.generation(), record("m1"));
-            client->pinged_channels = all_pinged;
         }
+        test::edit(client->directory, [&](Directory::State& s) { s.pinged_channels = all_pinged; });
         client->select_channel(idx);
 
         std::lock_guard lock(client->state_mutex);
@@ -269,14 +273,14 @@ private slots:
             QCOMPARE(client->current_channel_id, QString("c1"));
             QCOMPARE(client->api_url, QString("earlier-url"));
             QCOMPARE(client->messages().size(), 1);
-            QCOMPARE(client->pinged_channels, all_pinged);
+            QCOMPARE(client->directory.pinged_channels(), all_pinged);
         } else {
             QCOMPARE(client->current_channel_id, selected);
             QCOMPARE(client->api_url, url_of(selected));
             QVERIFY(client->messages().isEmpty());
             QSet<QString> still_pinged = all_pinged;
             still_pinged.remove(selected);
-            QCOMPARE(client->pinged_channels, still_pinged);
+            QCOMPARE(client->directory.pinged_channels(), still_pinged);
         }
     }
 
@@ -312,16 +316,16 @@ private slots:
         std::lock_guard lock(client->state_mutex);
         QCOMPARE(client->current_channel_id, channel);
         QCOMPARE(client->api_url, url_of(channel));
-        QVERIFY(client->pinged_channels.contains(
+        QVERIFY(client->directory.pinged_channels().contains(
             "t1"));  // selecting the server does not clear the channel's ping
         if (server.isEmpty()) {
             QCOMPARE(client->current_server_id, QString("s1"));
             QCOMPARE(client->messages().size(), 1);
-            QCOMPARE(client->pinged_servers, (QSet<QString>{"s2", "s3"}));
+            QCOMPARE(client->directory.pinged_servers(), (QSet<QString>{"s2", "s3"}));
         } else {
             QCOMPARE(client->current_server_id, server);
             QVERIFY(client->messages().isEmpty());
-            QVERIFY(!client->pinged_servers.contains(server));
+            QVERIFY(!client->directory.pinged_servers().contains(server));
         }
     }
 
@@ -365,9 +369,9 @@ private slots:
             client->channel_names.insert("c1", "general");
             client->timeline.append(client->timeline.generation(), record("m1"));
             client->timeline.put_reply_preview("m0", {"Bob", "hi"});
-            client->typing_users.insert("c1", {"U2"});
             client->api_url = url_of("c1");
         }
+        client->directory.set_typing("c1", "U2", true);
         client->connected = true;
         client->refresh_ui();
 
@@ -385,9 +389,9 @@ private slots:
             QVERIFY(client->current_channel_id.isNull());
             QVERIFY(client->user_cache.empty());
             QCOMPARE(client->timeline.reply_preview_count(), 0);
-            QVERIFY(client->pinged_servers.isEmpty());
-            QVERIFY(client->pinged_channels.isEmpty());
-            QVERIFY(client->typing_users.isEmpty());
+            QVERIFY(client->directory.pinged_servers().isEmpty());
+            QVERIFY(client->directory.pinged_channels().isEmpty());
+            QVERIFY(test::state_of(client->directory).typing.isEmpty());
             QCOMPARE(client->dms.size(), 2);          // kept
             QCOMPARE(client->api_url, url_of("c1"));  // kept
         }

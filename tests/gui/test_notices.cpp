@@ -104,15 +104,12 @@ private slots:
 
     void other_channel_hands_nothing_over() {
         // State that the line does not show yet: only an update of the current channel would reveal it.
-        {
-            std::lock_guard lock(c().state_mutex);
-            c().typing_users["c1"] = QStringList{"u1"};
-        }
+        c().directory.set_typing("c1", "u1", true);
         c()._on_typing_start(typing("c2", "u2"));
         c()._on_typing_stop(typing("c2", "u2"));
         QCoreApplication::sendPostedEvents();
         QCOMPARE(typing_text(), QString(""));
-        QCOMPARE(c().typing_users.value("c2"), QStringList{});
+        QCOMPARE(c().directory.typing_in("c2"), QStringList{});
 
         c()._on_typing_stop(typing("c1", "u9"));
         QTRY_COMPARE(typing_text(), QString("Ann is typing..."));
@@ -132,9 +129,9 @@ private slots:
         c().ui->typing_var->set("stale");
         {
             std::lock_guard lock(c().state_mutex);
-            c().typing_users["c1"] = QStringList{"u1"};
             c().current_channel_id.clear();
         }
+        c().directory.set_typing("c1", "u1", true);
         c().update_typing_indicator();
         QCOMPARE(typing_text(), QString(""));
     }
@@ -200,7 +197,7 @@ private slots:
         c().update_typing_indicator();
         c()._on_typing_start(typing("c1", "u1"));
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(c().typing_users.value("c1"), QStringList{"u1"});
+        QCOMPARE(c().directory.typing_in("c1"), QStringList{"u1"});
     }
 };
 

@@ -223,7 +223,7 @@ private slots:
         // The lists' marks (another channel) and the window's own notice (this one) are still there.
         if (channel != "c1") {
             std::lock_guard lock(client->state_mutex);
-            QVERIFY(client->pinged_channels.contains(channel));
+            QVERIFY(client->directory.pinged_channels().contains(channel));
         } else {
             QTRY_COMPARE(client->ui->root->windowTitle(), QString("PING from Ann!"));
         }
@@ -274,7 +274,7 @@ private slots:
         QTRY_VERIFY(client->ui->root->isActiveWindow());
         std::lock_guard lock(client->state_mutex);
         QCOMPARE(client->current_server_id, server);
-        QVERIFY(!client->pinged_channels.contains(channel));
+        QVERIFY(!client->directory.pinged_channels().contains(channel));
     }
 
     void without_a_service_nothing_changes() {
@@ -283,7 +283,7 @@ private slots:
         QCoreApplication::sendPostedEvents();
         {
             std::lock_guard lock(client->state_mutex);
-            QVERIFY(client->pinged_channels.contains("c2"));
+            QVERIFY(client->directory.pinged_channels().contains("c2"));
         }
         // The window's own notice goes on as before while the call finds no service.
         client->_on_message(message("c1", "<@me> still here", "m2"));

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "desktop/clipboard.h"
 #include "dev_server.h"
+#include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/list_box.h"
@@ -129,8 +130,9 @@ private slots:
                     client->channel_names.isEmpty() && client->timeline.empty() &&
                     client->current_server_id.isNull() && client->current_channel_id.isNull() &&
                     client->user_cache.empty() && client->timeline.reply_preview_count() == 0 &&
-                    client->pinged_servers.isEmpty() && client->pinged_channels.isEmpty() &&
-                    client->typing_users.isEmpty() && !client->connected);
+                    client->directory.pinged_servers().isEmpty() &&
+                    client->directory.pinged_channels().isEmpty() &&
+                    test::state_of(client->directory).typing.isEmpty() && !client->connected);
         }
         QVERIFY(old_window);
         QCOMPARE(client->ui->status_var->get(), QString("Disconnected"));

@@ -4,6 +4,7 @@
 #include "core/json_doc.h"
 #include "core/json_read.h"
 #include "core/settings.h"
+#include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
 
@@ -323,8 +324,8 @@ private slots:
         c()._on_ready(ready);
 
         c()._on_message(event);
-        QStringList pinged_channels = c().pinged_channels.values();
-        QStringList pinged_servers = c().pinged_servers.values();
+        QStringList pinged_channels = c().directory.pinged_channels().values();
+        QStringList pinged_servers = c().directory.pinged_servers().values();
         QCOMPARE(pinged_channels, channels);
         QCOMPARE(pinged_servers, servers);
         QVERIFY(c().messages().isEmpty());
@@ -617,21 +618,18 @@ private slots:
         start("c2", "u2");
         start("", "u2");
         start("c1", "");
-        QCOMPARE(c().typing_users.value("c1"), QStringList{"u1"});
-        QCOMPARE(c().typing_users.value("c2"), QStringList{"u2"});
-        QCOMPARE(c().typing_users.size(), 2);
+        QCOMPARE(c().directory.typing_in("c1"), QStringList{"u1"});
+        QCOMPARE(c().directory.typing_in("c2"), QStringList{"u2"});
+        QCOMPARE(test::state_of(c().directory).typing.size(), 2);
 
         stop("c2", "u2");
         stop("c9", "u1");  // makes no set
-        QCOMPARE(c().typing_users.value("c2"), QStringList{});
-        QVERIFY(!c().typing_users.contains("c9"));
+        QCOMPARE(c().directory.typing_in("c2"), QStringList{});
+        QVERIFY(!test::state_of(c().directory).typing.contains("c9"));
 
-        {
-            std::lock_guard lock(c().state_mutex);
-            c().typing_users["c1"].append("me");
-        }
+        c().directory.set_typing("c1", "me", true);
         stop("c1", "me");  // stop events are not filtered by the own id
-        QCOMPARE(c().typing_users.value("c1"), QStringList{"u1"});
+        QCOMPARE(c().directory.typing_in("c1"), QStringList{"u1"});
     }
 };
 
