@@ -781,24 +781,21 @@ QList<StoredMessage> read_back(Statement& s, bool runs) {
 }  // namespace
 
 QList<StoredMessage> HistoryStore::newest(const QString& channel_id, int n) {
-    if (n <= 0) return {};
-    return read(channel_id, [&](SqliteDb& db) {
-        static const QByteArray sql = QByteArray("SELECT ") + kMessageColumns +
-                                      " FROM messages WHERE channel_id = ?1 ORDER BY seq DESC LIMIT ?2";
-        Statement& s = db.cached(sql.constData());
-        s.bind(1, channel_id).bind(2, qint64(n));
-        return read_back(s, false);
-    });
+    return newest_of(channel_id, n, false);
 }
 
 QList<StoredMessage> HistoryStore::newest_run(const QString& channel_id, int n) {
+    return newest_of(channel_id, n, true);
+}
+
+QList<StoredMessage> HistoryStore::newest_of(const QString& channel_id, int n, bool up_to_a_hole) {
     if (n <= 0) return {};
     return read(channel_id, [&](SqliteDb& db) {
         static const QByteArray sql = QByteArray("SELECT ") + kMessageColumns +
                                       " FROM messages WHERE channel_id = ?1 ORDER BY seq DESC LIMIT ?2";
         Statement& s = db.cached(sql.constData());
         s.bind(1, channel_id).bind(2, qint64(n));
-        return read_back(s, true);
+        return read_back(s, up_to_a_hole);
     });
 }
 

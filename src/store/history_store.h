@@ -117,6 +117,8 @@ public:
     bool sync(int timeout_ms = 10000);
 
 private:
+    // The newest `n` messages, oldest first; with `up_to_a_hole`, only those after the newest hole.
+    QList<StoredMessage> newest_of(const QString& channel_id, int n, bool up_to_a_hole);
     class Writer;
     void queue(std::function<void(Writer&)> op);
     // Runs `query` on the reader connection (opened when needed); nothing while the database is not open,
