@@ -284,7 +284,8 @@ void BM_WheelThroughStore(benchmark::State& state) {
             steps.push_back(took.count());
             // The store's first message is the channel's first here: nothing older is asked of a service.
             if (w.client->timeline.oldest_id() == stored_id(0))
-                w.client->_history_start = w.client->current_ref();
+                w.client->_history_start =
+                    PelchClient::HistoryStart{w.client->current_ref(), w.client->timeline.oldest_id()};
         }
         if (w.client->timeline.oldest_id() != stored_id(0))
             state.SkipWithError("the oldest stored message was not reached");

@@ -45,7 +45,7 @@ struct Delay {
 
 class DevServer::Impl {
 public:
-    explicit Impl(Options o) : options(std::move(o)) {
+    explicit Impl(Options o) : options(std::move(o)), world(options.older_history) {
         if (options.history_delay_ms > 0)
             delays.push_back({"GET", QRegularExpression(QRegularExpression::anchoredPattern(kHistoryPath)),
                               options.history_delay_ms});

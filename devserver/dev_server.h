@@ -60,8 +60,10 @@ struct Options {
     // When set, the certificate served instead: the base name of a .pem/.key pair in cert_dir
     // ("other-ca", "expired", "other-host" for the refusal tests).
     QString cert_name;
-    bool demo_bot = false;     // a bot that talks, reacts and types now and then (the demo)
-    int history_delay_ms = 0;  // every answer of a channel's history route comes this much later
+    bool demo_bot = false;  // a bot that talks, reacts and types now and then (the demo)
+    int history_delay_ms = 0;
+    int older_history = 320;  // messages of the general channel's history before the hand-written ones  //
+                              // every answer of a channel's history route comes this much later
     // One line per request and per socket event (the program sets it); nothing is logged when empty.
     // Called on the server's thread.
     std::function<void(const QString&)> log;

@@ -46,7 +46,10 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption history_delay(QStringLiteral("history-delay-ms"),
                                            "Answer every request for a channel's history this much later.",
                                            "ms", "0");
-    parser.addOptions({cert_dir, port, ws_port, demo, update_dir, history_delay});
+    const QCommandLineOption older_history(
+        QStringLiteral("older-history"),
+        "Messages of the general channel before its last few (at most 9999).", "count", "320");
+    parser.addOptions({cert_dir, port, ws_port, demo, update_dir, history_delay, older_history});
     parser.process(app);
 
     pelch::dev::Options options;
@@ -61,6 +64,12 @@ int main(int argc, char* argv[]) {
     options.history_delay_ms = parser.value(history_delay).toInt(&delay_ok);
     if (!delay_ok || options.history_delay_ms < 0) {
         std::fprintf(stderr, "pelch_devserver: --history-delay-ms takes a number of milliseconds\n");
+        return 2;
+    }
+    bool older_ok = false;
+    options.older_history = parser.value(older_history).toInt(&older_ok);
+    if (!older_ok || options.older_history < 0 || options.older_history > 9999) {
+        std::fprintf(stderr, "pelch_devserver: --older-history takes a count from 0 to 9999\n");
         return 2;
     }
     options.log = [](const QString& line) { pelch::log_line(line); };

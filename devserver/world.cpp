@@ -87,8 +87,6 @@ constexpr Person kCrowd[] = {
     {"UDANIELLE", "danielle", "Danielle"},
 };
 
-// Older history of the general channel, before the hand-written messages at its end.
-constexpr int kOlderHistory = 320;
 // Between two messages of that history, so that it spans more than a week back.
 constexpr qint64 kHistoryGapSecs = 40 * 60;
 
@@ -125,7 +123,7 @@ qsizetype index_of(const QList<QJsonObject>& list, const QString& message_id) {
 
 }  // namespace
 
-World::World() {
+World::World(int older_history) {
     QJsonObject demo = user_object(kDemoUserId, kDemoUsername, "0001", "Demo User", "User");
     demo["online"] = true;
     QJsonObject alice = user_object("UALICE", "alice", "1234", "Alice", "Friend");
@@ -209,7 +207,7 @@ World::World() {
 
     // Each message carries the time it was sent in `nonce`; the newest was sent a few minutes ago.
     const QDateTime now = QDateTime::currentDateTime();
-    qint64 secs_ago = (kOlderHistory + 8) * kHistoryGapSecs;
+    qint64 secs_ago = (older_history + 8) * kHistoryGapSecs;
     auto history = [this, &now, &secs_ago](const QString& id, const QString& author, const QString& content) {
         secs_ago -= kHistoryGapSecs;
         QJsonObject m{{"_id", id},
@@ -231,7 +229,7 @@ World::World() {
     // picture or have reactions.
     const qsizetype crowd = std::size(kCrowd);
     const QString thumbs = QString::fromUtf8("\xF0\x9F\x91\x8D");
-    for (int i = 1; i <= kOlderHistory; ++i) {
+    for (int i = 1; i <= older_history; ++i) {
         const QString id = QString("H%1").arg(i, 4, 10, QChar('0'));
         const Person& who = kCrowd[(i * 7) % crowd];
         QString content = QString::fromUtf8(kChatter[(i * 5) % std::size(kChatter)]);

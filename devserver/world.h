@@ -22,7 +22,10 @@ struct LoginResult {
 
 class World {
 public:
-    World();  // seeded with the demo world
+    // Older history of the general channel, before the hand-written messages at its end.
+    static constexpr int kOlderHistory = 320;
+    // Seeded with the demo world, whose general channel holds `older_history` messages before those.
+    explicit World(int older_history = kOlderHistory);
 
     QJsonObject ready_event() const;
     void set_ready_event(const QJsonObject& ready);

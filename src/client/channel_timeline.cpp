@@ -21,6 +21,7 @@ quint64 ChannelTimeline::restart(const QString& channel_id) {
     revisions_.clear();
     detached_ = false;
     newer_.clear();
+    present_id_.clear();
     arrived_.clear();
     // What the store holds of the new channel may be old: its next live message starts a run.
     follows_live_ = false;
@@ -36,6 +37,7 @@ void ChannelTimeline::link_changed() {
     Lock lock(mutex_);
     ++link_;
     follows_live_ = false;
+    aside_follows_ = false;
 }
 
 LiveMark ChannelTimeline::live_mark() const {
@@ -56,6 +58,7 @@ bool ChannelTimeline::append(quint64 generation, const MessageRecord& record) {
         if (!held_.contains(record.msg_id)) drop_entries(record.msg_id);
         newer_.append(std::move(entry));
         if (newer_.size() > kMaxMessages) {
+            aside_follows_ = false;
             const qsizetype drop = newer_.size() - kMaxMessages;
             for (qsizetype i = 0; i < drop; ++i)
                 if (!held_.contains(newer_[i].record.msg_id)) arrived_.remove(newer_[i].record.msg_id);
@@ -95,6 +98,10 @@ bool ChannelTimeline::prepend(quint64 generation, const QList<MessageRecord>& pa
     QList<MessageRecord> records = page + records_;
     if (records.size() > kMaxMessages) {
         records.resize(kMaxMessages);
+        if (!detached_) {
+            present_id_ = records_.last().msg_id;
+            aside_follows_ = true;
+        }
         detached_ = true;
     }
     // In front of stored records, a page is history the service's newest page has yet to confirm too.
@@ -121,6 +128,7 @@ bool ChannelTimeline::replace_all(quint64 generation, const QList<MessageRecord>
     provisional_.clear();
     detached_ = false;
     newer_.clear();
+    present_id_.clear();
     follows_live_ = false;
     reset_records(records.size() > kMaxMessages ? records.mid(records.size() - kMaxMessages) : records);
     if (journal_ && !channel_id_.isEmpty()) journal_->filled(channel_id_, entries());
@@ -185,7 +193,50 @@ bool ChannelTimeline::fill_newest(quint64 generation, const QList<MessageRecord>
     }
     detached_ = false;
     newer_.clear();
+    present_id_.clear();
     if (journal_ && !channel_id_.isEmpty()) journal_->filled(channel_id_, entries());
+    return true;
+}
+
+bool ChannelTimeline::append_newer(quint64 generation, const QList<TimelineEntry>& page) {
+    Lock lock(mutex_);
+    if (generation != generation_ || !detached_) return false;
+    const QString newest_known = newer_.isEmpty() ? present_id_ : newer_.last().record.msg_id;
+    QList<MessageRecord> records = records_;
+    QList<TimelineEntry> added;
+    QSet<QString> taken;
+    bool reached = false;
+    const auto take = [&](const TimelineEntry& e) {
+        if (held_.contains(e.record.msg_id) || taken.contains(e.record.msg_id)) return;
+        taken.insert(e.record.msg_id);
+        records.append(e.record);
+        added.append(e);
+    };
+    for (const TimelineEntry& e : page) {
+        take(e);
+        if (e.record.msg_id == newest_known) {
+            reached = true;
+            break;
+        }
+        if (e.record.msg_id == present_id_ && aside_follows_) {
+            for (const TimelineEntry& aside : std::as_const(newer_)) take(aside);
+            reached = true;
+            break;
+        }
+    }
+    if (added.isEmpty() && !reached) return false;
+    if (records.size() > kMaxMessages) records.remove(0, records.size() - kMaxMessages);
+    reset_records(std::move(records));
+    for (const TimelineEntry& e : std::as_const(added)) {
+        if (!held_.contains(e.record.msg_id)) continue;
+        if (!e.attachments.isEmpty() && !attachments_.contains(e.record.msg_id))
+            attachments_.insert(e.record.msg_id, e.attachments);
+    }
+    if (reached) {
+        detached_ = false;
+        newer_.clear();
+        present_id_.clear();
+    }
     return true;
 }
 
@@ -349,6 +400,11 @@ qsizetype ChannelTimeline::newer_count() const {
 QString ChannelTimeline::oldest_id() const {
     Lock lock(mutex_);
     return records_.isEmpty() ? QString() : records_.first().msg_id;
+}
+
+QString ChannelTimeline::newest_id() const {
+    Lock lock(mutex_);
+    return records_.isEmpty() ? QString() : records_.last().msg_id;
 }
 
 qsizetype ChannelTimeline::size() const {

@@ -92,6 +92,11 @@ public:
     // Puts a page of older records (oldest first) in front; beyond kMaxMessages the newest go, and the
     // list is detached from the present: it no longer ends with the channel's newest message.
     bool prepend(quint64 generation, const QList<MessageRecord>& page);
+    // While detached, the messages that follow the newest held one (oldest first, without a hole, as the
+    // local store gives them) go after it; beyond kMaxMessages the oldest go. Once the page reaches the
+    // newest message known (the last one held before the list was detached, then the newer messages
+    // kept aside), those kept aside follow and the list is attached again. Ids held already are left out.
+    bool append_newer(quint64 generation, const QList<TimelineEntry>& page);
     // Replaces every record (oldest first); beyond kMaxMessages the oldest go.
     bool replace_all(quint64 generation, const QList<MessageRecord>& records);
     // A page of the channel's newest messages (oldest first) replaces the records, followed by the
@@ -136,6 +141,7 @@ public:
     QList<MessageRecord> records() const;
     std::optional<MessageRecord> find(const QString& msg_id) const;
     QString oldest_id() const;  // null when empty
+    QString newest_id() const;  // null when empty
     // The list no longer ends with the channel's newest message (a page of older ones pushed them out).
     bool detached() const;
     // Live messages that came while detached, kept aside (the newest kMaxMessages of them).
@@ -176,6 +182,8 @@ private:
     QHash<QString, ReplyPreview> reply_previews_;
     bool detached_ = false;
     QList<TimelineEntry> newer_;       // oldest first
+    QString present_id_;               // while detached: the newest record held before it was
+    bool aside_follows_ = false;       // newer_ follows present_id_ with nothing missed between
     quint64 link_ = 0;                 // counts the connection's changes
     quint64 arrivals_ = 0;             // counts live records taken in
     QHash<QString, quint64> arrived_;  // id of a held (or aside) live record -> its count

@@ -9,6 +9,8 @@
 #include "core/text_format.h"
 #include "core/ui_thread.h"
 #include "net/rest_api.h"
+#include "ui/message_view.h"
+#include "ui/pelch_ui.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -57,6 +59,7 @@ QList<MessageRecord> convert_page(PelchClient& client, const QJsonArray& newest_
 
 // What a pre-fill worker brings back to the UI thread.
 struct NewestPage {
+    bool answered = false;                // a list of messages came
     LiveMark asked;                       // the live messages when it was asked for
     QJsonArray messages;                  // newest first, as the service lists them
     QHash<QString, QJsonObject> replied;  // the replied-to messages the page names, by id
@@ -114,6 +117,8 @@ void log_history_error(const char* what, const std::exception& e) {
 // UI thread. The previews were fetched by the worker, so converting here never waits for the network.
 void apply_newest(PelchClient& client, const ChannelRef& ref, const NewestPage& page) {
     assert_ui_thread();
+    if (client._asking_newest == ref) client._asking_newest.reset();
+    if (!page.answered) return;
     if (!(client.current_ref() == ref)) return;  // another channel (or the same one chosen again) by now
     client.timeline.clear_reply_previews();
     for (auto it = page.replied.cbegin(); it != page.replied.cend(); ++it) {
@@ -147,7 +152,7 @@ void apply_older(PelchClient& client, const ChannelRef& ref, const OlderPage& pa
     if (!page.answered) return;
     if (page.messages.isEmpty()) {
         // The service has nothing older: asking again would not change that.
-        client._history_start = ref;
+        client._history_start = PelchClient::HistoryStart{ref, client.timeline.oldest_id()};
         client.refresh_messages();
         return;
     }
@@ -174,7 +179,7 @@ void PelchClient::load_older_messages() {
     const ChannelRef ref = current_ref();
     const QString oldest_id = timeline.oldest_id();  // null while the list is empty
     if (ref.channel_id.isEmpty() || oldest_id.isNull()) return;
-    if (_history_start == ref) return;
+    if (_at_history_start()) return;
     if (_loading_older && _loading_older_ref == ref) return;
     if (_older_from_store(ref, oldest_id)) {
         refresh_messages_now();  // the user is scrolling into it: no merge delay
@@ -198,6 +203,36 @@ void PelchClient::load_older_messages() {
     }).detach();
 }
 
+void PelchClient::load_newer_messages() {
+    assert_ui_thread();
+    if (!timeline.detached()) return;
+    if (ui && ui->msg_text) ui->msg_text->keep_top();
+    if (_newer_from_store(current_ref(), timeline.newest_id())) {
+        refresh_messages_now();  // the user is scrolling into it: no merge delay
+        return;
+    }
+    _ask_newest_page();
+}
+
+void PelchClient::_jump_to_newest() {
+    assert_ui_thread();
+    if (!timeline.detached()) return;
+    if (ui && ui->msg_text) ui->msg_text->scroll_to_end();  // where the newest page will show
+    _ask_newest_page();
+}
+
+void PelchClient::_ask_newest_page() {
+    const ChannelRef ref = current_ref();
+    if (_asking_newest == ref) return;
+    _asking_newest = ref;
+    _prefill_channel(ref);
+}
+
+bool PelchClient::_at_history_start() const {
+    return _history_start && _history_start->ref == current_ref() &&
+           _history_start->first_id == timeline.oldest_id();
+}
+
 void PelchClient::_prefill_channel(const ChannelRef& ref) {
     // Without a session the service shows nothing.
     if (ref.channel_id.isEmpty() || session_token.isEmpty()) return;
@@ -210,14 +245,13 @@ void PelchClient::_prefill_channel(const ChannelRef& ref) {
         page->asked = asked;
         try {
             const rest::RestResult r = rest::newest_messages(ref.channel_id, headers);
-            if (!r.ok) return;
-            page->messages = page_messages(r.response.body);
+            if (r.ok) page->messages = page_messages(r.response.body);
         } catch (const std::exception& e) {
             log_history_error("load history", e);
-            return;
         }
-        if (page->messages.isEmpty()) return;
-        page->replied = fetch_replied(ref.channel_id, page->messages, headers);
+        page->answered = !page->messages.isEmpty();
+        if (page->answered) page->replied = fetch_replied(ref.channel_id, page->messages, headers);
+        // Also without a page: the list may ask again.
         post([self, ref, page] { apply_newest(*self, ref, *page); });
     }).detach();
 }

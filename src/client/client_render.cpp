@@ -468,7 +468,7 @@ void PelchClient::_do_refresh_messages() {
             r.plans.removeIf([redraw](const auto& it) { return it.value().redraw != redraw; });
     }
 
-    if (_history_start && *_history_start == current_ref()) {
+    if (_at_history_start()) {
         // Nothing older exists: the list begins with a mark of the channel's start.
         MessagePlan plan;
         plan.mark = Mark::start;
@@ -487,15 +487,9 @@ void PelchClient::_do_refresh_messages() {
         sources.append({kNewerMarkId, quint64(newer) + 1, std::make_shared<FixedPlan>(std::move(plan))});
     }
     view->jump_to_newest = [this] { _jump_to_newest(); };
+    view->load_newer = [this] { load_newer_messages(); };
     // The view keeps its own anchor: at the bottom it follows, scrolled up its top message stays put.
     view->set_messages(std::move(sources));
-}
-
-void PelchClient::_jump_to_newest() {
-    assert_ui_thread();
-    if (!timeline.detached()) return;
-    if (ui && ui->msg_text) ui->msg_text->scroll_to_end();  // where the newest page will show
-    _prefill_channel(current_ref());
 }
 
 void PelchClient::render_content(MessagePlan& plan, const QString& text) {

@@ -126,6 +126,17 @@ bool PelchClient::_older_from_store(const ChannelRef& ref, const QString& oldest
     return timeline.prepend(ref.generation, records);
 }
 
+bool PelchClient::_newer_from_store(const ChannelRef& ref, const QString& newest_id) {
+    if (!history_store || newest_id.isNull()) return false;
+    const QList<store::StoredMessage> stored =
+        history_store->newer_run(ref.channel_id, newest_id, kStoredPageSize);
+    if (stored.isEmpty()) return false;
+    QList<TimelineEntry> entries;
+    entries.reserve(stored.size());
+    for (const store::StoredMessage& m : stored) entries.append(from_stored(m));
+    return timeline.append_newer(ref.generation, entries);
+}
+
 void PelchClient::_store_users(const QList<QPair<QString, UserEntry>>& users) {
     if (!history_store || users.isEmpty()) return;
     QList<store::StoredUser> out;

@@ -109,6 +109,9 @@ public:
     // without a hole: put in front at once (true), or nothing (false). Reads the store on the calling
     // thread: a short indexed read.
     bool _older_from_store(const ChannelRef& ref, const QString& oldest_id);
+    // The same below the newest held message of a detached list, which attaches again when the page
+    // reaches the channel's newest message.
+    bool _newer_from_store(const ChannelRef& ref, const QString& newest_id);
     static constexpr int kStoredPageSize = 50;
     // Users learned from the service, for the store; call without state_mutex.
     void _store_users(const QList<QPair<QString, UserEntry>>& users);
@@ -122,8 +125,17 @@ public:
     // A page of older messages is on its way for _loading_older_ref (UI thread).
     bool _loading_older = false;
     ChannelRef _loading_older_ref;
-    // The channel (and generation) whose start the service has shown: an empty page of older messages.
-    std::optional<ChannelRef> _history_start;
+    // Where the service has shown a channel's start: an empty page of older messages in front of
+    // `first_id` in that channel (and generation).
+    struct HistoryStart {
+        ChannelRef ref;
+        QString first_id;
+    };
+    std::optional<HistoryStart> _history_start;
+    // The list begins with the current channel's first message.
+    bool _at_history_start() const;
+    // The channel's newest page is on its way for a list that lost its newest messages (UI thread).
+    std::optional<ChannelRef> _asking_newest;
     bool _refresh_pending = false;
     int _message_counter = 0;
     // A new-message hand-off is queued and has not run yet (any thread).
@@ -233,9 +245,16 @@ public:
     void load_older_messages();
     // How many of those workers, of any client, have not ended.
     static int older_pages_running();
-    // A list detached from the present by older pages gets the channel's newest page again, as a
-    // channel that becomes current does, and the view goes to its end. UI thread.
+    // The view's wheel turned down at the bottom of a list detached from the present: the messages
+    // after its newest from the local store when it holds them without a hole (drawn at once), else
+    // the channel's newest page, as a channel that becomes current gets it. The top message keeps its
+    // pixel either way. UI thread.
+    void load_newer_messages();
+    // A list detached from the present by older pages gets the channel's newest page again, and the
+    // view goes to its end. UI thread.
     void _jump_to_newest();
+    // Asks for the current channel's newest page for a detached list, once until it has come.
+    void _ask_newest_page();
     // A channel that has just become current gets its newest messages, fetched on a worker thread and
     // put in the list when they arrive if `ref` is still current then. Any thread.
     void _prefill_channel(const ChannelRef& ref);

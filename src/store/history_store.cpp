@@ -819,6 +819,27 @@ QList<StoredMessage> HistoryStore::older_run(const QString& channel_id, const QS
     });
 }
 
+QList<StoredMessage> HistoryStore::newer_run(const QString& channel_id, const QString& after_id, int n) {
+    if (n <= 0 || after_id.isEmpty()) return {};
+    return read(channel_id, [&](SqliteDb& db) -> QList<StoredMessage> {
+        Statement& anchor = db.cached("SELECT seq FROM messages WHERE msg_id = ?1 AND channel_id = ?2");
+        anchor.bind(1, after_id).bind(2, channel_id);
+        if (!anchor.step()) return {};
+        const qint64 seq = anchor.integer(0);
+        anchor.reset();
+        static const QByteArray sql =
+            QByteArray("SELECT ") + kMessageColumns +
+            " FROM messages WHERE channel_id = ?1 AND seq > ?2 ORDER BY seq ASC LIMIT ?3";
+        Statement& s = db.cached(sql.constData());
+        s.bind(1, channel_id).bind(2, seq).bind(3, qint64(n));
+        QList<StoredMessage> out;
+        // The first message that does not follow its predecessor lies behind a hole: the run ends before it.
+        while (s.step() && s.integer(kFollowsColumn) != 0) out.append(read_message(s));
+        s.reset();
+        return out;
+    });
+}
+
 void HistoryStore::load_users(std::function<void(const QList<StoredUser>&)> done) {
     Writer* w = writer_.get();
     w->post([w, done = std::move(done)] { w->load_users(done); });

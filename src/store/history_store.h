@@ -108,6 +108,9 @@ public:
     // At most `n` messages just before `before_id`, oldest first, as far as each is known to be the
     // predecessor of the next; empty when `before_id` is not stored or its predecessor is not known.
     QList<StoredMessage> older_run(const QString& channel_id, const QString& before_id, int n);
+    // At most `n` messages just after `after_id`, oldest first, as far as each is known to follow the one
+    // before it; empty when `after_id` is not stored or its successor lies behind a hole.
+    QList<StoredMessage> newer_run(const QString& channel_id, const QString& after_id, int n);
     // Every stored user, handed to `done` on the store's thread once the database is open.
     void load_users(std::function<void(const QList<StoredUser>&)> done);
 

@@ -494,6 +494,15 @@ void MessageView::scroll_to_end() {
     repaint_since(before);
 }
 
+void MessageView::keep_top() {
+    pinned_bottom_ = false;
+}
+
+void MessageView::ask_newer_at_bottom() {
+    const bool newer_below = !items_.empty() && items_.back()->plan().mark == Mark::newer;
+    if (at_bottom() && newer_below && load_newer) ignoring_failures(load_newer);
+}
+
 void MessageView::scroll_to_start() {
     const std::vector<Shown> before = shown();
     pinned_bottom_ = false;
@@ -617,8 +626,7 @@ bool MessageView::_on_scroll(QWheelEvent* e) {
     int delta = e->angleDelta().y();
     if (delta == 0) delta = e->pixelDelta().y();
     const bool up = delta > 0;
-    const bool newer_below = !items_.empty() && items_.back()->plan().mark == Mark::newer;
-    if (!up && delta != 0 && at_bottom() && newer_below && jump_to_newest) ignoring_failures(jump_to_newest);
+    if (!up && delta != 0) ask_newer_at_bottom();
     if (up && near_top() && callbacks && callbacks->on_scroll_up)
         ignoring_failures([&] { callbacks->on_scroll_up(); });
     // The view scrolls as usual; the request only comes on top of that.
@@ -782,10 +790,12 @@ void MessageView::keyPressEvent(QKeyEvent* e) {
     } else if (e->key() == Qt::Key_PageUp) {
         scroll_by(-page);
     } else if (e->key() == Qt::Key_PageDown) {
+        ask_newer_at_bottom();
         scroll_by(page);
     } else if (e->key() == Qt::Key_Up) {
         scroll_by(-line);
     } else if (e->key() == Qt::Key_Down) {
+        ask_newer_at_bottom();
         scroll_by(line);
     } else if (e->key() == Qt::Key_Home && !(e->modifiers() & ~Qt::KeypadModifier & ~Qt::ControlModifier)) {
         scroll_to_start();

@@ -57,6 +57,9 @@ public:
     // Brings the channel's newest messages into a list that has lost them (a click on the line that
     // counts them, or the wheel turned down at the bottom).
     std::function<void()> jump_to_newest;
+    // Brings the messages that follow the newest shown into a list that has lost the channel's newest
+    // (the wheel or the Down keys at the bottom).
+    std::function<void()> load_newer;
 
     QSize sizeHint() const override;
 
@@ -112,6 +115,9 @@ public:
     // Less than a screen of messages lies above the viewport: older ones are asked for in time.
     bool near_top();
     void scroll_to_end();
+    // The top message keeps its pixel through the next change, at the bottom too: messages that come
+    // below then do not move what the user reads.
+    void keep_top();
     void scroll_to_start();
     // Moves the content by `dy` pixels: positive shows newer messages.
     void scroll_by(qreal dy);
@@ -172,6 +178,8 @@ private:
     Hit resolve(const TextPoint& p) const;
     TextPoint point(const Hit& h) const;
     void extend_selection_to(QPoint viewport_pos);
+    // At the bottom of a list that ends with the line of newer messages: asks for them.
+    void ask_newer_at_bottom();
     // Lets go of the documents of messages far from the viewport.
     void release_far_documents();
 

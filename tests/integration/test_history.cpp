@@ -12,6 +12,7 @@
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QScrollBar>
@@ -305,7 +306,8 @@ private slots:
         }
         c()._loading_older = state == "loading";
         c()._loading_older_ref = c().current_ref();
-        if (state == "start") c()._history_start = c().current_ref();
+        if (state == "start")
+            c()._history_start = PelchClient::HistoryStart{c().current_ref(), tl().oldest_id()};
         const int redraws = c()._message_counter;
 
         c().load_older_messages();
@@ -393,9 +395,17 @@ private slots:
     }
 
     // A page that pushes the newest messages out detaches the list from the present: a live message then
-    // is counted, not put behind the hole; the line that counts it brings the newest page, which ends
-    // with it.
+    // is counted, not put behind the hole; the line that counts it, or the wheel at the bottom (without
+    // a local store), brings the newest page, which ends with it.
+    void paging_past_the_cap_never_shows_a_gap_data() {
+        QTest::addColumn<bool>("wheel");
+        QTest::newRow("a click on the line") << false;
+        QTest::newRow("the wheel at the bottom") << true;
+    }
     void paging_past_the_cap_never_shows_a_gap() {
+        QFETCH(bool, wheel);
+        // The devserver keeps what each row posts.
+        const QString live_id = wheel ? "live-w" : "live-c";
         server->set_override("GET", "/api/channels/c1/messages", answer(200, page(newest_first("p", 1, 10))));
         hold(495);
         c().load_older_messages();
@@ -403,13 +413,14 @@ private slots:
         QCOMPARE(c().messages().size(), 500);
         QVERIFY(tl().detached());
         server->clear_overrides();
+        server->clear_requests();
 
-        const QJsonObject live{{"_id", "live1"}, {"channel", "c1"}, {"author", "U2"}, {"content", "fresh"}};
+        const QJsonObject live{{"_id", live_id}, {"channel", "c1"}, {"author", "U2"}, {"content", "fresh"}};
         server->add_message("c1", live);
         const int redraws = c()._message_counter;
         c()._on_message(live);
         QTRY_COMPARE(tl().newer_count(), 1);
-        QVERIFY(!c().timeline.find("live1"));
+        QVERIFY(!c().timeline.find(live_id));
         QCOMPARE(c().messages().size(), 500);
         QTRY_VERIFY(c()._message_counter > redraws);  // the hand-off has asked for its redraw
         settle();
@@ -418,14 +429,29 @@ private slots:
         QCOMPARE(view()->message_text(last), QString("1 newer messages. Show the newest\n"));
 
         view()->scroll_to_end();
-        const QPoint on_mark = view()->point_of(last, 3).value();
-        QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, on_mark);
-        QTRY_COMPARE(c().messages().last().msg_id, QString("live1"));
+        if (wheel) {
+            QWidget* vp = view()->viewport();
+            const QPoint at(vp->width() / 2, vp->height() / 2);
+            for (int turn = 0; turn < 3; ++turn) {  // the page is asked for once
+                QWheelEvent down(at, vp->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                                 Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(vp, &down);
+            }
+        } else {
+            const QPoint on_mark = view()->point_of(last, 3).value();
+            QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, on_mark);
+        }
+        QTRY_COMPARE(c().messages().last().msg_id, live_id);
         QVERIFY(!tl().detached());
-        QCOMPARE(ids(c().messages()), (QStringList{"r1", "live1"}));
+        QStringList in_channel;  // the newest page: all of the devserver's channel
+        for (const QJsonObject& m : server->channel_messages("c1"))
+            in_channel.append(m.value("_id").toString());
+        QCOMPARE(ids(c().messages()), in_channel);
+        QCOMPARE(in_channel.last(), live_id);
         settle();
-        QCOMPARE(view()->plan(view()->count() - 1).msg_id, QString("live1"));
+        QCOMPARE(view()->plan(view()->count() - 1).msg_id, live_id);
         QVERIFY(view()->at_bottom());
+        QCOMPARE(fetches("/api/channels/c1/messages"), 1);
     }
 
     // --- Pre-fill ----------------------------------------------------------------------------------------

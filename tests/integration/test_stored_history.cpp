@@ -11,10 +11,12 @@
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <memory>
 
@@ -321,6 +323,59 @@ private slots:
             QCOMPARE(held().size(), sizes[i]);
             QVERIFY(held_without_gap());
         }
+    }
+
+    // Paged up past the cap, the list has lost its newest messages, and a live one came meanwhile. The
+    // store holds what was pushed out in one run: turning the wheel down at the bottom brings it back
+    // page by page with the top message in place, then the live one, and asks the service for nothing.
+    void paging_down_from_the_store_attaches_again() {
+        for (int i = 1; i <= 600; ++i)
+            server->add_message(dev::kGeneralChannelId,
+                                message(QStringLiteral("BULK%1").arg(i), dev::kGeneralChannelId, "bulk"));
+        start_client();
+        QTRY_COMPARE_WITH_TIMEOUT(held().value(held().size() - 1), QString("BULK600"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        for (int pages = 0; pages < 100 && (!client->timeline.detached() || held().contains("BULK541"));
+             ++pages)
+            page_up();
+        QCOMPARE(held().last(), QString("BULK540"));
+        QCOMPARE(held().size(), ChannelTimeline::kMaxMessages);
+        const QJsonObject live = message("AFTER", dev::kGeneralChannelId, "while paged up");
+        server->add_message(dev::kGeneralChannelId, live);
+        QJsonObject event = live;
+        event.insert("type", "Message");
+        server->push_frame(frame(event));
+        QTRY_COMPARE(client->timeline.newer_count(), 1);
+        QVERIFY(client->history_store->sync());
+        server->clear_requests();
+
+        MessageView* view = client->ui->msg_text;
+        QTRY_VERIFY(!client->_refresh_pending);
+        view->scroll_to_end();
+        const QString top = view->plan(view->top_message()).msg_id;
+        const qreal offset = view->top_offset();
+        client->load_newer_messages();  // no event is handled before the checks
+        QCOMPARE(held().last(), QString("BULK590"));
+        QVERIFY(held_without_gap());
+        QCOMPARE(view->plan(view->top_message()).msg_id, top);
+        QCOMPARE(view->top_offset(), offset);
+        QVERIFY(client->timeline.detached());
+
+        // The wheel at the bottom, as a user turns it.
+        QWidget* vp = view->viewport();
+        const QPoint at(vp->width() / 2, vp->height() / 2);
+        for (int turn = 0; turn < 3 && client->timeline.detached(); ++turn) {
+            view->scroll_to_end();
+            QWheelEvent down(at, vp->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                             Qt::NoScrollPhase, false);
+            QApplication::sendEvent(vp, &down);
+        }
+        QVERIFY(!client->timeline.detached());
+        QCOMPARE(held().last(), QString("AFTER"));
+        QVERIFY(held_without_gap());
+        QCoreApplication::processEvents();
+        for (const dev::RecordedRequest& r : server->requests())
+            QVERIFY2(!r.target.contains("/messages"), qPrintable(r.target));
     }
 
     void damaged_file_is_moved_aside_and_the_client_works() {

@@ -290,6 +290,67 @@ private slots:
                                           "edit m2 new", "react m2 e u", "unreact m2 e u", "remove m1"}));
     }
 
+    // Pages of newer messages below a detached list (as the store gives them) attach it again once they
+    // reach the newest message known: the last one held before it was detached, then the live messages
+    // kept aside, which follow it unless the connection broke meanwhile. Steps: "live x" a live message,
+    // "link" the connection changed, "page a b" a newer page. The list starts as p0..p9, h0..h489 with
+    // h490..h494 pushed out.
+    void newer_pages_attach_at_the_newest_known_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("newest");  // the last ids held
+        QTest::addColumn<QString>("oldest");
+        QTest::addColumn<bool>("detached");
+        QTest::newRow("short of the present")
+            << QStringList{"page h490 h491"} << QStringList{"h489", "h490", "h491"} << "p2" << true;
+        QTest::newRow("up to the present")
+            << QStringList{"page h490 h491 h492 h493 h494"} << QStringList{"h493", "h494"} << "p5" << false;
+        QTest::newRow("held ones left out")
+            << QStringList{"page h489 h490"} << QStringList{"h489", "h490"} << "p1" << true;
+        QTest::newRow("live ones kept aside follow the present")
+            << QStringList{"live live1", "live live2", "page h490 h491 h492 h493 h494"}
+            << QStringList{"h494", "live1", "live2"} << "p7" << false;
+        QTest::newRow("aside after a break: only a page that reaches them")
+            << QStringList{"live live1", "link",      "live live2", "page h490 h491 h492 h493 h494",
+                           "page live1", "page live2"}
+            << QStringList{"h494", "live1", "live2"} << "p7" << false;
+        QTest::newRow("aside after a break, page short of them")
+            << QStringList{"live live1", "link", "live live2", "page h490 h491 h492 h493 h494 live1"}
+            << QStringList{"h494", "live1"} << "p6" << true;
+    }
+    void newer_pages_attach_at_the_newest_known() {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, newest);
+        QFETCH(QString, oldest);
+        QFETCH(bool, detached);
+        ChannelTimeline t;
+        const quint64 g = t.restart("C1");
+        for (const MessageRecord& r : page("h", 495)) t.append(g, r);
+        t.prepend(g, page("p", 10));
+        QVERIFY(t.detached());
+        for (const QString& step : steps) {
+            QStringList words = step.split(' ');
+            const QString what = words.takeFirst();
+            if (what == "live") {
+                add_with_entries(t, words.first());
+            } else if (what == "link") {
+                t.link_changed();
+            } else {
+                QList<TimelineEntry> entries;
+                for (const QString& id : words)
+                    entries.append({rec(id), {AttachmentInfo::from_id("a-" + id)}});
+                QVERIFY(t.append_newer(g, entries));
+            }
+        }
+        const QStringList held = ids(t.records());
+        QCOMPARE(held.mid(held.size() - newest.size()), newest);
+        QCOMPARE(t.oldest_id(), oldest);
+        QCOMPARE(held.size(), ChannelTimeline::kMaxMessages);
+        QCOMPARE(t.detached(), detached);
+        QCOMPARE(t.attachments_of(t.newest_id())->size(), 1);
+        if (!detached) QCOMPARE(t.newer_count(), 0);
+        QVERIFY(!t.append_newer(g - 1, {{rec("stale"), {}}}));
+    }
+
     // A page past the cap pushes the newest out: the list is detached, live records go aside (with their
     // side entries) and to the journal, and the newest page brings them back after itself.
     void paging_past_the_cap_detaches_until_the_newest_page() {

@@ -182,42 +182,58 @@ private slots:
         QCOMPARE(s.newest("C1", 100).at(kept.indexOf(page.last())).content, "fresh " + page.last());
     }
 
-    // Which stored messages a page of older history may take: only as far as each is known to be the
-    // predecessor of the next. Steps: "+a b" live messages of one connection (the first follows
-    // nothing known), "=a b" the service's newest page, "<x: a b" an older page before x, "-a" a deletion.
-    void older_runs_stop_at_holes_data() {
+    // Which stored messages a page of older ("<x": before x) or newer (">x": after x) history may take:
+    // only as far as each is known to be the predecessor of the next. Steps: "+a b" live messages of one
+    // connection (the first follows nothing known), "=a b" the service's newest page, "<x: a b" an older page
+    // before x, "-a" a deletion.
+    void runs_stop_at_holes_data() {
         QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("from");
         QTest::addColumn<int>("n");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("one connection")
-            << QStringList{"+a1 a2 a3 a4"} << "a4" << 50 << QStringList{"a1", "a2", "a3"};
-        QTest::newRow("at most n") << QStringList{"+a1 a2 a3 a4"} << "a4" << 2 << QStringList{"a2", "a3"};
+            << QStringList{"+a1 a2 a3 a4"} << "<a4" << 50 << QStringList{"a1", "a2", "a3"};
+        QTest::newRow("at most n") << QStringList{"+a1 a2 a3 a4"} << "<a4" << 2 << QStringList{"a2", "a3"};
         QTest::newRow("after a reconnect")
-            << QStringList{"+a1 a2", "+b1 b2 b3"} << "b3" << 50 << QStringList{"b1", "b2"};
+            << QStringList{"+a1 a2", "+b1 b2 b3"} << "<b3" << 50 << QStringList{"b1", "b2"};
         QTest::newRow("the first after a reconnect")
-            << QStringList{"+a1 a2", "+b1 b2"} << "b1" << 50 << QStringList();
+            << QStringList{"+a1 a2", "+b1 b2"} << "<b1" << 50 << QStringList();
         QTest::newRow("newest page joining live ones")
-            << QStringList{"+a1 a2", "+b1", "=b1 c1 c2"} << "c2" << 50 << QStringList{"b1", "c1"};
+            << QStringList{"+a1 a2", "+b1", "=b1 c1 c2"} << "<c2" << 50 << QStringList{"b1", "c1"};
         QTest::newRow("newest page behind a hole")
-            << QStringList{"+a1 a2", "=n1 n2 n3"} << "n1" << 50 << QStringList();
+            << QStringList{"+a1 a2", "=n1 n2 n3"} << "<n1" << 50 << QStringList();
         QTest::newRow("newest page taking a stored one away")
-            << QStringList{"+a1 a2 a3", "=n1 a2 n2"} << "a3" << 50 << QStringList();
+            << QStringList{"+a1 a2 a3", "=n1 a2 n2"} << "<a3" << 50 << QStringList();
         QTest::newRow("older page at the oldest")
-            << QStringList{"=n1 n2", "<n1: p1 p2"} << "n2" << 50 << QStringList{"p1", "p2", "n1"};
+            << QStringList{"=n1 n2", "<n1: p1 p2"} << "<n2" << 50 << QStringList{"p1", "p2", "n1"};
         QTest::newRow("older page that lists stored messages")
-            << QStringList{"+a1", "+a2", "+a3", "<a3: a1 a2"} << "a3" << 50 << QStringList{"a1", "a2"};
+            << QStringList{"+a1", "+a2", "+a3", "<a3: a1 a2"} << "<a3" << 50 << QStringList{"a1", "a2"};
         QTest::newRow("older page that does not match")
-            << QStringList{"+a1", "+a2", "+a3", "<a3: x1 a2"} << "a3" << 50 << QStringList{"a2"};
+            << QStringList{"+a1", "+a2", "+a3", "<a3: x1 a2"} << "<a3" << 50 << QStringList{"a2"};
         QTest::newRow("the first after a hole deleted")
-            << QStringList{"+a1 a2", "+b1 b2", "-b1"} << "b2" << 50 << QStringList();
+            << QStringList{"+a1 a2", "+b1 b2", "-b1"} << "<b2" << 50 << QStringList();
         QTest::newRow("a deletion inside a run")
-            << QStringList{"+a1 a2 a3", "-a2"} << "a3" << 50 << QStringList{"a1"};
-        QTest::newRow("not stored") << QStringList{"+a1 a2"} << "zz" << 50 << QStringList();
+            << QStringList{"+a1 a2 a3", "-a2"} << "<a3" << 50 << QStringList{"a1"};
+        QTest::newRow("not stored") << QStringList{"+a1 a2"} << "<zz" << 50 << QStringList();
+        QTest::newRow("newer, one connection")
+            << QStringList{"+a1 a2 a3 a4"} << ">a1" << 50 << QStringList{"a2", "a3", "a4"};
+        QTest::newRow("newer, at most n")
+            << QStringList{"+a1 a2 a3 a4"} << ">a1" << 2 << QStringList{"a2", "a3"};
+        QTest::newRow("newer, up to a reconnect")
+            << QStringList{"+a1 a2", "+b1 b2"} << ">a1" << 50 << QStringList{"a2"};
+        QTest::newRow("newer, at a reconnect")
+            << QStringList{"+a1 a2", "+b1 b2"} << ">a2" << 50 << QStringList();
+        QTest::newRow("newer, through an older page")
+            << QStringList{"=n1 n2", "<n1: p1 p2"} << ">p1" << 50 << QStringList{"p2", "n1", "n2"};
+        QTest::newRow("newer, over a deletion inside a run")
+            << QStringList{"+a1 a2 a3", "-a2"} << ">a1" << 50 << QStringList{"a3"};
+        QTest::newRow("newer, newest page behind a hole")
+            << QStringList{"+a1 a2", "=n1 n2"} << ">a2" << 50 << QStringList();
+        QTest::newRow("newer, not stored") << QStringList{"+a1 a2"} << ">zz" << 50 << QStringList();
     }
-    void older_runs_stop_at_holes() {
+    void runs_stop_at_holes() {
         QFETCH(QStringList, steps);
-        QFETCH(QString, before);
+        QFETCH(QString, from);
         QFETCH(int, n);
         QFETCH(QStringList, expected);
         HistoryStore s(path());
@@ -242,7 +258,8 @@ private slots:
         }
         s.append("C2", msg("elsewhere"), true);  // another channel's messages are no predecessors
         QVERIFY(s.sync());
-        QCOMPARE(ids(s.older_run("C1", before, n)), expected);
+        const QString anchor = from.mid(1);
+        QCOMPARE(ids(from[0] == '<' ? s.older_run("C1", anchor, n) : s.newer_run("C1", anchor, n)), expected);
     }
 
     // A file of the first schema is brought up to date in place: its messages stay, and since nothing
