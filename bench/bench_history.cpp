@@ -56,8 +56,9 @@ QString stored_id(int i) {
     return QStringLiteral("M%1").arg(i, 6, 10, QChar('0'));
 }
 
-store::StoredMessage stored_message(int i) {
-    store::StoredMessage m;
+MessageEntry stored_message(int i) {
+    MessageEntry e;
+    MessageRecord& m = e.record;
     m.msg_id = stored_id(i);
     m.user_id = i % 2 ? "UALICE" : "UBOB";
     m.name = i % 2 ? "Alice (she/her)" : "bob";
@@ -66,8 +67,9 @@ store::StoredMessage stored_message(int i) {
     if (i % 4 == 1)
         m.reply_text = QString::fromUtf8("\n  \u21b3 [bob] Hi all! Has anyone tried the new build?");
     if (i % 3 == 0) m.reactions.insert(QString::fromUtf8("\U0001F44D"), {"UALICE", "UME"});
-    if (i % 10 == 5) m.attachments.append(QJsonObject{{"_id", "ATTDOC"}, {"filename", "notes.pdf"}});
-    return m;
+    if (i % 10 == 5)
+        e.attachments.append(AttachmentInfo{QJsonObject{{"_id", "ATTDOC"}, {"filename", "notes.pdf"}}});
+    return e;
 }
 
 double percentile(std::vector<double> v, double p) {

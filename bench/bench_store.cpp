@@ -47,8 +47,9 @@ const QStringList kTexts{
     "ordinary width, with a link https://docs.example.org/page?x=1&y=2 in the middle of it",
 };
 
-store::StoredMessage stored_message(const QString& channel, int i) {
-    store::StoredMessage m;
+MessageEntry stored_message(const QString& channel, int i) {
+    MessageEntry e;
+    MessageRecord& m = e.record;
     m.msg_id = QStringLiteral("%1-%2").arg(channel).arg(i, 6, 10, QChar('0'));
     m.user_id = i % 2 ? "UALICE" : "UBOB";
     m.name = i % 2 ? "Alice (she/her)" : "bob";
@@ -57,8 +58,9 @@ store::StoredMessage stored_message(const QString& channel, int i) {
     if (i % 4 == 1)
         m.reply_text = QString::fromUtf8("\n  \u21b3 [bob] Hi all! Has anyone tried the new build?");
     if (i % 3 == 0) m.reactions.insert(QString::fromUtf8("\U0001F44D"), {"UALICE", "UME"});
-    if (i % 10 == 5) m.attachments.append(QJsonObject{{"_id", "ATTDOC"}, {"filename", "notes.pdf"}});
-    return m;
+    if (i % 10 == 5)
+        e.attachments.append(AttachmentInfo{QJsonObject{{"_id", "ATTDOC"}, {"filename", "notes.pdf"}}});
+    return e;
 }
 
 QJsonObject channel_object(const QString& id) {
@@ -139,21 +141,11 @@ BENCHMARK(BM_SelectStoredChannel)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 void BM_RedrawAlone(benchmark::State& state) {
     World& w = opening_world();
-    QList<TimelineEntry> entries[2];
+    QList<MessageEntry> entries[2];
     for (int c = 0; c < 2; ++c) {
         const QString channel = c ? "C2" : "C1";
         for (int i = kStored - kDrawn; i < kStored; ++i) {
-            const store::StoredMessage m = stored_message(channel, i);
-            TimelineEntry e;
-            e.record.msg_id = m.msg_id;
-            e.record.user_id = m.user_id;
-            e.record.name = m.name;
-            e.record.content = m.content;
-            e.record.date_str = m.date_str;
-            e.record.reply_text = m.reply_text;
-            e.record.reactions = m.reactions;
-            for (const QJsonObject& a : m.attachments) e.attachments.append(AttachmentInfo{a});
-            entries[c].append(e);
+            entries[c].append(stored_message(channel, i));
         }
     }
     int c = 0;

@@ -53,7 +53,7 @@ bool ChannelTimeline::append(quint64 generation, const MessageRecord& record) {
     arrived_.insert(record.msg_id, arrivals_++);
     if (detached_) {
         // Not behind a hole in the list: aside, with its side entries, until the list reaches it.
-        TimelineEntry entry = entry_of(record);
+        MessageEntry entry = entry_of(record);
         if (journal_ && !channel_id_.isEmpty()) journal_->appended(channel_id_, entry, follows);
         if (!held_.contains(record.msg_id)) drop_entries(record.msg_id);
         newer_.append(std::move(entry));
@@ -114,7 +114,7 @@ bool ChannelTimeline::prepend(quint64 generation, const QList<MessageRecord>& pa
     }
     reset_records(std::move(records));
     if (journal_ && !channel_id_.isEmpty() && !before_id.isNull()) {
-        QList<TimelineEntry> entries;
+        QList<MessageEntry> entries;
         for (const MessageRecord& r : page)
             if (held_.contains(r.msg_id)) entries.append(entry_of(r));
         journal_->prepended(channel_id_, before_id, entries);
@@ -163,9 +163,9 @@ bool ChannelTimeline::fill_newest(quint64 generation, const QList<MessageRecord>
         }
     }
     records += page;
-    QList<TimelineEntry> newer;
+    QList<MessageEntry> newer;
     if (detached_) {
-        for (const TimelineEntry& e : std::as_const(newer_))
+        for (const MessageEntry& e : std::as_const(newer_))
             if (!in_page.contains(e.record.msg_id) && !in_front.contains(e.record.msg_id) &&
                 came_since(e.record.msg_id)) {
                 records.append(e.record);
@@ -184,7 +184,7 @@ bool ChannelTimeline::fill_newest(quint64 generation, const QList<MessageRecord>
     provisional_.clear();
     reset_records(std::move(records));
     // The newer messages kept aside come back with their reactions and attachments.
-    for (const TimelineEntry& e : std::as_const(newer)) {
+    for (const MessageEntry& e : std::as_const(newer)) {
         if (!held_.contains(e.record.msg_id)) continue;
         if (!e.record.reactions.empty() && !reactions_.contains(e.record.msg_id))
             reactions_.insert(e.record.msg_id, e.record.reactions);
@@ -198,28 +198,28 @@ bool ChannelTimeline::fill_newest(quint64 generation, const QList<MessageRecord>
     return true;
 }
 
-bool ChannelTimeline::append_newer(quint64 generation, const QList<TimelineEntry>& page) {
+bool ChannelTimeline::append_newer(quint64 generation, const QList<MessageEntry>& page) {
     Lock lock(mutex_);
     if (generation != generation_ || !detached_) return false;
     const QString newest_known = newer_.isEmpty() ? present_id_ : newer_.last().record.msg_id;
     QList<MessageRecord> records = records_;
-    QList<TimelineEntry> added;
+    QList<MessageEntry> added;
     QSet<QString> taken;
     bool reached = false;
-    const auto take = [&](const TimelineEntry& e) {
+    const auto take = [&](const MessageEntry& e) {
         if (held_.contains(e.record.msg_id) || taken.contains(e.record.msg_id)) return;
         taken.insert(e.record.msg_id);
         records.append(e.record);
         added.append(e);
     };
-    for (const TimelineEntry& e : page) {
+    for (const MessageEntry& e : page) {
         take(e);
         if (e.record.msg_id == newest_known) {
             reached = true;
             break;
         }
         if (e.record.msg_id == present_id_ && aside_follows_) {
-            for (const TimelineEntry& aside : std::as_const(newer_)) take(aside);
+            for (const MessageEntry& aside : std::as_const(newer_)) take(aside);
             reached = true;
             break;
         }
@@ -227,7 +227,7 @@ bool ChannelTimeline::append_newer(quint64 generation, const QList<TimelineEntry
     if (added.isEmpty() && !reached) return false;
     if (records.size() > kMaxMessages) records.remove(0, records.size() - kMaxMessages);
     reset_records(std::move(records));
-    for (const TimelineEntry& e : std::as_const(added)) {
+    for (const MessageEntry& e : std::as_const(added)) {
         if (!held_.contains(e.record.msg_id)) continue;
         if (!e.attachments.isEmpty() && !attachments_.contains(e.record.msg_id))
             attachments_.insert(e.record.msg_id, e.attachments);
@@ -240,11 +240,11 @@ bool ChannelTimeline::append_newer(quint64 generation, const QList<TimelineEntry
     return true;
 }
 
-bool ChannelTimeline::show_stored(quint64 generation, const QList<TimelineEntry>& stored) {
+bool ChannelTimeline::show_stored(quint64 generation, const QList<MessageEntry>& stored) {
     Lock lock(mutex_);
     if (generation != generation_) return false;
     QList<MessageRecord> records;
-    for (const TimelineEntry& e : stored) {
+    for (const MessageEntry& e : stored) {
         const QString& id = e.record.msg_id;
         if (held_.contains(id)) continue;
         records.append(e.record);
@@ -343,10 +343,10 @@ qsizetype ChannelTimeline::reply_preview_count() const {
     return reply_previews_.size();
 }
 
-QList<TimelineEntry> ChannelTimeline::newest(qsizetype n) const {
+QList<MessageEntry> ChannelTimeline::newest(qsizetype n) const {
     Lock lock(mutex_);
     const qsizetype from = std::max<qsizetype>(0, records_.size() - n);
-    QList<TimelineEntry> out;
+    QList<MessageEntry> out;
     out.reserve(records_.size() - from);
     for (qsizetype i = from; i < records_.size(); ++i)
         out.append({with_reactions(records_[i]), attachments_.value(records_[i].msg_id)});
@@ -365,7 +365,7 @@ QList<TimelineKey> ChannelTimeline::newest_keys(qsizetype n) const {
     return out;
 }
 
-std::optional<TimelineEntry> ChannelTimeline::entry(const QString& msg_id) const {
+std::optional<MessageEntry> ChannelTimeline::entry(const QString& msg_id) const {
     Lock lock(mutex_);
     for (qsizetype i = records_.size() - 1; i >= 0; --i)
         if (records_[i].msg_id == msg_id) return entry_of(records_[i]);
@@ -446,12 +446,12 @@ MessageRecord ChannelTimeline::with_reactions(const MessageRecord& record) const
     return r;
 }
 
-TimelineEntry ChannelTimeline::entry_of(const MessageRecord& record) const {
+MessageEntry ChannelTimeline::entry_of(const MessageRecord& record) const {
     return {with_reactions(record), attachments_.value(record.msg_id)};
 }
 
-QList<TimelineEntry> ChannelTimeline::entries() const {
-    QList<TimelineEntry> out;
+QList<MessageEntry> ChannelTimeline::entries() const {
+    QList<MessageEntry> out;
     out.reserve(records_.size());
     for (const MessageRecord& r : records_) out.append(entry_of(r));
     return out;
@@ -504,7 +504,7 @@ void ChannelTimeline::reset_records(QList<MessageRecord> records) {
     }
     if (!arrived_.isEmpty()) {
         QSet<QString> aside;
-        for (const TimelineEntry& e : std::as_const(newer_)) aside.insert(e.record.msg_id);
+        for (const MessageEntry& e : std::as_const(newer_)) aside.insert(e.record.msg_id);
         for (auto it = arrived_.begin(); it != arrived_.end();) {
             if (held_.contains(it.key()) || aside.contains(it.key()))
                 ++it;

@@ -37,12 +37,6 @@ struct LiveMark {
     quint64 link = 0;      // the connection's breaks counted before it
 };
 
-// One message as the view draws it, copied out of the timeline.
-struct TimelineEntry {
-    MessageRecord record;  // its reactions as they were when the copy was taken
-    QList<AttachmentInfo> attachments;
-};
-
 // A held message and the revision of what the view shows of it: another value whenever its record,
 // reactions or attachments may have changed.
 struct TimelineKey {
@@ -57,11 +51,11 @@ public:
     virtual ~TimelineJournal() = default;
     // `follows`: the message before it in the channel was told here too, with nothing missed between
     // (the connection has not broken since, and the channel stayed current).
-    virtual void appended(const QString& channel_id, const TimelineEntry& entry, bool follows) = 0;
+    virtual void appended(const QString& channel_id, const MessageEntry& entry, bool follows) = 0;
     // The channel's newest messages as the list now holds them (oldest first), after a fill.
-    virtual void filled(const QString& channel_id, const QList<TimelineEntry>& entries) = 0;
+    virtual void filled(const QString& channel_id, const QList<MessageEntry>& entries) = 0;
     virtual void prepended(const QString& channel_id, const QString& before_id,
-                           const QList<TimelineEntry>& page) = 0;
+                           const QList<MessageEntry>& page) = 0;
     virtual void removed(const QString& msg_id) = 0;
     virtual void edited(const QString& msg_id, const QString& content) = 0;
     virtual void reaction_changed(const QString& msg_id, const QString& emoji_id, const QString& user_id,
@@ -96,7 +90,7 @@ public:
     // local store gives them) go after it; beyond kMaxMessages the oldest go. Once the page reaches the
     // newest message known (the last one held before the list was detached, then the newer messages
     // kept aside), those kept aside follow and the list is attached again. Ids held already are left out.
-    bool append_newer(quint64 generation, const QList<TimelineEntry>& page);
+    bool append_newer(quint64 generation, const QList<MessageEntry>& page);
     // Replaces every record (oldest first); beyond kMaxMessages the oldest go.
     bool replace_all(quint64 generation, const QList<MessageRecord>& records);
     // A page of the channel's newest messages (oldest first) replaces the records, followed by the
@@ -110,7 +104,7 @@ public:
                      std::optional<LiveMark> asked = std::nullopt);
     // Messages from the local store (oldest first) go in front of what the list holds, until the
     // service's answer replaces them; ones already held are left out.
-    bool show_stored(quint64 generation, const QList<TimelineEntry>& stored);
+    bool show_stored(quint64 generation, const QList<MessageEntry>& stored);
     // The side entries a conversion makes before its record is added.
     bool put_reactions(quint64 generation, const QString& msg_id, const ReactionMap& reactions);
     bool put_attachments(quint64 generation, const QString& msg_id, const QList<AttachmentInfo>& files);
@@ -133,11 +127,11 @@ public:
 
     // --- Readers (copies) -----------------------------------------------------------------------
     // The newest `n` messages, oldest first, with their reactions and attachments.
-    QList<TimelineEntry> newest(qsizetype n) const;
+    QList<MessageEntry> newest(qsizetype n) const;
     // The same messages as keys only: what a redraw compares, without copying the records.
     QList<TimelineKey> newest_keys(qsizetype n) const;
     // The held message with this id (the newest record that carries it).
-    std::optional<TimelineEntry> entry(const QString& msg_id) const;
+    std::optional<MessageEntry> entry(const QString& msg_id) const;
     QList<MessageRecord> records() const;
     std::optional<MessageRecord> find(const QString& msg_id) const;
     QString oldest_id() const;  // null when empty
@@ -164,8 +158,8 @@ private:
     void drop_orphans();
     // Makes `records` the list, dropping the side entries of every id it no longer carries.
     void reset_records(QList<MessageRecord> records);
-    TimelineEntry entry_of(const MessageRecord& record) const;
-    QList<TimelineEntry> entries() const;
+    MessageEntry entry_of(const MessageRecord& record) const;
+    QList<MessageEntry> entries() const;
 
     mutable std::mutex mutex_;
     quint64 generation_ = 1;
@@ -181,7 +175,7 @@ private:
     quint64 next_revision_ = 0;  // never goes back, across channels too
     QHash<QString, ReplyPreview> reply_previews_;
     bool detached_ = false;
-    QList<TimelineEntry> newer_;       // oldest first
+    QList<MessageEntry> newer_;        // oldest first
     QString present_id_;               // while detached: the newest record held before it was
     bool aside_follows_ = false;       // newer_ follows present_id_ with nothing missed between
     quint64 link_ = 0;                 // counts the connection's changes

@@ -340,7 +340,7 @@ private:
 
 // One message, in drawing order; the message text and the attachments through their planning steps.
 // `mention` is the user's mention token, empty while the user is not known.
-MessagePlan plan_message(PelchClient& client, const TimelineEntry& copy, const QString& mention) {
+MessagePlan plan_message(PelchClient& client, const MessageEntry& copy, const QString& mention) {
     const MessageRecord& rec = copy.record;
     MessagePlan plan;
     plan.msg_id = rec.msg_id;
@@ -374,7 +374,7 @@ MessagePlan MadePlan::make() {
         planner->noting = &lookups;
         const QString mention = me.isEmpty() ? QString() : "<@" + me + '>';
         // Gone since the redraw: the next one, already asked for, drops it.
-        const std::optional<TimelineEntry> entry = client.timeline.entry(msg_id);
+        const std::optional<MessageEntry> entry = client.timeline.entry(msg_id);
         plan = entry ? plan_message(client, *entry, mention) : MessagePlan{};
         plan->msg_id = msg_id;
         planner->noting = nullptr;

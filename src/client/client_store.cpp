@@ -13,57 +13,20 @@ namespace {
 // As many as a redraw draws: older stored messages would never show before the service answers.
 constexpr int kStoredMessagesShown = 200;
 
-store::StoredMessage to_stored(const TimelineEntry& e) {
-    const MessageRecord& r = e.record;
-    store::StoredMessage m;
-    m.msg_id = r.msg_id;
-    m.user_id = r.user_id;
-    m.name = r.name;
-    m.content = r.content;
-    m.date_str = r.date_str;
-    m.reply_text = r.reply_text;
-    m.mentions_me = r.mentions_me;
-    m.reactions = r.reactions;
-    for (const AttachmentInfo& a : e.attachments) m.attachments.append(a.object);
-    return m;
-}
-
-QList<store::StoredMessage> to_stored(const QList<TimelineEntry>& entries) {
-    QList<store::StoredMessage> out;
-    out.reserve(entries.size());
-    for (const TimelineEntry& e : entries) out.append(to_stored(e));
-    return out;
-}
-
-TimelineEntry from_stored(const store::StoredMessage& m) {
-    TimelineEntry e;
-    MessageRecord& r = e.record;
-    r.msg_id = m.msg_id;
-    r.user_id = m.user_id;
-    r.name = m.name;
-    r.content = m.content;
-    r.date_str = m.date_str;
-    r.reply_text = m.reply_text;
-    r.mentions_me = m.mentions_me;
-    r.reactions = m.reactions;
-    for (const QJsonObject& a : m.attachments) e.attachments.append(AttachmentInfo{a});
-    return e;
-}
-
 // Queues each change of the message list for the store, in the order the list changed.
 class StoreJournal : public TimelineJournal {
 public:
     explicit StoreJournal(std::shared_ptr<store::HistoryStore> store) : store_(std::move(store)) {}
 
-    void appended(const QString& channel_id, const TimelineEntry& entry, bool follows) override {
-        store_->append(channel_id, to_stored(entry), follows);
+    void appended(const QString& channel_id, const MessageEntry& entry, bool follows) override {
+        store_->append(channel_id, entry, follows);
     }
-    void filled(const QString& channel_id, const QList<TimelineEntry>& entries) override {
-        store_->replace_newest(channel_id, to_stored(entries));
+    void filled(const QString& channel_id, const QList<MessageEntry>& entries) override {
+        store_->replace_newest(channel_id, entries);
     }
     void prepended(const QString& channel_id, const QString& before_id,
-                   const QList<TimelineEntry>& page) override {
-        store_->prepend(channel_id, before_id, to_stored(page));
+                   const QList<MessageEntry>& page) override {
+        store_->prepend(channel_id, before_id, page);
     }
     void removed(const QString& msg_id) override { store_->remove(msg_id); }
     void edited(const QString& msg_id, const QString& content) override { store_->edit(msg_id, content); }
@@ -102,39 +65,28 @@ void PelchClient::_open_history_store() {
 bool PelchClient::_show_stored_history(const ChannelRef& ref) {
     if (!history_store || ref.channel_id.isEmpty()) return false;
     // Up to the first stored hole: what lies behind it comes in pages, as any older history.
-    const QList<store::StoredMessage> stored =
-        history_store->newest_run(ref.channel_id, kStoredMessagesShown);
-    if (stored.isEmpty()) return false;
-    QList<TimelineEntry> entries;
-    entries.reserve(stored.size());
-    for (const store::StoredMessage& m : stored) entries.append(from_stored(m));
-    return timeline.show_stored(ref.generation, entries);
+    const QList<MessageEntry> stored = history_store->newest_run(ref.channel_id, kStoredMessagesShown);
+    return !stored.isEmpty() && timeline.show_stored(ref.generation, stored);
 }
 
 bool PelchClient::_older_from_store(const ChannelRef& ref, const QString& oldest_id) {
     if (!history_store) return false;
-    const QList<store::StoredMessage> stored =
-        history_store->older_run(ref.channel_id, oldest_id, kStoredPageSize);
+    const QList<MessageEntry> stored = history_store->older_run(ref.channel_id, oldest_id, kStoredPageSize);
     if (stored.isEmpty()) return false;
     QList<MessageRecord> records;
     records.reserve(stored.size());
-    for (const store::StoredMessage& m : stored) {
-        TimelineEntry e = from_stored(m);
-        if (!e.attachments.isEmpty()) timeline.put_attachments(ref.generation, m.msg_id, e.attachments);
-        records.append(std::move(e.record));
+    for (const MessageEntry& e : stored) {
+        if (!e.attachments.isEmpty())
+            timeline.put_attachments(ref.generation, e.record.msg_id, e.attachments);
+        records.append(e.record);
     }
     return timeline.prepend(ref.generation, records);
 }
 
 bool PelchClient::_newer_from_store(const ChannelRef& ref, const QString& newest_id) {
     if (!history_store || newest_id.isNull()) return false;
-    const QList<store::StoredMessage> stored =
-        history_store->newer_run(ref.channel_id, newest_id, kStoredPageSize);
-    if (stored.isEmpty()) return false;
-    QList<TimelineEntry> entries;
-    entries.reserve(stored.size());
-    for (const store::StoredMessage& m : stored) entries.append(from_stored(m));
-    return timeline.append_newer(ref.generation, entries);
+    const QList<MessageEntry> stored = history_store->newer_run(ref.channel_id, newest_id, kStoredPageSize);
+    return !stored.isEmpty() && timeline.append_newer(ref.generation, stored);
 }
 
 void PelchClient::_store_users(const QList<QPair<QString, UserEntry>>& users) {

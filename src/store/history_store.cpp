@@ -111,39 +111,41 @@ OrderedMap<QString, QStringList> parse_reactions(const QString& text) {
     return out;
 }
 
-QString attachments_text(const QList<QJsonObject>& attachments) {
+QString attachments_text(const QList<AttachmentInfo>& attachments) {
     QJsonArray out;
-    for (const QJsonObject& a : attachments) out.append(a);
+    for (const AttachmentInfo& a : attachments) out.append(a.object);
     return compact(out);
 }
 
-QList<QJsonObject> parse_attachments(const QString& text) {
-    QList<QJsonObject> out;
-    for (const QJsonValue& v : parse_array(text)) out.append(v.toObject());
+QList<AttachmentInfo> parse_attachments(const QString& text) {
+    QList<AttachmentInfo> out;
+    for (const QJsonValue& v : parse_array(text)) out.append(AttachmentInfo{v.toObject()});
     return out;
 }
 
-void bind_message(Statement& s, int first, const StoredMessage& m) {
-    s.bind(first, m.user_id)
-        .bind(first + 1, m.name)
-        .bind(first + 2, m.content)
-        .bind(first + 3, m.date_str)
-        .bind(first + 4, m.reply_text)
-        .bind(first + 5, qint64(m.mentions_me))
-        .bind(first + 6, reactions_text(m.reactions))
+void bind_message(Statement& s, int first, const MessageEntry& m) {
+    const MessageRecord& r = m.record;
+    s.bind(first, r.user_id)
+        .bind(first + 1, r.name)
+        .bind(first + 2, r.content)
+        .bind(first + 3, r.date_str)
+        .bind(first + 4, r.reply_text)
+        .bind(first + 5, qint64(r.mentions_me))
+        .bind(first + 6, reactions_text(r.reactions))
         .bind(first + 7, attachments_text(m.attachments));
 }
 
-StoredMessage read_message(const Statement& s) {
-    StoredMessage m;
-    m.msg_id = s.text(0);
-    m.user_id = s.text(1);
-    m.name = s.text(2);
-    m.content = s.text(3);
-    m.date_str = s.text(4);
-    m.reply_text = s.text(5);
-    m.mentions_me = s.integer(6) != 0;
-    m.reactions = parse_reactions(s.text(7));
+MessageEntry read_message(const Statement& s) {
+    MessageEntry m;
+    MessageRecord& r = m.record;
+    r.msg_id = s.text(0);
+    r.user_id = s.text(1);
+    r.name = s.text(2);
+    r.content = s.text(3);
+    r.date_str = s.text(4);
+    r.reply_text = s.text(5);
+    r.mentions_me = s.integer(6) != 0;
+    r.reactions = parse_reactions(s.text(7));
     m.attachments = parse_attachments(s.text(8));
     return m;
 }
@@ -356,8 +358,8 @@ public:
     }
 
     // --- Operations inside a batch's transaction --------------------------------------------------
-    void append(const QString& channel, const StoredMessage& m, bool follows) {
-        if (m.msg_id.isEmpty() || channel.isEmpty()) return;  // nothing could name it again
+    void append(const QString& channel, const MessageEntry& m, bool follows) {
+        if (m.record.msg_id.isEmpty() || channel.isEmpty()) return;  // nothing could name it again
         if (!update_in_place(channel, m)) {
             const std::optional<qint64> last = max_seq(channel);
             insert(channel, last.value_or(-1) + 1, m, follows && last.has_value());
@@ -365,14 +367,14 @@ public:
         touched_.insert(channel);
     }
 
-    void replace_newest(const QString& channel, const QList<StoredMessage>& messages) {
-        QList<StoredMessage> list;
-        for (const StoredMessage& m : messages)
-            if (!m.msg_id.isEmpty()) list.append(m);
+    void replace_newest(const QString& channel, const QList<MessageEntry>& messages) {
+        QList<MessageEntry> list;
+        for (const MessageEntry& m : messages)
+            if (!m.record.msg_id.isEmpty()) list.append(m);
         if (list.isEmpty() || channel.isEmpty()) return;
         qint64 start = 0;
         bool first_follows = false;
-        if (const auto first = seq_of(channel, list.first().msg_id)) {
+        if (const auto first = seq_of(channel, list.first().record.msg_id)) {
             // The first keeps what was known of its predecessor.
             start = *first;
             first_follows = follows_at(channel, start);
@@ -384,8 +386,8 @@ public:
             // What was stored does not reach these: it stays, older, behind a hole. A message listed
             // here that was stored before goes to its new place, and the one after its old place no
             // longer knows its predecessor.
-            for (const StoredMessage& m : list) {
-                const std::optional<qint64> old = seq_of(channel, m.msg_id);
+            for (const MessageEntry& m : list) {
+                const std::optional<qint64> old = seq_of(channel, m.record.msg_id);
                 if (!old) continue;
                 db_->cached("DELETE FROM messages WHERE channel_id = ?1 AND seq = ?2")
                     .bind(1, channel)
@@ -404,7 +406,7 @@ public:
         touched_.insert(channel);
     }
 
-    void prepend(const QString& channel, const QString& before_id, const QList<StoredMessage>& page) {
+    void prepend(const QString& channel, const QString& before_id, const QList<MessageEntry>& page) {
         const auto anchor = seq_of(channel, before_id);
         if (!anchor) return;  // the store does not reach that far: nothing to join the page to
         const bool at_oldest = min_seq(channel) == anchor;
@@ -412,8 +414,8 @@ public:
         if (!at_oldest) confirm_before(channel, *anchor, page);
         bool placed = false;  // the previous entry of the page went in just before this one
         for (qint64 i = 0; i < k; ++i) {
-            const StoredMessage& m = page[i];
-            if (m.msg_id.isEmpty() || update_in_place(channel, m)) {
+            const MessageEntry& m = page[i];
+            if (m.record.msg_id.isEmpty() || update_in_place(channel, m)) {
                 placed = false;
                 continue;
             }
@@ -570,23 +572,23 @@ private:
                      .arg(QFileInfo(path_).fileName(), reason, QFileInfo(aside).fileName()));
     }
 
-    bool update_in_place(const QString& channel, const StoredMessage& m) {
+    bool update_in_place(const QString& channel, const MessageEntry& m) {
         Statement& s = db_->cached(
             "UPDATE messages SET user_id = ?3, name = ?4, content = ?5, date_str = ?6, reply_text = ?7,"
             " mentions_me = ?8, reactions = ?9, attachments = ?10 WHERE channel_id = ?1 AND msg_id = ?2");
-        s.bind(1, channel).bind(2, m.msg_id);
+        s.bind(1, channel).bind(2, m.record.msg_id);
         bind_message(s, 3, m);
         s.run();
         return db_->changes() > 0;
     }
 
-    void insert(const QString& channel, qint64 seq, const StoredMessage& m, bool follows) {
+    void insert(const QString& channel, qint64 seq, const MessageEntry& m, bool follows) {
         // Replacing: a message listed twice keeps its newest place.
         Statement& s = db_->cached(
             "INSERT OR REPLACE INTO messages(channel_id, seq, msg_id, user_id, name, content, date_str,"
             " reply_text, mentions_me, reactions, attachments, follows_previous) VALUES(?1, ?2, ?3, ?4, ?5,"
             " ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-        s.bind(1, channel).bind(2, seq).bind(3, m.msg_id);
+        s.bind(1, channel).bind(2, seq).bind(3, m.record.msg_id);
         bind_message(s, 4, m);
         s.bind(12, qint64(follows));
         s.run();
@@ -611,7 +613,7 @@ private:
     // A page of the service that lists, newest first, the very messages stored just before `anchor`
     // shows that they follow each other: rows written without that knowledge (an older file, a
     // reconnect) gain it.
-    void confirm_before(const QString& channel, qint64 anchor, const QList<StoredMessage>& page) {
+    void confirm_before(const QString& channel, qint64 anchor, const QList<MessageEntry>& page) {
         struct Row {
             qint64 seq;
             QString msg_id;
@@ -625,8 +627,8 @@ private:
         qint64 next = anchor;
         qsizetype j = 0;
         for (qsizetype i = page.size() - 1; i >= 0 && j < before.size(); --i) {
-            if (page[i].msg_id.isEmpty()) continue;
-            if (page[i].msg_id != before[j].msg_id) break;
+            if (page[i].record.msg_id.isEmpty()) continue;
+            if (page[i].record.msg_id != before[j].msg_id) break;
             set_follows(channel, next);
             next = before[j++].seq;
         }
@@ -700,16 +702,16 @@ void HistoryStore::queue(std::function<void(Writer&)> op) {
     writer_->queue(std::move(op));
 }
 
-void HistoryStore::append(const QString& channel_id, const StoredMessage& message, bool follows) {
+void HistoryStore::append(const QString& channel_id, const MessageEntry& message, bool follows) {
     queue([channel_id, message, follows](Writer& w) { w.append(channel_id, message, follows); });
 }
 
-void HistoryStore::replace_newest(const QString& channel_id, const QList<StoredMessage>& messages) {
+void HistoryStore::replace_newest(const QString& channel_id, const QList<MessageEntry>& messages) {
     queue([channel_id, messages](Writer& w) { w.replace_newest(channel_id, messages); });
 }
 
 void HistoryStore::prepend(const QString& channel_id, const QString& before_id,
-                           const QList<StoredMessage>& page) {
+                           const QList<MessageEntry>& page) {
     queue([channel_id, before_id, page](Writer& w) { w.prepend(channel_id, before_id, page); });
 }
 
@@ -736,8 +738,8 @@ void HistoryStore::put_users(const QList<StoredUser>& users) {
     });
 }
 
-QList<StoredMessage> HistoryStore::read(const QString& channel_id,
-                                        const std::function<QList<StoredMessage>(SqliteDb&)>& query) {
+QList<MessageEntry> HistoryStore::read(const QString& channel_id,
+                                       const std::function<QList<MessageEntry>(SqliteDb&)>& query) {
     if (shared_->state != kOpen || channel_id.isEmpty()) return {};
     std::lock_guard lock(shared_->read_mutex);
     const int generation = shared_->file_generation;
@@ -749,7 +751,7 @@ QList<StoredMessage> HistoryStore::read(const QString& channel_id,
             shared_->reader->exec(kReaderBusyPragma);
             shared_->reader->exec("PRAGMA query_only=1");
         }
-        QList<StoredMessage> out = query(*shared_->reader);
+        QList<MessageEntry> out = query(*shared_->reader);
         shared_->reader->reset_all();  // no snapshot is held between reads
         return out;
     } catch (const SqliteError& e) {
@@ -767,8 +769,8 @@ namespace {
 
 // Newest first from `s`, oldest first out. With `runs`, the rows end after the first one that does
 // not follow its predecessor (it is still taken: the hole lies before it).
-QList<StoredMessage> read_back(Statement& s, bool runs) {
-    QList<StoredMessage> out;
+QList<MessageEntry> read_back(Statement& s, bool runs) {
+    QList<MessageEntry> out;
     while (s.step()) {
         out.append(read_message(s));
         if (runs && s.integer(kFollowsColumn) == 0) break;
@@ -780,15 +782,15 @@ QList<StoredMessage> read_back(Statement& s, bool runs) {
 
 }  // namespace
 
-QList<StoredMessage> HistoryStore::newest(const QString& channel_id, int n) {
+QList<MessageEntry> HistoryStore::newest(const QString& channel_id, int n) {
     return newest_of(channel_id, n, false);
 }
 
-QList<StoredMessage> HistoryStore::newest_run(const QString& channel_id, int n) {
+QList<MessageEntry> HistoryStore::newest_run(const QString& channel_id, int n) {
     return newest_of(channel_id, n, true);
 }
 
-QList<StoredMessage> HistoryStore::newest_of(const QString& channel_id, int n, bool up_to_a_hole) {
+QList<MessageEntry> HistoryStore::newest_of(const QString& channel_id, int n, bool up_to_a_hole) {
     if (n <= 0) return {};
     return read(channel_id, [&](SqliteDb& db) {
         static const QByteArray sql = QByteArray("SELECT ") + kMessageColumns +
@@ -799,9 +801,9 @@ QList<StoredMessage> HistoryStore::newest_of(const QString& channel_id, int n, b
     });
 }
 
-QList<StoredMessage> HistoryStore::older_run(const QString& channel_id, const QString& before_id, int n) {
+QList<MessageEntry> HistoryStore::older_run(const QString& channel_id, const QString& before_id, int n) {
     if (n <= 0 || before_id.isEmpty()) return {};
-    return read(channel_id, [&](SqliteDb& db) -> QList<StoredMessage> {
+    return read(channel_id, [&](SqliteDb& db) -> QList<MessageEntry> {
         Statement& anchor =
             db.cached("SELECT seq, follows_previous FROM messages WHERE msg_id = ?1 AND channel_id = ?2");
         anchor.bind(1, before_id).bind(2, channel_id);
@@ -819,9 +821,9 @@ QList<StoredMessage> HistoryStore::older_run(const QString& channel_id, const QS
     });
 }
 
-QList<StoredMessage> HistoryStore::newer_run(const QString& channel_id, const QString& after_id, int n) {
+QList<MessageEntry> HistoryStore::newer_run(const QString& channel_id, const QString& after_id, int n) {
     if (n <= 0 || after_id.isEmpty()) return {};
-    return read(channel_id, [&](SqliteDb& db) -> QList<StoredMessage> {
+    return read(channel_id, [&](SqliteDb& db) -> QList<MessageEntry> {
         Statement& anchor = db.cached("SELECT seq FROM messages WHERE msg_id = ?1 AND channel_id = ?2");
         anchor.bind(1, after_id).bind(2, channel_id);
         if (!anchor.step()) return {};
@@ -832,7 +834,7 @@ QList<StoredMessage> HistoryStore::newer_run(const QString& channel_id, const QS
             " FROM messages WHERE channel_id = ?1 AND seq > ?2 ORDER BY seq ASC LIMIT ?3";
         Statement& s = db.cached(sql.constData());
         s.bind(1, channel_id).bind(2, seq).bind(3, qint64(n));
-        QList<StoredMessage> out;
+        QList<MessageEntry> out;
         // The first message that does not follow its predecessor lies behind a hole: the run ends before it.
         while (s.step() && s.integer(kFollowsColumn) != 0) out.append(read_message(s));
         s.reset();

@@ -18,7 +18,7 @@
 // another schema version) is moved aside and a new one made; a folder or disk that refuses writes
 // turns the store off. Each says so in one log line.
 
-#include "core/ordered_map.h"
+#include "core/message_record.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -33,19 +33,6 @@
 namespace pelch::store {
 
 class SqliteDb;
-
-struct StoredMessage {
-    QString msg_id;
-    QString user_id;
-    QString name;
-    QString content;
-    QString date_str;
-    QString reply_text;
-    bool mentions_me = false;
-    OrderedMap<QString, QStringList> reactions;  // emoji -> users, in order of arrival
-    QList<QJsonObject> attachments;              // as the service sent them
-    bool operator==(const StoredMessage&) const = default;
-};
 
 struct StoredUser {
     QString user_id;
@@ -87,13 +74,13 @@ public:
     // --- Writes: any thread, carried out in the order queued ---------------------------------------
     // A message at the newest end of its channel (or updated in place when it is there already).
     // `follows`: the channel's newest stored message is known to be the one just before it.
-    void append(const QString& channel_id, const StoredMessage& message, bool follows = false);
+    void append(const QString& channel_id, const MessageEntry& message, bool follows = false);
     // The channel's newest messages (oldest first, without holes) replace what the store holds from
     // the first of them on; when that first one is not stored, they go after what is stored, behind a
     // hole.
-    void replace_newest(const QString& channel_id, const QList<StoredMessage>& messages);
+    void replace_newest(const QString& channel_id, const QList<MessageEntry>& messages);
     // A page of older messages (oldest first) that precedes `before_id` without a hole.
-    void prepend(const QString& channel_id, const QString& before_id, const QList<StoredMessage>& page);
+    void prepend(const QString& channel_id, const QString& before_id, const QList<MessageEntry>& page);
     void remove(const QString& msg_id);  // in whichever channel; its successor inherits its hole
     void edit(const QString& msg_id, const QString& content);
     void react(const QString& msg_id, const QString& emoji_id, const QString& user_id);
@@ -102,15 +89,15 @@ public:
 
     // --- Reads: any thread; nothing while the database is not (yet) open ---------------------------
     // The channel's newest `n` messages, oldest first, holes or not.
-    QList<StoredMessage> newest(const QString& channel_id, int n);
+    QList<MessageEntry> newest(const QString& channel_id, int n);
     // At most `n` of the channel's newest messages that follow each other without a hole, oldest first.
-    QList<StoredMessage> newest_run(const QString& channel_id, int n);
+    QList<MessageEntry> newest_run(const QString& channel_id, int n);
     // At most `n` messages just before `before_id`, oldest first, as far as each is known to be the
     // predecessor of the next; empty when `before_id` is not stored or its predecessor is not known.
-    QList<StoredMessage> older_run(const QString& channel_id, const QString& before_id, int n);
+    QList<MessageEntry> older_run(const QString& channel_id, const QString& before_id, int n);
     // At most `n` messages just after `after_id`, oldest first, as far as each is known to follow the one
     // before it; empty when `after_id` is not stored or its successor lies behind a hole.
-    QList<StoredMessage> newer_run(const QString& channel_id, const QString& after_id, int n);
+    QList<MessageEntry> newer_run(const QString& channel_id, const QString& after_id, int n);
     // Every stored user, handed to `done` on the store's thread once the database is open.
     void load_users(std::function<void(const QList<StoredUser>&)> done);
 
@@ -121,13 +108,13 @@ public:
 
 private:
     // The newest `n` messages, oldest first; with `up_to_a_hole`, only those after the newest hole.
-    QList<StoredMessage> newest_of(const QString& channel_id, int n, bool up_to_a_hole);
+    QList<MessageEntry> newest_of(const QString& channel_id, int n, bool up_to_a_hole);
     class Writer;
     void queue(std::function<void(Writer&)> op);
     // Runs `query` on the reader connection (opened when needed); nothing while the database is not open,
     // and a failure gives nothing too (a damaged file is handed to the writer to replace).
-    QList<StoredMessage> read(const QString& channel_id,
-                              const std::function<QList<StoredMessage>(SqliteDb&)>& query);
+    QList<MessageEntry> read(const QString& channel_id,
+                             const std::function<QList<MessageEntry>(SqliteDb&)>& query);
 
     const QString path_;
     struct Shared;

@@ -197,7 +197,7 @@ class TestRender : public QObject {
         fresh->ui->root->show();
         if (!QTest::qWaitForWindowExposed(fresh->ui->root)) qWarning("fresh window not shown");
         ChannelTimeline& t = fresh->timeline;
-        for (const TimelineEntry& e : tl().newest(ChannelTimeline::kMaxMessages)) {
+        for (const MessageEntry& e : tl().newest(ChannelTimeline::kMaxMessages)) {
             t.put_reactions(t.generation(), e.record.msg_id, e.record.reactions);
             t.put_attachments(t.generation(), e.record.msg_id, e.attachments);
             t.append(t.generation(), e.record);

@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
     pelch::store::HistoryStore store(QString::fromLocal8Bit(argv[1]));
     for (int b = 0;; ++b) {
         for (int i = 0; i < 20; ++i) {
-            pelch::store::StoredMessage m;
-            m.msg_id = QStringLiteral("b%1-%2").arg(b).arg(i);
-            m.content = QString(200, QChar('a' + i));
+            pelch::MessageEntry m;
+            m.record.msg_id = QStringLiteral("b%1-%2").arg(b).arg(i);
+            m.record.content = QString(200, QChar('a' + i));
             store.append(QStringLiteral("C%1").arg(b), m);
         }
         if (!store.sync() || !store.enabled()) return 1;

@@ -395,9 +395,9 @@ private slots:
         QVERIFY(client->history_store->sync());
         QCOMPARE(log.count_starting_with("[ERROR] history store: "), 1);
         QVERIFY(client->history_store->enabled());
-        const QList<store::StoredMessage> kept = client->history_store->newest(dev::kGeneralChannelId, 5);
+        const QList<MessageEntry> kept = client->history_store->newest(dev::kGeneralChannelId, 5);
         QCOMPARE(kept.size(), 5);
-        QCOMPARE(kept.last().content, general_content(0));
+        QCOMPARE(kept.last().record.content, general_content(0));
     }
 };
 

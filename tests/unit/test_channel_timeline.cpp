@@ -81,7 +81,7 @@ private slots:
     void a_copy_does_not_follow_later_changes() {
         ChannelTimeline t;
         add_with_entries(t, "m1");
-        const QList<TimelineEntry> before = t.newest(200);
+        const QList<MessageEntry> before = t.newest(200);
         const std::optional<MessageRecord> found = t.find("m1");
 
         t.react("m1", "e2", "u2");
@@ -94,7 +94,7 @@ private slots:
         QCOMPARE(before[0].attachments.size(), 1);
         QCOMPARE(found->reactions.size(), 1);
         // What is held now shows the changes.
-        const TimelineEntry now = t.newest(1).first();
+        const MessageEntry now = t.newest(1).first();
         QCOMPARE(*now.record.reactions.find("e2"), QStringList{"u2"});
         QCOMPARE(now.record.content, QString("edited"));
         QVERIFY(now.attachments.isEmpty());
@@ -225,9 +225,9 @@ private slots:
         ChannelTimeline t;
         const quint64 g = t.restart("C1");
         for (const QString& id : live) add_with_entries(t, id);
-        QList<TimelineEntry> stored;
+        QList<MessageEntry> stored;
         for (const QString id : {"s1", "s2", "s3", "l1"}) {
-            TimelineEntry e{rec(id), {AttachmentInfo::from_id("stored-" + id)}};
+            MessageEntry e{rec(id), {AttachmentInfo::from_id("stored-" + id)}};
             e.record.reactions.insert("e9", {"u9"});
             stored.append(e);
         }
@@ -249,16 +249,16 @@ private slots:
     void journal_follows_every_change() {
         struct Log : TimelineJournal {
             QStringList lines;
-            void appended(const QString& c, const TimelineEntry& e, bool) override {
+            void appended(const QString& c, const MessageEntry& e, bool) override {
                 lines << c + " append " + e.record.msg_id + " " + QString::number(e.attachments.size());
             }
-            void filled(const QString& c, const QList<TimelineEntry>& list) override {
+            void filled(const QString& c, const QList<MessageEntry>& list) override {
                 QStringList i;
-                for (const TimelineEntry& e : list) i << e.record.msg_id;
+                for (const MessageEntry& e : list) i << e.record.msg_id;
                 lines << c + " fill " + i.join(',');
             }
             void prepended(const QString& c, const QString& before,
-                           const QList<TimelineEntry>& list) override {
+                           const QList<MessageEntry>& list) override {
                 lines << c + " prepend " + QString::number(list.size()) + " before " + before;
             }
             void removed(const QString& id) override { lines << "remove " + id; }
@@ -274,7 +274,7 @@ private slots:
         ChannelTimeline t;
         t.set_journal(log);
         const quint64 g = t.restart("C1");
-        QVERIFY(t.show_stored(g, {TimelineEntry{rec("s1"), {}}}));  // from the store: not written back
+        QVERIFY(t.show_stored(g, {MessageEntry{rec("s1"), {}}}));  // from the store: not written back
         add_with_entries(t, "m1");
         t.prepend(g, page("p", 2));
         t.fill_newest(g, {rec("m1"), rec("m2")});
@@ -335,7 +335,7 @@ private slots:
             } else if (what == "link") {
                 t.link_changed();
             } else {
-                QList<TimelineEntry> entries;
+                QList<MessageEntry> entries;
                 for (const QString& id : words)
                     entries.append({rec(id), {AttachmentInfo::from_id("a-" + id)}});
                 QVERIFY(t.append_newer(g, entries));
@@ -356,11 +356,11 @@ private slots:
     void paging_past_the_cap_detaches_until_the_newest_page() {
         struct Log : TimelineJournal {
             QStringList appends;
-            void appended(const QString&, const TimelineEntry& e, bool) override {
+            void appended(const QString&, const MessageEntry& e, bool) override {
                 appends << e.record.msg_id;
             }
-            void filled(const QString&, const QList<TimelineEntry>&) override {}
-            void prepended(const QString&, const QString&, const QList<TimelineEntry>&) override {}
+            void filled(const QString&, const QList<MessageEntry>&) override {}
+            void prepended(const QString&, const QString&, const QList<MessageEntry>&) override {}
             void removed(const QString&) override {}
             void edited(const QString&, const QString&) override {}
             void reaction_changed(const QString&, const QString&, const QString&, bool) override {}
@@ -495,11 +495,11 @@ private slots:
     void journal_knows_which_live_messages_follow() {
         struct Log : TimelineJournal {
             QStringList appends;
-            void appended(const QString&, const TimelineEntry& e, bool follows) override {
+            void appended(const QString&, const MessageEntry& e, bool follows) override {
                 appends << e.record.msg_id + (follows ? "+" : "");
             }
-            void filled(const QString&, const QList<TimelineEntry>&) override {}
-            void prepended(const QString&, const QString&, const QList<TimelineEntry>&) override {}
+            void filled(const QString&, const QList<MessageEntry>&) override {}
+            void prepended(const QString&, const QString&, const QList<MessageEntry>&) override {}
             void removed(const QString&) override {}
             void edited(const QString&, const QString&) override {}
             void reaction_changed(const QString&, const QString&, const QString&, bool) override {}

@@ -22,30 +22,29 @@
 
 using namespace pelch;
 using store::HistoryStore;
-using store::StoredMessage;
 using store::StoredUser;
 
 namespace {
 
-StoredMessage msg(const QString& id, const QString& content = QString()) {
-    StoredMessage m;
-    m.msg_id = id;
-    m.user_id = "U1";
-    m.name = "Alice";
-    m.content = content.isNull() ? "text of " + id : content;
-    m.date_str = "03:07pm";
+MessageEntry msg(const QString& id, const QString& content = QString()) {
+    MessageEntry m;
+    m.record.msg_id = id;
+    m.record.user_id = "U1";
+    m.record.name = "Alice";
+    m.record.content = content.isNull() ? "text of " + id : content;
+    m.record.date_str = "03:07pm";
     return m;
 }
 
-QList<StoredMessage> msgs(const QString& prefix, int first, int last) {
-    QList<StoredMessage> out;
+QList<MessageEntry> msgs(const QString& prefix, int first, int last) {
+    QList<MessageEntry> out;
     for (int i = first; i <= last; ++i) out.append(msg(prefix + QString::number(i)));
     return out;
 }
 
-QStringList ids(const QList<StoredMessage>& list) {
+QStringList ids(const QList<MessageEntry>& list) {
     QStringList out;
-    for (const StoredMessage& m : list) out.append(m.msg_id);
+    for (const MessageEntry& m : list) out.append(m.record.msg_id);
     return out;
 }
 
@@ -94,16 +93,16 @@ private slots:
 
     // Everything a message view needs comes back after the program starts again, owner-only on disk.
     void messages_and_users_survive_a_reopen() {
-        StoredMessage full = msg("m2", QString::fromUtf8("hi \U0001F600 <@UME>"));
-        full.reply_text = QString::fromUtf8("\n  \u21b3 [bob] earlier");
-        full.mentions_me = true;
-        full.reactions.insert(QString::fromUtf8("\U0001F44D"), {"U2", "U3", "U2"});
-        full.reactions.insert("EPARTY", {"U4"});
-        full.attachments = {QJsonObject{{"_id", "A1"},
-                                        {"tag", "attachments"},
-                                        {"filename", "a.png"},
-                                        {"content_type", "image/png"},
-                                        {"size", 123}}};
+        MessageEntry full = msg("m2", QString::fromUtf8("hi \U0001F600 <@UME>"));
+        full.record.reply_text = QString::fromUtf8("\n  \u21b3 [bob] earlier");
+        full.record.mentions_me = true;
+        full.record.reactions.insert(QString::fromUtf8("\U0001F44D"), {"U2", "U3", "U2"});
+        full.record.reactions.insert("EPARTY", {"U4"});
+        full.attachments = {AttachmentInfo{QJsonObject{{"_id", "A1"},
+                                                       {"tag", "attachments"},
+                                                       {"filename", "a.png"},
+                                                       {"content_type", "image/png"},
+                                                       {"size", 123}}}};
         const StoredUser alice{"U1", "alice", "0001", "Alice", QJsonValue("av1"), "she/her"};
         const StoredUser bob{"U2", "bob", "0002", "bob", std::nullopt, QString()};
         {
@@ -128,7 +127,7 @@ private slots:
     // Live messages, edits, deletions and reactions, as the message list applies them.
     void live_changes_are_applied_in_order() {
         HistoryStore s(path());
-        for (const StoredMessage& m : msgs("m", 1, 4)) s.append("C1", m);
+        for (const MessageEntry& m : msgs("m", 1, 4)) s.append("C1", m);
         s.append("C2", msg("x1"));
         s.edit("m2", "edited");
         s.remove("m1");
@@ -142,12 +141,13 @@ private slots:
         s.append("C1", msg("m4", "sent again"));  // a message seen twice stays in its place
         QVERIFY(s.sync());
 
-        const QList<StoredMessage> c1 = s.newest("C1", 10);
+        const QList<MessageEntry> c1 = s.newest("C1", 10);
         QCOMPARE(ids(c1), QStringList({"m2", "m3", "m4"}));
-        QCOMPARE(c1[0].content, QString("edited"));
-        QCOMPARE(c1[1].reactions.items(), (std::vector<std::pair<QString, QStringList>>{{"E", {"U1"}}}));
-        QCOMPARE(c1[2].content, QString("sent again"));
-        QCOMPARE(s.newest("C2", 10).at(0).reactions.items(),
+        QCOMPARE(c1[0].record.content, QString("edited"));
+        QCOMPARE(c1[1].record.reactions.items(),
+                 (std::vector<std::pair<QString, QStringList>>{{"E", {"U1"}}}));
+        QCOMPARE(c1[2].record.content, QString("sent again"));
+        QCOMPARE(s.newest("C2", 10).at(0).record.reactions.items(),
                  (std::vector<std::pair<QString, QStringList>>{{"E", {"U9"}}}));
     }
 
@@ -171,15 +171,15 @@ private slots:
         QFETCH(QStringList, kept);
         QFETCH(QStringList, run);
         HistoryStore s(path());
-        for (const StoredMessage& m : msgs("m", 1, 10)) s.append("C1", m, true);
-        QList<StoredMessage> list;
+        for (const MessageEntry& m : msgs("m", 1, 10)) s.append("C1", m, true);
+        QList<MessageEntry> list;
         for (const QString& id : page) list.append(msg(id, "fresh " + id));
         s.replace_newest("C1", list);
         s.append("C1", msg("live"), true);
         QVERIFY(s.sync());
         QCOMPARE(ids(s.newest("C1", 100)), kept + QStringList{"live"});
         QCOMPARE(ids(s.newest_run("C1", 100)), run + QStringList{"live"});
-        QCOMPARE(s.newest("C1", 100).at(kept.indexOf(page.last())).content, "fresh " + page.last());
+        QCOMPARE(s.newest("C1", 100).at(kept.indexOf(page.last())).record.content, "fresh " + page.last());
     }
 
     // Which stored messages a page of older ("<x": before x) or newer (">x": after x) history may take:
@@ -245,7 +245,7 @@ private slots:
                 rest = rest.section(':', 1);
             }
             const QStringList names = rest.split(' ', Qt::SkipEmptyParts);
-            QList<StoredMessage> list;
+            QList<MessageEntry> list;
             for (const QString& id : names) list.append(msg(id));
             if (step[0] == '+')
                 for (qsizetype i = 0; i < list.size(); ++i) s.append("C1", list[i], i > 0);
@@ -290,7 +290,7 @@ private slots:
         QVERIFY(s.sync());
         QCOMPARE(log.count_starting_with("[ERROR]"), 0);
         QCOMPARE(ids(s.newest("C1", 10)), (QStringList{"o1", "o2", "o3"}));
-        QCOMPARE(s.newest("C1", 10).first().content, QString("one"));
+        QCOMPARE(s.newest("C1", 10).first().record.content, QString("one"));
         QCOMPARE(ids(s.newest_run("C1", 10)), (QStringList{"o2", "o3"}));
         QVERIFY(s.older_run("C1", "o2", 10).isEmpty());
         QVERIFY(QDir(QFileInfo(path()).path()).entryList({"history_UME.db.bad-*"}, QDir::Files).isEmpty());
@@ -299,7 +299,7 @@ private slots:
     // Older pages join the stored history at its old end; a page the store cannot place is not guessed at.
     void older_pages_join_at_the_old_end() {
         HistoryStore s(path());
-        for (const StoredMessage& m : msgs("m", 5, 8)) s.append("C1", m);
+        for (const MessageEntry& m : msgs("m", 5, 8)) s.append("C1", m);
         s.prepend("C1", "m5", msgs("m", 1, 4));
         s.prepend("C1", "m7", {msg("stray")});  // m7 is not the oldest stored: no place for it
         s.prepend("C1", "nowhere", {msg("stray2")});
@@ -310,13 +310,13 @@ private slots:
     void keeps_the_newest_per_channel() {
         HistoryStore s(path());
         const int n = HistoryStore::kMessagesPerChannel + 50;
-        for (const StoredMessage& m : msgs("m", 1, n)) s.append("C1", m);
+        for (const MessageEntry& m : msgs("m", 1, n)) s.append("C1", m);
         s.append("C2", msg("x"));
         QVERIFY(s.sync());
-        const QList<StoredMessage> kept = s.newest("C1", n);
+        const QList<MessageEntry> kept = s.newest("C1", n);
         QCOMPARE(kept.size(), HistoryStore::kMessagesPerChannel);
-        QCOMPARE(kept.first().msg_id, QString("m51"));
-        QCOMPARE(kept.last().msg_id, "m" + QString::number(n));
+        QCOMPARE(kept.first().record.msg_id, QString("m51"));
+        QCOMPARE(kept.last().record.msg_id, "m" + QString::number(n));
         QCOMPARE(s.newest("C2", 10).size(), 1);
     }
 
@@ -416,7 +416,7 @@ private slots:
 
     void removing_the_database_removes_every_file() {
         HistoryStore s(path());
-        for (const StoredMessage& m : msgs("m", 1, 20)) s.append("C1", m);
+        for (const MessageEntry& m : msgs("m", 1, 20)) s.append("C1", m);
         QVERIFY(s.sync());
         QFile aside(path() + ".bad-20260101-000000-000");
         QVERIFY(aside.open(QIODevice::WriteOnly));

@@ -1,4 +1,4 @@
-#include "client/records.h"
+#include "core/message_record.h"
 
 namespace pelch {
 
