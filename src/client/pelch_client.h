@@ -140,7 +140,6 @@ public:
     int _message_counter = 0;
     // A new-message hand-off is queued and has not run yet (any thread).
     std::atomic<bool> _new_message_handoff_queued{false};
-    QPointer<QWidget> search_window;
 
     mutable std::mutex state_mutex;
 
@@ -316,7 +315,7 @@ public:
     void _open_attachment(const QString& att_id, const std::optional<QString>& att_path);
     void _show_user_profile(const QString& user_id);
     void open_search(const QString& query);
-    void _run_search();  // the search window's action: its query in the current channel
+    void _run_search(const QString& query);  // the search window's action: in the current channel
 
     // --- Media (UI thread) ---------------------------------------------------------------------
     // Downloads an attachment into the media directory as "att_{att_id}{ext}" (no cache lookup);

@@ -7,6 +7,7 @@
 #include "ui/message_view.h"
 #include "ui/pack_layout.h"
 #include "ui/popup_menu.h"
+#include "ui/profile_window.h"
 #include "ui/requested_size_frame.h"
 #include "ui/theme.h"
 #include "ui/weighted_splitter.h"
@@ -481,6 +482,25 @@ void PelchUI::choose_file(std::function<void(const QString&)> chosen) {
         dialog, &QFileDialog::fileSelected, root,
         [chosen = std::move(chosen)](const QString& path) { chosen(path); }, Qt::QueuedConnection);
     dialog->open();
+}
+
+void PelchUI::show_image(const QString& att_id, const QImage& image) {
+    (new AttachmentViewer(att_id, subsample(image, viewer_subsample_factor(image.width())), root))->show();
+}
+
+void PelchUI::show_profile(const QString& user_id, const QString& content) {
+    (new ProfileWindow(user_id, content, root))->show();
+}
+
+void PelchUI::open_search(const QString& query, std::function<void(const QString&)> on_search) {
+    // One search window at a time; one the user closed is already gone.
+    if (search_window) delete search_window.data();
+    search_window = new SearchWindow(query, std::move(on_search), root);
+    search_window->show();
+}
+
+void PelchUI::show_search_results(const QList<SearchResultLine>& lines) {
+    if (search_window) search_window->show_results(lines);
 }
 
 void PelchUI::_dismiss_context_menu() {

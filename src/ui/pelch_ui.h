@@ -5,6 +5,7 @@
 // Widgets are held through QPointer: a logout destroys `root` while this object lives on, and every
 // widget pointer then reads as null.
 
+#include "ui/search_window.h"
 #include "ui/text_var.h"
 #include "ui/ui_callbacks.h"
 #include "ui/ui_data.h"
@@ -22,6 +23,7 @@
 
 class QEvent;
 class QFrame;
+class QImage;
 class QInputEvent;
 class QKeyEvent;
 class QLabel;
@@ -99,6 +101,16 @@ public:
     // The "Select file" dialog, window-modal over the main window; `chosen` gets the picked path once
     // the dialog has closed, and is not called when the user cancels.
     void choose_file(std::function<void(const QString&)> chosen);
+    // Windows beside this one. A picture in the attachment viewer (reduced for a large one), and a
+    // user's profile text.
+    void show_image(const QString& att_id, const QImage& image);
+    void show_profile(const QString& user_id, const QString& content);
+    // The search window with `query` in its field, replacing one that is open; Return in its field and
+    // its button give `on_search` the query.
+    void open_search(const QString& query, std::function<void(const QString&)> on_search);
+    // The results of the open search window, replacing those it shows; nothing without one.
+    void show_search_results(const QList<SearchResultLine>& lines);
+    QPointer<SearchWindow> search_window;
     void hide_mention_dropdown();
 
     // Handlers of the window's own controls.

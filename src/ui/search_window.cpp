@@ -20,7 +20,8 @@ QTextCharFormat coloured(const QColor& colour) {
 
 }  // namespace
 
-SearchWindow::SearchWindow(const QString& query, std::function<void()> on_search, QWidget* parent)
+SearchWindow::SearchWindow(const QString& query, std::function<void(const QString&)> on_search,
+                           QWidget* parent)
     : QWidget(parent, Qt::Window), on_search_(std::move(on_search)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Search Messages"));
@@ -49,7 +50,7 @@ SearchWindow::SearchWindow(const QString& query, std::function<void()> on_search
     layout->addWidget(search_btn_, 0, Qt::AlignHCenter);
 
     const auto run = [this] {
-        if (on_search_) on_search_();
+        if (on_search_) on_search_(entry_->text().trimmed());
     };
     connect(entry_, &QLineEdit::returnPressed, this, run);
     connect(search_btn_, &QPushButton::clicked, this, run);
@@ -61,17 +62,17 @@ QTextCharFormat SearchWindow::tag(const QString& name) const {
     return coloured(theme::kText);
 }
 
-void SearchWindow::clear_results() {
+void SearchWindow::show_results(const QList<SearchResultLine>& lines) {
     results_->clear();
-}
-
-void SearchWindow::append_result(const SearchResultLine& line) {
     QTextCursor cursor(results_->document());
-    cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    cursor.insertText(QStringLiteral("[") + line.date + QStringLiteral("] "), tag(QStringLiteral("date")));
-    cursor.insertText(QStringLiteral("[") + line.user + QStringLiteral("] "), tag(QStringLiteral("user")));
-    cursor.insertText(line.content + QStringLiteral("\n"), tag(QStringLiteral("content")));
+    for (const SearchResultLine& line : lines) {
+        cursor.insertText(QStringLiteral("[") + line.date + QStringLiteral("] "),
+                          tag(QStringLiteral("date")));
+        cursor.insertText(QStringLiteral("[") + line.user + QStringLiteral("] "),
+                          tag(QStringLiteral("user")));
+        cursor.insertText(line.content + QStringLiteral("\n"), tag(QStringLiteral("content")));
+    }
     cursor.endEditBlock();
 }
 

@@ -24,8 +24,8 @@ class SearchWindow : public QWidget {
     Q_OBJECT
 public:
     // A 600 x 400 top-level window of `parent` titled "Search Messages", the query in its field. Return in
-    // the field and the button both call `on_search`.
-    SearchWindow(const QString& query, std::function<void()> on_search, QWidget* parent);
+    // the field and the button both call `on_search` with the field's text, trimmed.
+    SearchWindow(const QString& query, std::function<void(const QString&)> on_search, QWidget* parent);
 
     QLineEdit* entry() const { return entry_; }
     QTextEdit* results() const { return results_; }
@@ -34,14 +34,14 @@ public:
     // "date", "user" and "content".
     QTextCharFormat tag(const QString& name) const;
 
-    void clear_results();
-    void append_result(const SearchResultLine& line);
+    // Replaces the results shown.
+    void show_results(const QList<SearchResultLine>& lines);
 
 private:
     QLineEdit* entry_;
     QTextEdit* results_;
     QPushButton* search_btn_;
-    std::function<void()> on_search_;
+    std::function<void(const QString&)> on_search_;
 };
 
 }  // namespace pelch

@@ -79,7 +79,9 @@ class TestWindows : public QObject {
 
     QStringList request_lines() const { return test::request_lines(*server); }
 
-    SearchWindow* search_window() const { return qobject_cast<SearchWindow*>(client->search_window.data()); }
+    SearchWindow* search_window() const {
+        return qobject_cast<SearchWindow*>(client->ui->search_window.data());
+    }
 
 private slots:
     void init() {
@@ -378,7 +380,7 @@ private slots:
     void search_replaces_the_open_window() {
         test::LogCapture log;
         client->open_search("one");
-        const QPointer<QWidget> first = client->search_window;
+        const QPointer<SearchWindow> first = client->ui->search_window;
         QVERIFY(first);
         client->open_search("two");
         QVERIFY(!first);
@@ -387,7 +389,7 @@ private slots:
 
         // Closed by hand: the next search opens a fresh window without a word.
         search_window()->close();
-        QTRY_VERIFY(!client->search_window);
+        QTRY_VERIFY(!client->ui->search_window);
         client->open_search("three");
         QCOMPARE(windows_of_kind<SearchWindow>().size(), 1);
         QCOMPARE(search_window()->entry()->text(), QString("three"));

@@ -433,7 +433,7 @@ private slots:
                              setup.contains("edit connection closed");
         QTRY_COMPARE(ui.input_entry->text(), refused ? typed : QString());
 
-        auto* search = qobject_cast<SearchWindow*>(client->search_window.data());
+        auto* search = client->ui->search_window.data();
         QCOMPARE(search ? search->entry()->text() : QString(), search_query);
     }
 
