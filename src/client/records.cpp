@@ -9,6 +9,12 @@ QString member_text(const QJsonObject& o, const char* key, const QString& fallba
 }
 }  // namespace
 
+bool same_user(const UserEntry& a, const UserEntry& b) {
+    return a.username == b.username && a.discriminator == b.discriminator &&
+           a.display_name == b.display_name && a.pronouns == b.pronouns &&
+           a.pronouns.isNull() == b.pronouns.isNull() && a.avatar == b.avatar;
+}
+
 QString AttachmentInfo::id() const {
     return member_text(object, "_id", QString(""));
 }

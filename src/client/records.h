@@ -27,6 +27,9 @@ struct UserEntry {
     QByteArray avatar_text = {};
 };
 
+// Whether two entries show the same user (the avatar's text is only a key for comparing avatars).
+bool same_user(const UserEntry& a, const UserEntry& b);
+
 // One attachment object as the service sent it.
 struct AttachmentInfo {
     QJsonObject object;
