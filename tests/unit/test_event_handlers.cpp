@@ -14,7 +14,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace pelch;
 
@@ -65,6 +67,32 @@ QJsonObject world_ready() {
              QJsonObject{
                  {"_id", "d1"}, {"channel_type", "DirectMessage"}, {"recipients", QJsonArray{"me", "u1"}}}}},
     };
+}
+
+// A Ready of a sizable account: `users` users (u0 is the signed-in one), `servers` servers of three text
+// channels and a voice channel each, and a direct message with each of the first `dms` other users.
+QByteArray sizable_ready(int users, int servers, int dms) {
+    QJsonArray user_list, server_list, channels;
+    for (int u = 0; u < users; ++u)
+        user_list.append(QJsonObject{{"_id", QString("u%1").arg(u)},
+                                     {"username", QString("user%1").arg(u)},
+                                     {"display_name", QString("User %1").arg(u)},
+                                     {"avatar", QJsonObject{{"_id", QString("av%1").arg(u)}}},
+                                     {"relationship", u == 0 ? "User" : "None"}});
+    for (int s = 0; s < servers; ++s) {
+        server_list.append(server(QString("s%1").arg(s)));
+        for (int k = 0; k < 4; ++k)
+            channels.append(channel(QString("c%1_%2").arg(s).arg(k), QString("chan%1").arg(k),
+                                    k == 3 ? "VoiceChannel" : "TextChannel", QString("s%1").arg(s)));
+    }
+    for (int d = 1; d <= dms; ++d)
+        channels.append(QJsonObject{{"_id", QString("d%1").arg(d)},
+                                    {"channel_type", "DirectMessage"},
+                                    {"recipients", QJsonArray{"u0", QString("u%1").arg(d)}}});
+    return QJsonDocument(
+               QJsonObject{
+                   {"type", "Ready"}, {"users", user_list}, {"servers", server_list}, {"channels", channels}})
+        .toJson(QJsonDocument::Compact);
 }
 
 }  // namespace
@@ -632,6 +660,69 @@ private slots:
         c().directory.set_typing("c1", "me", true);
         stop("c1", "me");  // stop events are not filtered by the own id
         QCOMPARE(c().directory.typing_in("c1"), QStringList{"u1"});
+    }
+
+    // --- Threads -----------------------------------------------------------------------------------
+
+    // A Ready's first selection starts the timeline over on the connection thread and tells the
+    // directory afterwards; a choice of the user's that started it over later is not undone by it.
+    void selection_for_an_older_generation_is_refused() {
+        const quint64 readys = c().timeline.restart("c1");
+        const quint64 users = c().timeline.restart("c2");
+        QVERIFY(c().directory.select({"c2", users}, QString("s2")));
+        QVERIFY(!c().directory.select({"c1", readys}, QString("s1")));
+        QCOMPARE(c().current_ref(), (ChannelRef{"c2", users}));
+        QCOMPARE(c().directory.current_server(), QString("s2"));
+        QVERIFY(c().directory.select({QString(), users}));  // the same generation is taken
+        QCOMPARE(c().current_ref(), (ChannelRef{QString(), users}));
+    }
+
+    // The connection thread's Ready (with its live messages) while the UI thread chooses servers and
+    // channels and reads the lists and users (ThreadSanitizer runs this test). Every few rounds the
+    // session's lists are forgotten, so that the next Ready makes a selection of its own at the same
+    // time as the user's. Whichever comes last, once both threads are quiet the directory names the
+    // generation the timeline started last, so a live message of the current channel is taken in.
+    void ready_races_selection() {
+        const json::Document ready(sizable_ready(2000, 40, 40));
+        for (int round = 0; round < 12; ++round) {
+            if (round % 3 == 0) c().directory.clear(c().timeline.restart());
+            std::atomic<bool> done{false};
+            std::thread connection([&] {
+                c()._on_ready(ready.root());
+                const QString current = c().current_channel();
+                for (int i = 0; i < 20; ++i) {
+                    QJsonObject m = message(QString("r%1m%2").arg(round).arg(i));
+                    m.insert("channel", current);
+                    m.insert("user", QJsonObject{{"_id", "u7"}, {"username", QString("seven%1").arg(i)}});
+                    c()._on_message(m);
+                }
+                done = true;
+            });
+            // Checked once the connection thread has ended: a failed check must not leave it running.
+            bool whole = true;
+            for (int step = 0; !done || step < 4; ++step) {
+                c().select_server(step % 40);
+                c().select_channel(step % 7);
+                whole = whole && c().current_ref().generation <= c().timeline.generation();
+                // The lists and the users change as a whole or not at all.
+                const qsizetype listed = c().directory.lists().servers.size();
+                whole = whole && (listed == 0 || listed == 40);
+                const QString label = c().get_user("u5").label();
+                whole = whole && (label == "User 5" || label == "u5");
+                whole = whole && c()._on_mention_query("user 1").size() <= 20;
+                whole = whole && (c().api_url().isEmpty() == c().current_channel().isEmpty());
+            }
+            connection.join();
+            QVERIFY(whole);
+
+            const ChannelRef ref = c().current_ref();
+            QCOMPARE(ref.generation, c().timeline.generation());
+            MessageRecord r;
+            r.msg_id = QString("check%1").arg(round);
+            QVERIFY(c().timeline.append(ref.generation, r));
+        }
+        QCOMPARE(c().directory.my_user_id(), QString("u0"));
+        QCOMPARE(test::state_of(c().directory).servers.size(), 40);
     }
 };
 
