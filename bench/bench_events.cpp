@@ -94,14 +94,14 @@ QByteArray large_ready() {
     return QJsonDocument(ready).toJson(QJsonDocument::Compact);
 }
 
-// The signed-in user, and the server S00000 with its channel C00000, which becomes current.
-QJsonObject small_ready() {
-    return QJsonObject{{"users", QJsonArray{user_object(0)}},
-                       {"servers", QJsonArray{QJsonObject{{"_id", id('S', 0)}, {"name", "Server 0"}}}},
-                       {"channels", QJsonArray{QJsonObject{{"_id", id('C', 0)},
-                                                           {"channel_type", "TextChannel"},
-                                                           {"server", id('S', 0)},
-                                                           {"name", "channel-0"}}}}};
+// The signed-in user and the channel C00000, which becomes current in the server S00000 without the
+// timeline starting over.
+void sign_in(PelchClient& client) {
+    client._on_ready(QJsonObject{
+        {"users", QJsonArray{user_object(0)}},
+        {"channels", QJsonArray{QJsonObject{
+                         {"_id", id('C', 0)}, {"channel_type", "TextChannel"}, {"name", "channel-0"}}}}});
+    client.directory.select({id('C', 0), client.timeline.generation()}, id('S', 0));
 }
 
 // The listener's own work for one frame: decode, find the handler by type, call it. Its log lines
@@ -216,7 +216,7 @@ void BM_MessageEventPath(benchmark::State& state) {
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     PelchClient client;
-    client._on_ready(small_ready());
+    sign_in(client);
     if (with_store) {
         client.session_user_id = id('U', 0);
         client._open_history_store();
@@ -290,7 +290,7 @@ BENCHMARK(BM_MessageFrameDecode)->Unit(benchmark::kMicrosecond)->Repetitions(5)-
 
 void BM_MessageHandler(benchmark::State& state) {
     PelchClient client;
-    client._on_ready(small_ready());
+    sign_in(client);
     client.timeline.put_reply_preview("MREPLIED", {"User Number 1", "the message that is being answered"});
     std::vector<json::Document> events;
     for (const QByteArray& f : message_frames(1000)) events.emplace_back(f);
