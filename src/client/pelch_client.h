@@ -17,7 +17,6 @@
 #include "client/directory.h"
 #include "client/records.h"
 #include "core/json_doc.h"
-#include "core/ordered_map.h"
 #include "net/http.h"
 #include "ui/ui_callbacks.h"
 
@@ -34,7 +33,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
