@@ -45,18 +45,20 @@ QJsonObject typical_message() {
 
 void BM_ConvertMessage(benchmark::State& state) {
     PelchClient client;
-    {
-        std::lock_guard lock(client.state_mutex);
-        client.my_user_id = "UME";
-        client.channel_names.insert("CGENERAL", "general");
-        for (const char* id : {"UBOB", "UCAROL", "UME"}) {
-            UserEntry e;
-            e.username = QString(id).mid(1).toLower();
-            e.discriminator = "0001";
-            e.display_name = e.username;
-            client.user_cache.insert(id, e);
-        }
+    // The user UME, two others and the channel the text names, as a Ready brings them.
+    QJsonArray users;
+    for (const char* id : {"UBOB", "UCAROL", "UME"}) {
+        const QString name = QString(id).mid(1).toLower();
+        users.append(QJsonObject{{"_id", id},
+                                 {"username", name},
+                                 {"discriminator", "0001"},
+                                 {"display_name", name},
+                                 {"relationship", QString(id) == "UME" ? "User" : "None"}});
     }
+    client._on_ready(QJsonObject{
+        {"users", users},
+        {"channels", QJsonArray{QJsonObject{
+                         {"_id", "CGENERAL"}, {"name", "general"}, {"channel_type", "TextChannel"}}}}});
     const QJsonObject msg = typical_message();
     for (auto _ : state) {
         MessageRecord r = client.convert_message(msg, "10:42");

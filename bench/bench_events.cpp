@@ -94,6 +94,16 @@ QByteArray large_ready() {
     return QJsonDocument(ready).toJson(QJsonDocument::Compact);
 }
 
+// The signed-in user and the channel C00000, which becomes current in the server S00000 without the
+// timeline starting over.
+void sign_in(PelchClient& client) {
+    client._on_ready(QJsonObject{
+        {"users", QJsonArray{user_object(0)}},
+        {"channels", QJsonArray{QJsonObject{
+                         {"_id", id('C', 0)}, {"channel_type", "TextChannel"}, {"name", "channel-0"}}}}});
+    client.directory.select({id('C', 0), client.timeline.generation()}, id('S', 0));
+}
+
 // The listener's own work for one frame: decode, find the handler by type, call it. Its log lines
 // (an unknown type, a parse error) are counted: any would make the figure meaningless.
 std::atomic<int> unexpected_log_lines{0};
@@ -128,9 +138,7 @@ void BM_ReadyLargeAccount(benchmark::State& state) {
         client->ui->root->resize(1000, 700);
         client->ui->root->show();
         QCoreApplication::processEvents();
-        std::lock_guard lock(client->state_mutex);
-        client->current_server_id = id('S', 0);
-        client->current_channel_id = id('C', 0);
+        client->directory.select({id('C', 0), client->timeline.generation()}, id('S', 0));
     };
     make_client();
     const PelchWS::Handlers handlers{{"Ready", [&client](const json::Node& d) { client->_on_ready(d); }}};
@@ -208,13 +216,7 @@ void BM_MessageEventPath(benchmark::State& state) {
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     PelchClient client;
-    {
-        std::lock_guard lock(client.state_mutex);
-        client.my_user_id = id('U', 0);
-        client.current_server_id = id('S', 0);
-        client.current_channel_id = id('C', 0);
-        client.channel_names.insert(id('C', 0), "channel-0");
-    }
+    sign_in(client);
     if (with_store) {
         client.session_user_id = id('U', 0);
         client._open_history_store();
@@ -288,13 +290,7 @@ BENCHMARK(BM_MessageFrameDecode)->Unit(benchmark::kMicrosecond)->Repetitions(5)-
 
 void BM_MessageHandler(benchmark::State& state) {
     PelchClient client;
-    {
-        std::lock_guard lock(client.state_mutex);
-        client.my_user_id = id('U', 0);
-        client.current_server_id = id('S', 0);
-        client.current_channel_id = id('C', 0);
-        client.channel_names.insert(id('C', 0), "channel-0");
-    }
+    sign_in(client);
     client.timeline.put_reply_preview("MREPLIED", {"User Number 1", "the message that is being answered"});
     std::vector<json::Document> events;
     for (const QByteArray& f : message_frames(1000)) events.emplace_back(f);

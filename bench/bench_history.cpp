@@ -26,6 +26,8 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWheelEvent>
@@ -99,14 +101,12 @@ public:
             for (int i = 0; i < kStored; ++i) client->history_store->append("C1", stored_message(i), i > 0);
             client->history_store->sync(60000);
         }
-        {
-            std::lock_guard lock(client->state_mutex);
-            client->servers = {QJsonObject{{"_id", "S1"}, {"name", "S1"}}};
-            client->server_channels.insert(
-                "S1", {QJsonObject{{"_id", "C1"}, {"name", "C1"}, {"channel_type", "TextChannel"}}});
-            client->current_server_id = "S1";
-            client->current_channel_id = "C1";
-        }
+        // S1 and C1 become current.
+        client->_on_ready(QJsonObject{
+            {"servers", QJsonArray{QJsonObject{{"_id", "S1"}, {"name", "S1"}}}},
+            {"channels",
+             QJsonArray{QJsonObject{
+                 {"_id", "C1"}, {"name", "C1"}, {"channel_type", "TextChannel"}, {"server", "S1"}}}}});
         client->ui = std::make_unique<PelchUI>(client->window_callbacks());
         client->ui->root->resize(1000, 700);
         client->ui->root->show();
@@ -123,6 +123,7 @@ public:
     // The channel chosen again: its newest stored messages, drawn, the view at the bottom.
     void reopen() {
         const ChannelRef ref{"C1", client->timeline.restart("C1")};
+        client->directory.select(ref);
         client->_history_start.reset();
         client->_show_stored_history(ref);
         client->_do_refresh_messages();
@@ -165,14 +166,11 @@ void BM_EventLoopWhileOlderPageWaits(benchmark::State& state) {
     server.delay_answers("GET", "/api/channels/[^/]+/messages", delay_ms);
     World w(false);
     w.client->session_token = dev::kDemoToken;
-    {
-        std::lock_guard lock(w.client->state_mutex);
-        w.client->current_channel_id = dev::kGeneralChannelId;
-    }
     std::vector<double> late;
     for (auto _ : state) {
         state.PauseTiming();
         const quint64 g = w.client->timeline.restart(dev::kGeneralChannelId);
+        w.client->directory.select({dev::kGeneralChannelId, g});
         const QList<QJsonObject> history = server.channel_messages(dev::kGeneralChannelId);
         for (qsizetype i = history.size() - 50; i < history.size(); ++i)
             w.client->timeline.append(g, w.client->convert_message(history[i], "10:00"));

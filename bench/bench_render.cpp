@@ -22,6 +22,8 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -71,7 +73,9 @@ public:
         solid(300, 120, "#3366aa").save(avatar_dir() + "/att_ATTREF.png");
 
         client = std::make_unique<PelchClient>();
-        client->my_user_id = "UME";
+        client->_on_ready(QJsonObject{
+            {"users",
+             QJsonArray{QJsonObject{{"_id", "UME"}, {"username", "me"}, {"relationship", "User"}}}}});
         client->ui = std::make_unique<PelchUI>(UiCallbacks{});
         client->ui->root->resize(kWidths[0], kHeight);
         client->ui->root->show();

@@ -21,6 +21,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -64,7 +66,7 @@ MessageEntry stored_message(const QString& channel, int i) {
 }
 
 QJsonObject channel_object(const QString& id) {
-    return {{"_id", id}, {"name", id}, {"channel_type", "TextChannel"}};
+    return {{"_id", id}, {"name", id}, {"channel_type", "TextChannel"}, {"server", "S1"}};
 }
 
 // A signed-in client with its window shown and a server of two channels.
@@ -76,12 +78,9 @@ public:
         client = std::make_unique<PelchClient>();
         client->session_user_id = "UBENCH";  // no token: nothing is asked of a service
         if (with_store) client->_open_history_store();
-        {
-            std::lock_guard lock(client->state_mutex);
-            client->servers = {QJsonObject{{"_id", "S1"}, {"name", "S1"}}};
-            client->server_channels.insert("S1", {channel_object("C1"), channel_object("C2")});
-            client->current_server_id = "S1";
-        }
+        // S1 and its first channel become current.
+        client->_on_ready(QJsonObject{{"servers", QJsonArray{QJsonObject{{"_id", "S1"}, {"name", "S1"}}}},
+                                      {"channels", QJsonArray{channel_object("C1"), channel_object("C2")}}});
         client->ui = std::make_unique<PelchUI>(UiCallbacks{});
         client->ui->root->resize(1000, 700);
         client->ui->root->show();
@@ -186,12 +185,7 @@ void BM_LiveMessages(benchmark::State& state) {
     const bool with_store = state.range(0) != 0;
     for (auto _ : state) {
         World w(with_store);
-        const quint64 g = w.client->timeline.restart("C1");
-        {
-            std::lock_guard lock(w.client->state_mutex);
-            w.client->current_channel_id = "C1";
-        }
-        (void)g;
+        w.client->directory.select({"C1", w.client->timeline.restart("C1")});
         std::atomic<bool> done{false};
         std::mutex samples_mutex;
         std::vector<double> samples;

@@ -32,8 +32,8 @@ void PelchClient::_on_context_menu(const QString& msg_id, int x, int y) {
     const std::optional<MessageRecord> record = timeline.find(msg_id);
     bool own = false;
     if (record) {
-        std::lock_guard lock(state_mutex);
-        own = !my_user_id.isEmpty() && record->user_id == my_user_id;  // nobody is "me" before Ready
+        const QString me = directory.my_user_id();
+        own = !me.isEmpty() && record->user_id == me;  // nobody is "me" before Ready
     }
 
     MenuContent menu{QStringLiteral("Message actions"),

@@ -114,11 +114,7 @@ void PelchClient::send_text(const QString& input) {
 }
 
 void PelchClient::send_message(const json::Object& payload, const UnsentSubmission& unsent) {
-    QString url;
-    {
-        std::lock_guard lock(state_mutex);
-        url = api_url;
-    }
+    const QString url = api_url();
     if (url.isEmpty()) return;
 
     // The worker owns copies of everything it needs: the client may be gone by the time it answers.

@@ -25,10 +25,6 @@ qint64 monotonic_ms() {
     return clock.elapsed();
 }
 
-QString channel_id_of(const QJsonObject& channel) {
-    return channel.value(QLatin1String("_id")).toString();
-}
-
 }  // namespace
 
 void PelchClient::_notify_desktop(const QString& channel_id, const QString& from_user, const QString& text) {
@@ -58,34 +54,10 @@ void PelchClient::_show_channel(const QString& channel_id) {
 
     // The channel's row in the lists as they are now: its server's channels, or the direct messages
     // below them.
-    int server_row = -1;
-    int channel_row = -1;
-    {
-        std::lock_guard lock(state_mutex);
-        for (int s = 0; s < servers.size() && channel_row < 0; ++s) {
-            const QList<QJsonObject> channels = server_channels.value(channel_id_of(servers[s]));
-            for (int c = 0; c < channels.size(); ++c) {
-                if (channel_id_of(channels[c]) == channel_id) {
-                    server_row = s;
-                    channel_row = c;
-                    break;
-                }
-            }
-        }
-        if (channel_row < 0) {
-            for (int d = 0; d < dms.size(); ++d) {
-                if (channel_id_of(dms[d]) != channel_id) continue;
-                const qsizetype n =
-                    current_server_id.isEmpty() ? 0 : server_channels.value(current_server_id).size();
-                channel_row = static_cast<int>(n > 0 ? n + 1 + d : d);
-                break;
-            }
-        }
-        if (server_row >= 0 && channel_id_of(servers[server_row]) == current_server_id) server_row = -1;
-    }
-    if (channel_row < 0) return;  // gone from the lists since
-    if (server_row >= 0) select_server(server_row);
-    if (current_channel() != channel_id) select_channel(channel_row);
+    const std::optional<Directory::Place> place = directory.place_of(channel_id);
+    if (!place) return;  // gone from the lists since
+    if (place->server_row >= 0) select_server(place->server_row);
+    if (current_channel() != channel_id) select_channel(place->channel_row);
 }
 
 }  // namespace pelch

@@ -1,5 +1,5 @@
 // The realtime event handlers and the message conversion. They run on the connection thread: state
-// changes happen under state_mutex, widget work is posted to the UI thread.
+// changes go to the directory and the timeline, widget work is posted to the UI thread.
 
 #include "client/pelch_client.h"
 
@@ -9,6 +9,8 @@
 #include "core/text_format.h"
 #include "core/ui_thread.h"
 #include "net/rest_api.h"
+
+#include <exception>
 
 namespace pelch {
 
@@ -63,13 +65,6 @@ UserEntry entry_from_message_user(const json::Node& user, const QString& author_
     return e;
 }
 
-// Whether two entries show the same user (the avatar's text is only a key for comparing avatars).
-bool same_user(const UserEntry& a, const UserEntry& b) {
-    return a.username == b.username && a.discriminator == b.discriminator &&
-           a.display_name == b.display_name && a.pronouns == b.pronouns &&
-           a.pronouns.isNull() == b.pronouns.isNull() && a.avatar == b.avatar;
-}
-
 // The same entry from a message's author object, which stands in for a missing user object.
 UserEntry entry_from_author(const json::Node& author, const QString& author_id) {
     UserEntry e;
@@ -90,6 +85,85 @@ QString author_id_of(const json::Node& msg, std::optional<UserEntry>* stand_in) 
         return id;
     }
     return json::text(msg, "author");
+}
+
+// A text member, or empty for any other kind (ids of servers, which the lists take as they come).
+QString text_or_empty(const json::Node& o, QLatin1StringView key) {
+    const json::Node* v = o.find(key);
+    return v && v->is_text() ? v->text() : QString();
+}
+
+ChannelEntry::Kind kind_of(const QString& channel_type) {
+    if (channel_type == QLatin1String("TextChannel")) return ChannelEntry::Kind::text;
+    if (channel_type == QLatin1String("DirectMessage")) return ChannelEntry::Kind::direct_message;
+    return ChannelEntry::Kind::other;
+}
+
+// Reads a Ready into `r` in order (users, servers, channels), as far as it can: a member of the wrong
+// kind throws json::JsonError, and what was read before it stays in `r`. Users known to `directory`
+// lend their avatars (see take_avatar).
+void read_ready(const json::Node& data, Directory::Ready& r, const Directory& directory) {
+    const json::Node::Items& users = json::list(data, "users");
+    r.users.reserve(static_cast<qsizetype>(users.size()));
+    for (const json::Node& v : users) {
+        const json::Node& u = json::as_object(v, "user");
+        const QString id = json::text(u, "_id", QString());
+        if (!id.isEmpty()) {
+            const std::optional<UserEntry> cached = directory.user(id);
+            UserEntry e;
+            e.username = json::text(u, "username", QStringLiteral("Unknown"));
+            e.discriminator = json::text(u, "discriminator", QStringLiteral("0000"));
+            e.display_name = json::text_or(u, "display_name", e.username);
+            take_avatar(e, u, cached ? &*cached : nullptr);
+            e.pronouns = json::text(u, "pronouns", QString());
+            r.users.append({id, std::move(e)});
+        }
+        if (json::loose_text(u, "relationship") == QLatin1String("User")) r.my_user_id = id;
+    }
+
+    const json::Node::Items& servers = json::list(data, "servers");
+    QList<ServerEntry> server_list;
+    server_list.reserve(static_cast<qsizetype>(servers.size()));
+    for (const json::Node& v : servers) {
+        const json::Node& server = json::as_object(v, "server");
+        server_list.append(
+            {text_or_empty(server, QLatin1StringView("_id")), json::loose_text(server, "name")});
+    }
+    r.servers = std::move(server_list);
+
+    const json::Node::Items& channels = json::list(data, "channels");
+    const json::Node::Items& emojis = json::list(data, "emojis");
+    log_line(QStringLiteral("[WS] Servers: %1, Channels: %2, Emojis: %3")
+                 .arg(servers.size())
+                 .arg(channels.size())
+                 .arg(emojis.size()));
+
+    Directory::Ready::Channels& lists = r.channels.emplace();
+    for (const json::Node& v : channels) {
+        const json::Node& ch = json::as_object(v, "channel");
+        const QString id = json::text(ch, "_id");
+        if (id.isEmpty()) continue;
+        const QString name = json::text(ch, "name");
+        const ChannelEntry::Kind kind = kind_of(json::loose_text(ch, "channel_type"));
+        // A direct-message channel is labelled by its recipients, so it is listed without a name.
+        const bool is_dm = kind == ChannelEntry::Kind::direct_message;
+        if (name.isEmpty() && !is_dm) continue;
+        if (!name.isEmpty()) {
+            lists.names.append({id, name});
+            const QString server = json::text(ch, "server");
+            if (!server.isEmpty()) lists.by_server[server].append({id, name, kind});
+        }
+        if (is_dm) {
+            DmEntry dm{id, name, {}};
+            const json::Node* recipients = ch.find(QLatin1StringView("recipients"));
+            if (recipients && recipients->is_list()) {
+                for (const json::Node& u : recipients->items())
+                    if (u.is_text()) dm.recipients.append(u.text());
+            }
+            lists.dms.append(std::move(dm));
+        }
+    }
+    r.complete = true;
 }
 
 }  // namespace
@@ -117,91 +191,27 @@ void PelchClient::_on_typing_stop(const QJsonObject& data) {
 }
 
 void PelchClient::_on_ready(const json::Node& data) {
-    const json::Node::Items& users = json::list(data, "users");
-    qsizetype server_count = 0;
-    QList<QPair<QString, UserEntry>> seen;
-    {
-        std::lock_guard lock(state_mutex);
-        for (const json::Node& v : users) {
-            const json::Node& u = json::as_object(v, "user");
-            const QString id = json::text(u, "_id", QString());
-            if (!id.isEmpty()) {
-                const UserEntry* cached = user_cache.find(id);
-                UserEntry e;
-                e.username = json::text(u, "username", QStringLiteral("Unknown"));
-                e.discriminator = json::text(u, "discriminator", QStringLiteral("0000"));
-                e.display_name = json::text_or(u, "display_name", e.username);
-                take_avatar(e, u, cached);
-                e.pronouns = json::text(u, "pronouns", QString());
-                // A Ready after a reconnect brings mostly users the cache and the store have already.
-                if (!cached || !same_user(*cached, e)) {
-                    seen.append({id, e});
-                    user_cache.insert(id, std::move(e));
-                }
-            }
-            if (json::loose_text(u, "relationship") == QLatin1String("User")) my_user_id = id;
-        }
-        const json::Node::Items& servers_in = json::list(data, "servers");
-        server_count = static_cast<qsizetype>(servers_in.size());
-        QList<QJsonObject> new_servers;
-        new_servers.reserve(server_count);
-        for (const json::Node& v : servers_in)
-            new_servers.append(json::as_object(v, "server").to_qt().toObject());
-        servers = std::move(new_servers);
+    Directory::Ready ready;
+    std::exception_ptr unreadable;
+    try {
+        read_ready(data, ready, directory);
+    } catch (const json::JsonError&) {
+        unreadable = std::current_exception();  // what came before the bad member is taken still
     }
+    const Directory::ReadyOutcome outcome = directory.apply_ready(std::move(ready));
+    _store_users(outcome.changed_users);
+    if (unreadable) std::rethrow_exception(unreadable);
+    if (outcome.first_server_without_id) throw json::JsonError("the first server has no _id");
 
-    _store_users(seen);
-    const json::Node::Items& channels = json::list(data, "channels");
-    const json::Node::Items& emojis = json::list(data, "emojis");
     ChannelRef prefill;  // the channel this Ready makes current, if it changes
     ChannelRef rejoin;   // or the current one, which may have missed messages while disconnected
-    log_line(QStringLiteral("[WS] Servers: %1, Channels: %2, Emojis: %3")
-                 .arg(server_count)
-                 .arg(channels.size())
-                 .arg(emojis.size()));
-
-    {
-        std::lock_guard lock(state_mutex);
-        server_channels.clear();
-        dms.clear();
-        for (const json::Node& v : channels) {
-            const json::Node& ch = json::as_object(v, "channel");
-            const QString id = json::text(ch, "_id");
-            if (id.isEmpty()) continue;
-            const QString name = json::text(ch, "name");
-            // A direct-message channel is labelled by its recipients, so it is listed without a name.
-            const bool is_dm = json::loose_text(ch, "channel_type") == QLatin1String("DirectMessage");
-            if (name.isEmpty() && !is_dm) continue;
-            QJsonObject listed;  // made once, for the lists that keep the channel
-            if (!name.isEmpty()) {
-                channel_names.insert(id, name);
-                const QString server = json::text(ch, "server");
-                if (!server.isEmpty()) {
-                    listed = ch.to_qt().toObject();
-                    server_channels[server].append(listed);
-                }
-            }
-            if (is_dm) dms.append(listed.isEmpty() ? ch.to_qt().toObject() : listed);
-        }
-
-        if (!servers.isEmpty() && current_server_id.isEmpty()) {
-            const QString server_id = json::text(servers.first(), "_id");
-            if (server_id.isEmpty()) throw json::JsonError("the first server has no _id");
-            current_server_id = server_id;
-            for (const QJsonObject& ch : server_channels.value(server_id)) {
-                if (json::loose_text(ch, "channel_type") != QLatin1String("TextChannel")) continue;
-                const QString id = json::text(ch, "_id");
-                // Messages of a direct message shown until now do not belong to the new channel.
-                if (id != current_channel_id) prefill = {id, timeline.restart(id)};
-                current_channel_id = id;
-                api_url = rest::channel_messages_url(current_channel_id);
-                break;
-            }
-        }
+    if (outcome.switch_to) {
+        // Messages of a direct message shown until now do not belong to the new channel.
+        prefill = {*outcome.switch_to, timeline.restart(*outcome.switch_to)};
+        directory.select(prefill, outcome.server_id);
+    } else if (!outcome.current.channel_id.isEmpty() && !timeline.empty() && !timeline.detached()) {
         // A detached list is not at the present anyway: its "show the newest" line asks then.
-        if (prefill.channel_id.isEmpty() && !current_channel_id.isEmpty() && !timeline.empty() &&
-            !timeline.detached())
-            rejoin = {current_channel_id, timeline.generation()};
+        rejoin = outcome.current;
     }
 
     if (!prefill.channel_id.isEmpty()) {
@@ -218,43 +228,28 @@ void PelchClient::_on_ready(const json::Node& data) {
 
 void PelchClient::_on_message(const json::Node& data) {
     const QString channel = json::text(data, "channel");
-    QString me;
-    ChannelRef into;
-    {
-        std::lock_guard lock(state_mutex);
-        me = my_user_id;
-        if (current_channel_id.isEmpty() || channel != current_channel_id) {
-            if (me.isEmpty()) return;
-            bool pinged = json::text(data, "content").contains("<@" + me + ">");
-            if (!pinged) {
-                for (const json::Node& m : json::list(data, "mentions"))
-                    pinged = pinged || m.text_view() == me;
-            }
-            if (!pinged) return;
-            QStringList servers_listing;
-            for (auto it = server_channels.cbegin(); it != server_channels.cend(); ++it) {
-                for (const QJsonObject& ch : *it) {
-                    if (ch.value(QLatin1StringView("_id")).toString() == channel) {
-                        servers_listing.append(it.key());
-                        break;
-                    }
-                }
-            }
-            directory.mark_pinged(channel, servers_listing);
-            // The user directory is left as it is: only the label is taken from the message.
-            std::optional<UserEntry> stand_in;
-            const QString author_id = author_id_of(data, &stand_in);
-            const json::Node* user = data.find(QLatin1StringView("user"));
-            const QString name = user && user->is_object()
-                                     ? entry_from_message_user(*user, author_id).display_name
-                                 : stand_in ? stand_in->display_name
-                                            : get_user_locked(author_id).label();
-            const QString text = parse_mentions(json::text(data, "content"), channel_names,
-                                                [this](const QString& id) { return get_user_locked(id); });
-            post_ui([this, channel, name, text] { _notify_desktop(channel, name, text); });
-            return;
+    const ChannelRef into = directory.current_ref();
+    if (into.channel_id.isEmpty() || channel != into.channel_id) {
+        const QString me = directory.my_user_id();
+        if (me.isEmpty()) return;
+        const QString content = json::text(data, "content");
+        bool pinged = content.contains("<@" + me + ">");
+        if (!pinged) {
+            for (const json::Node& m : json::list(data, "mentions")) pinged = pinged || m.text_view() == me;
         }
-        into = {current_channel_id, timeline.generation()};
+        if (!pinged) return;
+        directory.mark_pinged(channel);
+        // The user directory is left as it is: only the label is taken from the message.
+        std::optional<UserEntry> stand_in;
+        const QString author_id = author_id_of(data, &stand_in);
+        const json::Node* user = data.find(QLatin1StringView("user"));
+        const Directory::MessageText shown = directory.message_text(author_id, content);
+        const QString name = user && user->is_object()
+                                 ? entry_from_message_user(*user, author_id).display_name
+                             : stand_in ? stand_in->display_name
+                                        : shown.author_label;
+        post_ui([this, channel, name, text = shown.content] { _notify_desktop(channel, name, text); });
+        return;
     }
 
     const MessageRecord record = convert_message(data, current_time_of_day_label(), into);
@@ -262,7 +257,7 @@ void PelchClient::_on_message(const json::Node& data) {
     if (!timeline.append(into.generation, record)) return;
 
     _hand_off_new_message();
-    // The conversion decided this on the raw text ("<@{my_user_id}>").
+    // The conversion decided this on the raw text ("<@{my user id}>").
     if (record.mentions_me) {
         post_ui([this, name = record.name] { _notify_ping(name); });
         post_ui([this, channel, name = record.name, text = record.content] {
@@ -308,25 +303,21 @@ MessageRecord PelchClient::convert_message(const json::Node& msg, const QString&
 
     MessageRecord record;
     QList<QPair<QString, UserEntry>> seen;
-    {
-        std::lock_guard lock(state_mutex);
-        if (!author_id.isEmpty() && (user_obj || from_stand_in)) {
-            const UserEntry* cached = user_cache.find(author_id);
-            UserEntry entry = user_obj ? entry_from_message_user(*user_obj, author_id, cached) : *stand_in;
-            // An author who sends many messages sends the same user object each time: the cache and
-            // the store already have it then.
-            if (!cached || !same_user(*cached, entry)) {
-                seen.append({author_id, entry});
-                user_cache.insert(author_id, std::move(entry));
-            }
-        }
-        record.name = get_user_locked(author_id).label();
-        const QString raw = json::text(msg, "content");
-        // Decided on the raw text: the rewrite below turns the user's token into a name.
-        record.mentions_me = names_user(raw, my_user_id);
-        record.content =
-            parse_mentions(raw, channel_names, [this](const QString& id) { return get_user_locked(id); });
+    if (!author_id.isEmpty() && (user_obj || from_stand_in)) {
+        const std::optional<UserEntry> cached = directory.user(author_id);
+        UserEntry entry =
+            user_obj ? entry_from_message_user(*user_obj, author_id, cached ? &*cached : nullptr) : *stand_in;
+        // An author who sends many messages sends the same user object each time: the directory and
+        // the store already have it then.
+        if ((!cached || !same_user(*cached, entry)) && directory.put_user(author_id, entry))
+            seen.append({author_id, std::move(entry)});
     }
+    const QString raw = json::text(msg, "content");
+    // Decided on the raw text: the rewrite turns the user's token into a name.
+    Directory::MessageText text = directory.message_text(author_id, raw);
+    record.name = std::move(text.author_label);
+    record.mentions_me = text.mentions_me;
+    record.content = std::move(text.content);
     _store_users(seen);
     record.msg_id = json::text(msg, "_id");
     record.user_id = author_id;
@@ -393,13 +384,8 @@ ReplyPreview PelchClient::_store_reply_preview(const QString& reply_id, const QJ
         has_user && !author_id.isEmpty() ? entry_from_message_user(*user, author_id) : UserEntry{};
     const QString preview = first_code_points(json::text(msg, "content"), kReplyPreviewLength);
 
-    QString label;
-    {
-        std::lock_guard lock(state_mutex);
-        if (has_user && !author_id.isEmpty() && !user_cache.contains(author_id))
-            user_cache.insert(author_id, fetched);
-        label = get_user_locked(author_id).label();
-    }
+    if (has_user && !author_id.isEmpty()) directory.add_missing_users({{author_id, fetched}});
+    QString label = directory.user_view(author_id).label();
     if (label.isEmpty()) label = author_id;
     if (label.isEmpty()) label = QStringLiteral("Unknown");
     const ReplyPreview pair(label, preview);
@@ -437,27 +423,15 @@ void PelchClient::_on_typing_start(const json::Node& data) {
     const QString channel = json::text(data, "id");
     const QString user = json::text(data, "user");
     if (channel.isEmpty() || user.isEmpty()) return;
-    bool is_current = false;
-    {
-        std::lock_guard lock(state_mutex);
-        if (user == my_user_id) return;
-        directory.set_typing(channel, user, true);
-        is_current = channel == current_channel_id;
-    }
-    if (is_current) post_ui([this] { update_typing_indicator(); });
+    if (user == directory.my_user_id()) return;
+    if (directory.set_typing(channel, user, true)) post_ui([this] { update_typing_indicator(); });
 }
 
 void PelchClient::_on_typing_stop(const json::Node& data) {
     const QString channel = json::text(data, "id");
     const QString user = json::text(data, "user");
     if (channel.isEmpty() || user.isEmpty()) return;
-    bool is_current = false;
-    {
-        std::lock_guard lock(state_mutex);
-        directory.set_typing(channel, user, false);
-        is_current = channel == current_channel_id;
-    }
-    if (is_current) post_ui([this] { update_typing_indicator(); });
+    if (directory.set_typing(channel, user, false)) post_ui([this] { update_typing_indicator(); });
 }
 
 }  // namespace pelch

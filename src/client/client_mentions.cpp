@@ -27,17 +27,9 @@ QList<MentionCandidate> PelchClient::_on_mention_query(const QString& query) con
         MentionCandidate entry;
     };
     QList<Keyed> found;
-    {
-        std::lock_guard lock(state_mutex);
-        for (const auto& [user_id, user] : user_cache) {
-            if (user_id == my_user_id) continue;
-            // A display name, when set, is the only name matched: the account name behind it is not
-            // what the user sees in the list.
-            const QString match_name = !user.display_name.isEmpty() ? user.display_name : user.username;
-            if (!match_name.toLower().contains(needle)) continue;
-            const QString label = !match_name.isEmpty() ? match_name : user_id;
-            found.append({label.toLower().toUcs4(), {user_id, label, user.display_name}});
-        }
+    for (MentionCandidate& c : directory.users_named(needle)) {
+        QList<uint> key = c.username.toLower().toUcs4();  // the label
+        found.append({std::move(key), std::move(c)});
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const Keyed& a, const Keyed& b) { return a.key < b.key; });

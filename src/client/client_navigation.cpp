@@ -1,15 +1,13 @@
-// The server and channel lists, selection of a server or channel, and logout. UI thread only; the
-// shared containers are read and written under state_mutex, the widgets outside it.
+// The server and channel lists, selection of a server or channel, and logout. UI thread only; what
+// the lists show comes from the directory as copies.
 
 #include "client/pelch_client.h"
 
 #include "core/json.h"
-#include "core/json_read.h"
 #include "core/settings.h"
 #include "core/ui_thread.h"
 #include "desktop/clipboard.h"
 #include "net/pelch_ws.h"
-#include "net/rest_api.h"
 #include "store/history_store.h"
 #include "ui/list_box.h"
 #include "ui/pelch_ui.h"
@@ -20,10 +18,6 @@ namespace {
 
 const QString kDmSeparator = QStringLiteral("--- DMs ---");
 
-QString id_of(const QJsonObject& o) {
-    return o.value(QLatin1String("_id")).toString();
-}
-
 // "{marker}{n}. {name}{ping}"
 QString row_text(bool current, int position, const QString& name, bool pinged) {
     return (current ? QStringLiteral("> ") : QStringLiteral("  ")) + QString::number(position) +
@@ -31,8 +25,8 @@ QString row_text(bool current, int position, const QString& name, bool pinged) {
 }
 
 // Servers and server channels show a ping in red before they show being current.
-ListRow server_or_channel_row(const QJsonObject& o, int position, bool current, bool pinged) {
-    const QString name = json::loose_text(o, "name", QStringLiteral("Unknown"));
+ListRow server_or_channel_row(const QString& name_given, int position, bool current, bool pinged) {
+    const QString name = name_given.isEmpty() ? QStringLiteral("Unknown") : name_given;
     const ListRow::Look look = pinged    ? ListRow::Look::pinged
                                : current ? ListRow::Look::current
                                          : ListRow::Look::plain;
@@ -45,43 +39,32 @@ void PelchClient::refresh_ui() {
     assert_ui_thread();
     if (!ui || !ui->server_listbox || !ui->channel_listbox) return;
 
-    QList<QJsonObject> server_list, channel_list, dm_list;
-    QString server_id, channel_id;
-    {
-        std::lock_guard lock(state_mutex);
-        server_list = servers;
-        if (!current_server_id.isEmpty()) channel_list = server_channels.value(current_server_id);
-        dm_list = dms;
-        server_id = current_server_id;
-        channel_id = current_channel_id;
-    }
-    const QSet<QString> servers_pinged = directory.pinged_servers();
-    const QSet<QString> channels_pinged = directory.pinged_channels();
-    QStringList dm_names;
-    for (const QJsonObject& dm : dm_list) dm_names.append(_get_dm_name(dm));  // takes the lock itself
+    const Directory::Lists lists = directory.lists();
+    const QString& server_id = lists.server_id;
+    const QString& channel_id = lists.channel_id;
 
     QList<ListRow> server_rows;
-    server_rows.reserve(server_list.size());
-    for (int i = 0; i < server_list.size(); ++i) {
-        const QString id = id_of(server_list[i]);
-        server_rows.append(server_or_channel_row(
-            server_list[i], i + 1, !server_id.isEmpty() && id == server_id, servers_pinged.contains(id)));
+    server_rows.reserve(lists.servers.size());
+    for (int i = 0; i < lists.servers.size(); ++i) {
+        const ServerEntry& s = lists.servers[i];
+        server_rows.append(server_or_channel_row(s.name, i + 1, !server_id.isEmpty() && s.id == server_id,
+                                                 lists.pinged_servers.contains(s.id)));
     }
 
     QList<ListRow> channel_rows;
-    channel_rows.reserve(channel_list.size() + dm_list.size() + 1);
-    for (int i = 0; i < channel_list.size(); ++i) {
-        const QString id = id_of(channel_list[i]);
-        channel_rows.append(server_or_channel_row(
-            channel_list[i], i + 1, !channel_id.isEmpty() && id == channel_id, channels_pinged.contains(id)));
+    channel_rows.reserve(lists.channels.size() + lists.dms.size() + 1);
+    for (int i = 0; i < lists.channels.size(); ++i) {
+        const ChannelEntry& c = lists.channels[i];
+        channel_rows.append(server_or_channel_row(c.name, i + 1, !channel_id.isEmpty() && c.id == channel_id,
+                                                  lists.pinged_channels.contains(c.id)));
     }
-    if (!dm_list.isEmpty()) {
+    if (!lists.dms.isEmpty()) {
         if (!channel_rows.isEmpty()) channel_rows.append({kDmSeparator, ListRow::Look::list_default});
-        for (int i = 0; i < dm_list.size(); ++i) {
-            const QString id = id_of(dm_list[i]);
-            const bool current = !channel_id.isEmpty() && id == channel_id;
+        for (int i = 0; i < lists.dms.size(); ++i) {
+            const Directory::ListedDm& dm = lists.dms[i];
+            const bool current = !channel_id.isEmpty() && dm.id == channel_id;
             // A pinged direct message carries the mark but not the pinged colours.
-            channel_rows.append({row_text(current, i + 1, dm_names[i], channels_pinged.contains(id)),
+            channel_rows.append({row_text(current, i + 1, dm.label, lists.pinged_channels.contains(dm.id)),
                                  current ? ListRow::Look::current : ListRow::Look::plain});
         }
     }
@@ -93,53 +76,26 @@ void PelchClient::refresh_ui() {
 
 void PelchClient::select_server(int idx) {
     assert_ui_thread();
-    ChannelRef shown;
-    {
-        std::lock_guard lock(state_mutex);
-        if (idx < 0 || idx >= servers.size()) return;
-        const QString server_id = id_of(servers[idx]);
-        current_server_id = server_id;
-        directory.clear_server_ping(server_id);
-        // The first text channel becomes current; a server without one leaves the channel as it was.
-        for (const QJsonObject& channel : server_channels.value(server_id)) {
-            if (channel.value(QLatin1String("channel_type")).toString() == QLatin1String("TextChannel")) {
-                current_channel_id = id_of(channel);
-                api_url = rest::channel_messages_url(current_channel_id);
-                break;
-            }
-        }
-        shown = {current_channel_id, timeline.restart(current_channel_id)};
-    }
-    _show_stored_history(shown);
-    _prefill_channel(shown);
-    refresh_ui();
-    refresh_messages();
+    const std::optional<Directory::ServerPick> pick = directory.server_at_row(idx);
+    if (!pick) return;
+    directory.clear_server_ping(pick->server_id);
+    // The first text channel becomes current; a server without one leaves the channel as it was.
+    _make_current(pick->channel_id, pick->server_id);
 }
 
 void PelchClient::select_channel(int idx) {
     assert_ui_thread();
-    ChannelRef shown;
-    {
-        std::lock_guard lock(state_mutex);
-        const bool has_server = !current_server_id.isEmpty();
-        const QList<QJsonObject> channels =
-            has_server ? server_channels.value(current_server_id) : QList<QJsonObject>();
-        const qsizetype n = channels.size();
-        const qsizetype m = dms.size();
-        QJsonObject chosen;
-        if (has_server && idx >= 0 && idx < n) {
-            chosen = channels[idx];
-        } else {
-            // With both blocks present the separator row sits between them.
-            const qsizetype k = (n > 0 && m > 0) ? idx - n - 1 : idx;
-            if (idx < 0 || k < 0 || k >= m) return;
-            chosen = dms[k];
-        }
-        current_channel_id = id_of(chosen);
-        directory.clear_channel_ping(current_channel_id);
-        api_url = rest::channel_messages_url(current_channel_id);
-        shown = {current_channel_id, timeline.restart(current_channel_id)};
-    }
+    const std::optional<QString> channel_id = directory.channel_at_row(idx);
+    if (!channel_id) return;
+    directory.clear_channel_ping(*channel_id);
+    _make_current(*channel_id, std::nullopt);
+}
+
+void PelchClient::_make_current(const QString& channel_id, const std::optional<QString>& server_id) {
+    assert_ui_thread();
+    // The timeline first: work for the channel that was current is refused from here on.
+    const ChannelRef shown{channel_id, timeline.restart(channel_id)};
+    directory.select(shown, server_id);
     _show_stored_history(shown);
     _prefill_channel(shown);
     refresh_ui();
@@ -160,18 +116,8 @@ void PelchClient::logout() {
     timeline.set_journal(nullptr);
     if (history_store) history_store->remove_database();
     desktop::remove_private_temp_dir();  // images pasted in this session
-    {
-        std::lock_guard lock(state_mutex);
-        servers.clear();
-        server_channels.clear();
-        channel_names.clear();
-        timeline.restart();
-        timeline.clear_reply_previews();
-        current_server_id = QString();
-        current_channel_id = QString();
-        user_cache.clear();
-        directory.clear();
-    }
+    directory.clear(timeline.restart());
+    timeline.clear_reply_previews();
     refresh_ui();
     refresh_messages();
 

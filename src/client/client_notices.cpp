@@ -14,14 +14,7 @@ namespace pelch {
 void PelchClient::update_typing_indicator() {
     assert_ui_thread();
     if (!ui || !ui->typing_var) return;
-    QStringList names;
-    {
-        std::lock_guard lock(state_mutex);
-        if (!current_channel_id.isEmpty()) {
-            for (const QString& id : directory.typing_in(current_channel_id))
-                names.append(get_user_locked(id).label());
-        }
-    }
+    const QStringList names = directory.typing_labels();
     QString line;
     if (names.size() == 1) {
         line = QStringLiteral("%1 is typing...").arg(names[0]);

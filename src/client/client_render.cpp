@@ -423,11 +423,7 @@ void PelchClient::_do_refresh_messages() {
     // Not mapped (hidden, or its window iconified): nothing is drawn and the request is used up.
     if (!view->isVisible() || view->window()->isMinimized()) return;
 
-    QString me;
-    {
-        std::lock_guard lock(state_mutex);
-        me = my_user_id;
-    }
+    const QString me = directory.my_user_id();
     const QList<TimelineKey> keys = timeline.newest_keys(ChannelTimeline::kMaxMessages);
 
     MessageRendering& r = rendering();

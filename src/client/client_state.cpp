@@ -3,10 +3,9 @@
 #include "core/settings.h"
 #include "core/ui_thread.h"
 #include "net/pelch_ws.h"
+#include "net/rest_api.h"
 #include "store/history_store.h"
 #include "ui/pelch_ui.h"
-
-#include <QJsonArray>
 
 namespace pelch {
 
@@ -52,33 +51,7 @@ PelchClient::~PelchClient() {
 }
 
 UserView PelchClient::get_user(const QString& user_id) const {
-    std::lock_guard lock(state_mutex);
-    return get_user_locked(user_id);
-}
-
-UserView PelchClient::get_user_locked(const QString& user_id) const {
-    if (const UserEntry* e = user_cache.find(user_id)) {
-        QString name = e->display_name.isEmpty() ? e->username : e->display_name;
-        if (!e->pronouns.isEmpty()) name = QStringLiteral("%1 (%2)").arg(name, e->pronouns);
-        return {e->username, e->discriminator, name};
-    }
-    return {user_id, QStringLiteral("0000"), user_id};
-}
-
-QString PelchClient::_get_dm_name(const QJsonObject& dm) const {
-    std::lock_guard lock(state_mutex);
-    const QJsonValue recipients = dm.value("recipients");
-    if (recipients.isArray()) {
-        for (const QJsonValue& r : recipients.toArray()) {
-            const QString id = r.toString();
-            if (!r.isString() || id == my_user_id) continue;
-            const QString label = get_user_locked(id).label();
-            return label.isEmpty() ? QStringLiteral("DM") : label;
-        }
-    }
-    const QJsonValue name = dm.value("name");
-    if (name.isString() && !name.toString().isEmpty()) return name.toString();
-    return QStringLiteral("DM");
+    return directory.user_view(user_id);
 }
 
 QString PelchClient::_get_status_text() const {
@@ -88,13 +61,16 @@ QString PelchClient::_get_status_text() const {
 }
 
 QString PelchClient::current_channel() const {
-    std::lock_guard lock(state_mutex);
-    return current_channel_id;
+    return directory.current_channel();
 }
 
 ChannelRef PelchClient::current_ref() const {
-    std::lock_guard lock(state_mutex);
-    return {current_channel_id, timeline.generation()};
+    return directory.current_ref();
+}
+
+QString PelchClient::api_url() const {
+    const QString channel_id = directory.current_channel();
+    return channel_id.isEmpty() ? QString() : rest::channel_messages_url(channel_id);
 }
 
 net::Headers PelchClient::_get_headers() const {

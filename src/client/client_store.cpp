@@ -53,12 +53,12 @@ void PelchClient::_open_history_store() {
     store::HistoryStore* s = history_store.get();
     s->load_users([this, s](const QList<store::StoredUser>& users) {
         if (!s->enabled()) return;  // logged out meanwhile: the user list stays empty
-        std::lock_guard lock(state_mutex);
-        for (const store::StoredUser& u : users) {
-            if (u.user_id.isEmpty() || user_cache.contains(u.user_id)) continue;
-            user_cache.insert(u.user_id,
-                              UserEntry{u.username, u.discriminator, u.display_name, u.avatar, u.pronouns});
-        }
+        QList<QPair<QString, UserEntry>> known;
+        known.reserve(users.size());
+        for (const store::StoredUser& u : users)
+            known.append(
+                {u.user_id, UserEntry{u.username, u.discriminator, u.display_name, u.avatar, u.pronouns}});
+        directory.add_missing_users(known);
     });
 }
 

@@ -1,8 +1,226 @@
 #include "client/directory.h"
 
+#include "core/text_format.h"
+
 namespace pelch {
 
-void Directory::set_typing(const QString& channel_id, const QString& user_id, bool typing) {
+Directory::Directory(const ChannelRef& current) {
+    s_.current = current;
+}
+
+// --- Ready ---------------------------------------------------------------------------------------
+
+Directory::ReadyOutcome Directory::apply_ready(Ready ready) {
+    std::lock_guard lock(mutex_);
+    ReadyOutcome out;
+    for (auto& [id, entry] : ready.users) {
+        // A Ready after a reconnect brings mostly users known already.
+        const UserEntry* known = s_.users.find(id);
+        if (known && same_user(*known, entry)) continue;
+        out.changed_users.append({id, entry});
+        s_.users.insert(id, std::move(entry));
+    }
+    if (ready.my_user_id) s_.my_user_id = *ready.my_user_id;
+    if (ready.servers) s_.servers = std::move(*ready.servers);
+    if (ready.channels) {
+        s_.server_channels = std::move(ready.channels->by_server);
+        s_.dms = std::move(ready.channels->dms);
+        for (const auto& [id, name] : ready.channels->names) s_.channel_names.insert(id, name);
+    }
+    if (!ready.complete) return out;
+
+    if (!s_.servers.isEmpty() && s_.current_server.isEmpty()) {
+        const QString server_id = s_.servers.first().id;
+        if (server_id.isEmpty()) {
+            out.first_server_without_id = true;
+            return out;
+        }
+        s_.current_server = server_id;
+        out.server_id = server_id;
+        // A server without a text channel leaves the channel as it was.
+        const std::optional<QString> first = first_text_channel_locked(server_id);
+        if (first && *first != s_.current.channel_id) out.switch_to = *first;
+    }
+    if (!out.switch_to) out.current = s_.current;
+    return out;
+}
+
+// --- Users ---------------------------------------------------------------------------------------
+
+std::optional<UserEntry> Directory::user(const QString& user_id) const {
+    std::lock_guard lock(mutex_);
+    const UserEntry* e = s_.users.find(user_id);
+    return e ? std::optional<UserEntry>(*e) : std::nullopt;
+}
+
+UserView Directory::user_view(const QString& user_id) const {
+    std::lock_guard lock(mutex_);
+    return user_view_locked(user_id);
+}
+
+UserView Directory::user_view_locked(const QString& user_id) const {
+    if (const UserEntry* e = s_.users.find(user_id)) {
+        QString name = e->display_name.isEmpty() ? e->username : e->display_name;
+        if (!e->pronouns.isEmpty()) name = QStringLiteral("%1 (%2)").arg(name, e->pronouns);
+        return {e->username, e->discriminator, name};
+    }
+    return {user_id, QStringLiteral("0000"), user_id};
+}
+
+bool Directory::put_user(const QString& user_id, UserEntry entry) {
+    std::lock_guard lock(mutex_);
+    const UserEntry* known = s_.users.find(user_id);
+    if (known && same_user(*known, entry)) return false;
+    s_.users.insert(user_id, std::move(entry));
+    return true;
+}
+
+void Directory::add_missing_users(const QList<QPair<QString, UserEntry>>& users) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, entry] : users) {
+        if (id.isEmpty() || s_.users.contains(id)) continue;
+        s_.users.insert(id, entry);
+    }
+}
+
+QString Directory::my_user_id() const {
+    std::lock_guard lock(mutex_);
+    return s_.my_user_id;
+}
+
+QList<MentionCandidate> Directory::users_named(const QString& needle_lower) const {
+    std::lock_guard lock(mutex_);
+    QList<MentionCandidate> out;
+    for (const auto& [user_id, user] : s_.users) {
+        if (user_id == s_.my_user_id) continue;
+        // A display name, when set, is the only name matched: the account name behind it is not what
+        // the user sees in the list.
+        const QString& match_name = !user.display_name.isEmpty() ? user.display_name : user.username;
+        if (!match_name.toLower().contains(needle_lower)) continue;
+        out.append({user_id, !match_name.isEmpty() ? match_name : user_id, user.display_name});
+    }
+    return out;
+}
+
+Directory::MessageText Directory::message_text(const QString& author_id, const QString& raw) const {
+    std::lock_guard lock(mutex_);
+    MessageText t;
+    t.author_label = user_view_locked(author_id).label();
+    t.content =
+        parse_mentions(raw, s_.channel_names, [this](const QString& id) { return user_view_locked(id); });
+    t.mentions_me = names_user(raw, s_.my_user_id);
+    return t;
+}
+
+// --- Lists and selection -----------------------------------------------------------------------------
+
+std::optional<QString> Directory::first_text_channel_locked(const QString& server_id) const {
+    const auto it = s_.server_channels.constFind(server_id);
+    if (it == s_.server_channels.constEnd()) return std::nullopt;
+    for (const ChannelEntry& c : *it) {
+        if (c.kind == ChannelEntry::Kind::text) return c.id;
+    }
+    return std::nullopt;
+}
+
+QString Directory::dm_label_locked(const DmEntry& dm) const {
+    for (const QString& id : dm.recipients) {
+        if (id == s_.my_user_id) continue;
+        const QString label = user_view_locked(id).label();
+        return label.isEmpty() ? QStringLiteral("DM") : label;
+    }
+    return dm.name.isEmpty() ? QStringLiteral("DM") : dm.name;
+}
+
+Directory::Lists Directory::lists() const {
+    std::lock_guard lock(mutex_);
+    Lists l;
+    l.servers = s_.servers;
+    if (!s_.current_server.isEmpty()) l.channels = s_.server_channels.value(s_.current_server);
+    l.dms.reserve(s_.dms.size());
+    for (const DmEntry& dm : s_.dms) l.dms.append({dm.id, dm_label_locked(dm)});
+    l.server_id = s_.current_server;
+    l.channel_id = s_.current.channel_id;
+    l.pinged_servers = s_.pinged_servers;
+    l.pinged_channels = s_.pinged_channels;
+    return l;
+}
+
+std::optional<Directory::ServerPick> Directory::server_at_row(int row) const {
+    std::lock_guard lock(mutex_);
+    if (row < 0 || row >= s_.servers.size()) return std::nullopt;
+    const QString& id = s_.servers[row].id;
+    return ServerPick{id, first_text_channel_locked(id).value_or(s_.current.channel_id)};
+}
+
+std::optional<QString> Directory::channel_at_row(int row) const {
+    std::lock_guard lock(mutex_);
+    const bool has_server = !s_.current_server.isEmpty();
+    const QList<ChannelEntry> channels =
+        has_server ? s_.server_channels.value(s_.current_server) : QList<ChannelEntry>();
+    const qsizetype n = channels.size();
+    const qsizetype m = s_.dms.size();
+    if (has_server && row >= 0 && row < n) return channels[row].id;
+    // With both blocks present the separator row sits between them.
+    const qsizetype k = (n > 0 && m > 0) ? row - n - 1 : row;
+    if (row < 0 || k < 0 || k >= m) return std::nullopt;
+    return s_.dms[k].id;
+}
+
+std::optional<Directory::Place> Directory::place_of(const QString& channel_id) const {
+    std::lock_guard lock(mutex_);
+    Place p;
+    for (int s = 0; s < s_.servers.size() && p.channel_row < 0; ++s) {
+        const auto it = s_.server_channels.constFind(s_.servers[s].id);
+        if (it == s_.server_channels.constEnd()) continue;
+        for (int c = 0; c < it->size(); ++c) {
+            if ((*it)[c].id == channel_id) {
+                p.server_row = s;
+                p.channel_row = c;
+                break;
+            }
+        }
+    }
+    if (p.channel_row < 0) {
+        for (int d = 0; d < s_.dms.size(); ++d) {
+            if (s_.dms[d].id != channel_id) continue;
+            const qsizetype n =
+                s_.current_server.isEmpty() ? 0 : s_.server_channels.value(s_.current_server).size();
+            p.channel_row = static_cast<int>(n > 0 ? n + 1 + d : d);
+            break;
+        }
+    }
+    if (p.channel_row < 0) return std::nullopt;
+    if (p.server_row >= 0 && s_.servers[p.server_row].id == s_.current_server) p.server_row = -1;
+    return p;
+}
+
+bool Directory::select(const ChannelRef& channel, const std::optional<QString>& server_id) {
+    std::lock_guard lock(mutex_);
+    if (channel.generation < s_.current.generation) return false;
+    s_.current = channel;
+    if (server_id) s_.current_server = *server_id;
+    return true;
+}
+
+ChannelRef Directory::current_ref() const {
+    std::lock_guard lock(mutex_);
+    return s_.current;
+}
+
+QString Directory::current_channel() const {
+    std::lock_guard lock(mutex_);
+    return s_.current.channel_id;
+}
+
+QString Directory::current_server() const {
+    std::lock_guard lock(mutex_);
+    return s_.current_server;
+}
+
+// --- Typing and ping marks ---------------------------------------------------------------------------
+
+bool Directory::set_typing(const QString& channel_id, const QString& user_id, bool typing) {
     std::lock_guard lock(mutex_);
     if (typing) {
         QStringList& users = s_.typing[channel_id];
@@ -11,6 +229,7 @@ void Directory::set_typing(const QString& channel_id, const QString& user_id, bo
         const auto it = s_.typing.find(channel_id);
         if (it != s_.typing.end()) it->removeAll(user_id);
     }
+    return channel_id == s_.current.channel_id;
 }
 
 QStringList Directory::typing_in(const QString& channel_id) const {
@@ -18,10 +237,26 @@ QStringList Directory::typing_in(const QString& channel_id) const {
     return s_.typing.value(channel_id);
 }
 
-void Directory::mark_pinged(const QString& channel_id, const QStringList& server_ids) {
+QStringList Directory::typing_labels() const {
+    std::lock_guard lock(mutex_);
+    QStringList names;
+    if (s_.current.channel_id.isEmpty()) return names;
+    for (const QString& id : s_.typing.value(s_.current.channel_id))
+        names.append(user_view_locked(id).label());
+    return names;
+}
+
+void Directory::mark_pinged(const QString& channel_id) {
     std::lock_guard lock(mutex_);
     s_.pinged_channels.insert(channel_id);
-    for (const QString& id : server_ids) s_.pinged_servers.insert(id);
+    for (auto it = s_.server_channels.cbegin(); it != s_.server_channels.cend(); ++it) {
+        for (const ChannelEntry& c : *it) {
+            if (c.id == channel_id) {
+                s_.pinged_servers.insert(it.key());
+                break;
+            }
+        }
+    }
 }
 
 void Directory::clear_server_ping(const QString& server_id) {
@@ -44,8 +279,14 @@ QSet<QString> Directory::pinged_channels() const {
     return s_.pinged_channels;
 }
 
-void Directory::clear() {
+void Directory::clear(quint64 generation) {
     std::lock_guard lock(mutex_);
+    s_.servers.clear();
+    s_.server_channels.clear();
+    s_.channel_names.clear();
+    s_.users.clear();
+    s_.current_server = QString();
+    s_.current = {QString(), generation};
     s_.typing.clear();
     s_.pinged_servers.clear();
     s_.pinged_channels.clear();

@@ -2,10 +2,10 @@
 // The client object: everything the running client knows, and the operations on it.
 //
 // Threads: the UI thread, the connection thread (event handlers, `_on_ws_status`) and short-lived
-// workers. Every container below that is marked "shared" is guarded by `state_mutex`: take it for
-// each read-modify-write or consistent read, never across a network call or a wait for the UI thread.
-// Fields marked "UI" are touched on the UI thread only. The messages of the current channel live in
-// `timeline`, which has a lock of its own (taken after `state_mutex` when both are held).
+// workers. What is shared between them lives in objects with a lock of their own: the servers,
+// channels, users, selection, typing lists and ping marks in `directory`, the messages of the current
+// channel in `timeline`. Neither lock is held while the other is taken or anything else is called.
+// Fields marked "UI" are touched on the UI thread only.
 //
 // Naming: public fields and operations in lower case with underscores; a leading underscore marks an
 // operation the client calls on itself rather than one the window or the start-up calls
@@ -17,7 +17,6 @@
 #include "client/directory.h"
 #include "client/records.h"
 #include "core/json_doc.h"
-#include "core/ordered_map.h"
 #include "net/http.h"
 #include "ui/ui_callbacks.h"
 
@@ -34,7 +33,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -69,23 +67,11 @@ public:
     QString session_token;  // null = absent
     QString session_user_id;
     QString session_username;
-    QString my_user_id;                  // shared (written by the connection thread)
     std::atomic<bool> connected{false};  // written by the status callback, read anywhere
     std::unique_ptr<PelchWS> ws;         // UI
     std::unique_ptr<PelchUI> ui;         // UI
 
-    // --- Servers, channels and users (shared) -------------------------------------------------
-    QList<QJsonObject> servers;
-    QHash<QString, QList<QJsonObject>> server_channels;
-    QHash<QString, QString> channel_names;
-    QList<QJsonObject> dms;
-    OrderedMap<QString, UserEntry> user_cache;
-    QString current_server_id;   // null = none selected
-    QString current_channel_id;  // null = none selected
-    QString api_url;             // always set together with current_channel_id
-
     // --- Messages of the current channel, with their reactions, attachments and reply previews ---
-    // The timeline has its own lock; take state_mutex first when both are needed.
     ChannelTimeline timeline;
     QList<MessageRecord> messages() const { return timeline.records(); }
     std::optional<ReactionMap> reactions(const QString& msg_id) const {
@@ -113,11 +99,12 @@ public:
     // reaches the channel's newest message.
     bool _newer_from_store(const ChannelRef& ref, const QString& newest_id);
     static constexpr int kStoredPageSize = 50;
-    // Users learned from the service, for the store; call without state_mutex.
+    // Users learned from the service, for the store.
     void _store_users(const QList<QPair<QString, UserEntry>>& users);
 
-    // --- Typing and ping marks (with a lock of their own) ----------------------------------------
-    Directory directory;
+    // --- Servers, channels, users, selection, typing and ping marks (with a lock of their own) -------
+    // Made after the timeline: it starts with the timeline's first generation.
+    Directory directory{ChannelRef{QString(), timeline.generation()}};
 
     // --- Composer and view bookkeeping (UI) -----------------------------------------------------
     // Reply target, edit target and pending attachments; the composer's text is the window's.
@@ -141,8 +128,6 @@ public:
     // A new-message hand-off is queued and has not run yet (any thread).
     std::atomic<bool> _new_message_handoff_queued{false};
 
-    mutable std::mutex state_mutex;
-
     // Runs `fn` on the UI thread unless this client has been destroyed by then. Call from any thread
     // while the client exists; callbacks already queued when it goes are dropped.
     void post_ui(std::function<void()> fn) const;
@@ -152,13 +137,13 @@ public:
     std::function<void(std::function<void()>)> ui_poster() const;
 
     // --- Lookups -----------------------------------------------------------------------------
-    UserView get_user(const QString& user_id) const;         // takes state_mutex
-    UserView get_user_locked(const QString& user_id) const;  // caller holds state_mutex
-    QString _get_dm_name(const QJsonObject& dm) const;       // takes state_mutex
-    QString _get_status_text() const;                        // takes state_mutex
-    QString current_channel() const;                         // takes state_mutex
-    // The current channel with the timeline generation its content belongs to; takes state_mutex.
+    UserView get_user(const QString& user_id) const;
+    QString _get_status_text() const;
+    QString current_channel() const;
+    // The current channel with the timeline generation its content belongs to.
     ChannelRef current_ref() const;
+    // Where messages of the current channel are posted; empty without a current channel.
+    QString api_url() const;
     net::Headers _get_headers() const;
 
     // --- Session file and start-up -----------------------------------------------------------
@@ -263,6 +248,10 @@ public:
     // --- Navigation and logout (UI thread) ---------------------------------------------------
     void select_server(int idx);   // row of the server list
     void select_channel(int idx);  // row of the channel list (server channels, separator, DMs)
+    // What both selections end with: the timeline starts over for `channel_id`, the directory takes it
+    // (and `server_id`, when given) as current, and the channel's stored and newest messages are asked
+    // for.
+    void _make_current(const QString& channel_id, const std::optional<QString>& server_id);
     void logout();
     void _show_login();  // closes the main window and hands over to `after_logout`
     // Ends the event connection without waiting; `done` runs on the UI thread once its thread has
@@ -272,7 +261,7 @@ public:
     // --- Sending, commands and editing (UI thread) ---------------------------------------------
     // The composer's submission: a command, a search, an image path to upload, an edit or a new message.
     void send_text(const QString& text);
-    // Posts the body to `api_url` on a detached worker thread; dropped without `api_url`. When the
+    // Posts the body to `api_url()` on a detached worker thread; dropped without one. When the
     // service does not take it, `unsent` goes back into the composer (_put_back_unsent).
     void send_message(const json::Object& payload, const UnsentSubmission& unsent);
     // A submission that failed returns (text, reply target, pending attachments) to an empty composer
@@ -307,7 +296,7 @@ public:
 
     // --- Mention completion (UI thread) ------------------------------------------------------------
     // The users other than this one whose shown name contains `query` (any case), by label; at most 20.
-    QList<MentionCandidate> _on_mention_query(const QString& query) const;  // takes state_mutex
+    QList<MentionCandidate> _on_mention_query(const QString& query) const;
     // Replaces the composer's text from its last "@" on by the user's token and a blank.
     void insert_mention(const QString& user_id, const QString& username);
 

@@ -24,6 +24,9 @@ struct UserEntry {
     QByteArray avatar_text = {};
 };
 
+// Whether two entries show the same user (the avatar's text is only a key for comparing avatars).
+bool same_user(const UserEntry& a, const UserEntry& b);
+
 // A submission the service did not take: what the composer held before it, to be put back so that
 // the next Return tries the same thing again.
 struct UnsentSubmission {

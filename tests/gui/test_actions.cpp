@@ -5,6 +5,7 @@
 #include "client/pelch_client.h"
 #include "core/settings.h"
 #include "dev_server.h"
+#include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/pelch_ui.h"
@@ -97,9 +98,8 @@ private slots:
         // An active main window, as on a desktop: pop-ups closing then hand the activation back to it.
         client->ui->root->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(client->ui->root));
-        std::lock_guard lock(client->state_mutex);
-        client->my_user_id = "UDEMO";
-        client->current_channel_id = "CGENERAL";
+        test::set_my_user_id(client->directory, "UDEMO");
+        test::set_current(client->directory, "CGENERAL");
         ChannelTimeline& t = client->timeline;
         t.put_reactions(t.generation(), "M1", ReactionMap());
         t.put_attachments(t.generation(), "M1", {AttachmentInfo::from_id("ATT1")});
@@ -131,11 +131,8 @@ private slots:
         QFETCH(QString, me);
         QFETCH(QString, msg_id);
         QFETCH(QStringList, expected);
-        {
-            std::lock_guard lock(client->state_mutex);
-            client->my_user_id = me;
-            client->timeline.append(client->timeline.generation(), record("M4", "", "no author"));
-        }
+        test::set_my_user_id(client->directory, me);
+        client->timeline.append(client->timeline.generation(), record("M4", "", "no author"));
         open_menu(msg_id, QPoint(130, 150));
         QMenu* menu = ui()._context_menu;
         QVERIFY(menu);
@@ -241,10 +238,7 @@ private slots:
         QFETCH(QString, log_prefix);
         if (setup == "403") server->set_override("PUT", ".*", answer(403, "{\"type\": \"Forbidden\"}"));
         if (setup == "closed") server->set_override("PUT", ".*", closed_connection());
-        if (setup == "no channel") {
-            std::lock_guard lock(client->state_mutex);
-            client->current_channel_id = QString();
-        }
+        if (setup == "no channel") test::set_current(client->directory, QString());
         test::LogCapture log;
         client->_do_react("M2", "x");  // blocks until answered
         QCOMPARE(server->requests().size(), requests);
@@ -299,10 +293,7 @@ private slots:
     }
 
     void delete_without_channel_does_nothing() {
-        {
-            std::lock_guard lock(client->state_mutex);
-            client->current_channel_id = QString();
-        }
+        test::set_current(client->directory, QString());
         client->_delete_message("M1");
         QCOMPARE(server->requests().size(), 0);
         QCOMPARE(message_ids(), (QStringList{"M1", "M2", "M3"}));

@@ -3,6 +3,7 @@
 // and what a choice leaves in the composer.
 
 #include "client/pelch_client.h"
+#include "support/directory_access.h"
 #include "support/test_main.h"
 #include "ui/list_box.h"
 #include "ui/message_view.h"
@@ -71,11 +72,10 @@ class TestMentions : public QObject {
     bool shown() { return client->ui->_mention_dropdown->isVisible(); }
 
     void add_user(const QString& id, const QString& username, const QString& display_name) {
-        std::lock_guard lock(client->state_mutex);
         UserEntry e;
         e.username = username;
         e.display_name = display_name;
-        client->user_cache.insert(id, e);
+        client->directory.put_user(id, e);
     }
 
     // Types as the user does; what the window scheduled for when it is idle runs before this returns.
@@ -107,10 +107,7 @@ private slots:
         sent.clear();
         cancels = 0;
         client = std::make_unique<PelchClient>();
-        {
-            std::lock_guard lock(client->state_mutex);
-            client->my_user_id = "UME";
-        }
+        test::set_my_user_id(client->directory, "UME");
         for (const User& u : kDirectory) add_user(u.id, u.username, u.display_name);
         for (int i = 16; i >= 1; --i)
             add_user(QStringLiteral("UM%1").arg(i), QStringLiteral("m%1").arg(i),
@@ -171,20 +168,14 @@ private slots:
     }
 
     void users_labelled_by_id_are_offered_for_the_empty_query() {
-        {
-            std::lock_guard lock(client->state_mutex);
-            client->user_cache.clear();
-        }
+        test::edit(client->directory, [](Directory::State& s) { s.users.clear(); });
         add_user("UNAMELESS", "", "");
         QCOMPARE(client->_on_mention_query("").size(), 1);
         QCOMPARE(client->_on_mention_query("").first().username, QString("UNAMELESS"));
     }
 
     void labels_order_by_code_point() {
-        {
-            std::lock_guard lock(client->state_mutex);
-            client->user_cache.clear();
-        }
+        test::edit(client->directory, [](Directory::State& s) { s.users.clear(); });
         const QString emoji = QString::fromUcs4(U"\U0001F600x");
         const QString ligature = QString::fromUcs4(U"\uFB01x");
         add_user("UEMOJI", "e", emoji);
@@ -199,11 +190,10 @@ private slots:
     void query_while_directory_grows() {
         std::thread writer([this] {
             for (int i = 0; i < 300; ++i) {
-                std::lock_guard lock(client->state_mutex);
                 UserEntry e;
                 e.display_name = QStringLiteral("Late %1").arg(i);
-                client->user_cache.insert(QStringLiteral("ULATE%1").arg(i), e);
-                client->my_user_id = i % 2 ? "UME" : "UZOE";
+                client->directory.put_user(QStringLiteral("ULATE%1").arg(i), e);
+                test::set_my_user_id(client->directory, i % 2 ? "UME" : "UZOE");
             }
         });
         qsizetype most = 0;
@@ -214,10 +204,7 @@ private slots:
     }
 
     void no_other_user_no_list() {
-        {
-            std::lock_guard lock(client->state_mutex);
-            client->user_cache.clear();
-        }
+        test::edit(client->directory, [](Directory::State& s) { s.users.clear(); });
         add_user("UME", "me", "Me Myself");
         type("@");
         QVERIFY(!shown());
@@ -429,14 +416,13 @@ private slots:
 
     // A user labelled by id is chosen from the list for the empty query.
     void choose_user_labelled_by_id() {
-        {
-            std::lock_guard lock(client->state_mutex);
-            client->user_cache.erase("UALAN");
-            client->user_cache.erase("UALICE");
-            client->user_cache.erase("UBOB");
-            client->user_cache.erase("UFRED");
-            for (int i = 1; i <= 16; ++i) client->user_cache.erase(QStringLiteral("UM%1").arg(i));
-        }
+        test::edit(client->directory, [](Directory::State& s) {
+            s.users.erase("UALAN");
+            s.users.erase("UALICE");
+            s.users.erase("UBOB");
+            s.users.erase("UFRED");
+            for (int i = 1; i <= 16; ++i) s.users.erase(QStringLiteral("UM%1").arg(i));
+        });
         type("@");
         QCOMPARE(rows_of(list()), (QStringList{"@Sally", "@U_NONAME", "@Zoe"}));
         press(Qt::Key_Down);
@@ -448,10 +434,7 @@ private slots:
     void user_gone_before_insertion() {
         type("@zo");
         QTest::keyClick(composer(), Qt::Key_Return);
-        {
-            std::lock_guard lock(client->state_mutex);
-            client->user_cache.erase("UZOE");
-        }
+        test::edit(client->directory, [](Directory::State& s) { s.users.erase("UZOE"); });
         QCoreApplication::processEvents();
         QCOMPARE(composer()->text(), QString("@zo"));
         QVERIFY(!shown());

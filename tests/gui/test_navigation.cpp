@@ -24,34 +24,46 @@ namespace {
 // Client state from a compact description:
 // {"servers": [...], "channels": {server id: [...]}, "dms": [...], "server": id, "channel": id,
 //  "pinged_servers": [...], "pinged_channels": [...], "users": {id: display name}}; "me" is UME.
+// Channels are text channels when their "channel_type" says so.
 void load_state(PelchClient& c, const QByteArray& description) {
     const QJsonObject d = QJsonDocument::fromJson(description).object();
     QVERIFY2(!d.isEmpty(), description.constData());
-    std::lock_guard lock(c.state_mutex);
-    c.my_user_id = "UME";
-    for (const QJsonValue& v : d.value("servers").toArray()) c.servers.append(v.toObject());
-    const QJsonObject channels = d.value("channels").toObject();
-    for (auto it = channels.begin(); it != channels.end(); ++it) {
-        QList<QJsonObject> list;
-        for (const QJsonValue& v : it.value().toArray()) list.append(v.toObject());
-        c.server_channels.insert(it.key(), list);
-    }
-    for (const QJsonValue& v : d.value("dms").toArray()) c.dms.append(v.toObject());
-    if (d.contains("server")) c.current_server_id = d.value("server").toString();
-    if (d.contains("channel")) c.current_channel_id = d.value("channel").toString();
+    const auto text = [](const QJsonObject& o, const char* key) { return o.value(key).toString(); };
     test::edit(c.directory, [&](Directory::State& s) {
+        s.my_user_id = "UME";
+        for (const QJsonValue& v : d.value("servers").toArray())
+            s.servers.append({text(v.toObject(), "_id"), text(v.toObject(), "name")});
+        const QJsonObject channels = d.value("channels").toObject();
+        for (auto it = channels.begin(); it != channels.end(); ++it) {
+            QList<ChannelEntry> list;
+            for (const QJsonValue& v : it.value().toArray()) {
+                const QJsonObject o = v.toObject();
+                list.append({text(o, "_id"), text(o, "name"),
+                             text(o, "channel_type") == "TextChannel" ? ChannelEntry::Kind::text
+                                                                      : ChannelEntry::Kind::other});
+            }
+            s.server_channels.insert(it.key(), list);
+        }
+        for (const QJsonValue& v : d.value("dms").toArray()) {
+            DmEntry dm{text(v.toObject(), "_id"), text(v.toObject(), "name"), {}};
+            for (const QJsonValue& r : v.toObject().value("recipients").toArray())
+                dm.recipients.append(r.toString());
+            s.dms.append(dm);
+        }
+        if (d.contains("server")) s.current_server = d.value("server").toString();
+        if (d.contains("channel")) s.current.channel_id = d.value("channel").toString();
         for (const QJsonValue& v : d.value("pinged_servers").toArray()) s.pinged_servers.insert(v.toString());
         for (const QJsonValue& v : d.value("pinged_channels").toArray())
             s.pinged_channels.insert(v.toString());
+        const QJsonObject users = d.value("users").toObject();
+        for (auto it = users.begin(); it != users.end(); ++it) {
+            UserEntry e;
+            e.username = it.key().toLower();
+            e.discriminator = "0001";
+            e.display_name = it.value().toString();
+            s.users.insert(it.key(), e);
+        }
     });
-    const QJsonObject users = d.value("users").toObject();
-    for (auto it = users.begin(); it != users.end(); ++it) {
-        UserEntry e;
-        e.username = it.key().toLower();
-        e.discriminator = "0001";
-        e.display_name = it.value().toString();
-        c.user_cache.insert(it.key(), e);
-    }
 }
 
 // "text|fg|bg", with empty colours for a row that keeps the list's own.
@@ -259,24 +271,21 @@ private slots:
         QFETCH(QString, selected);
         load_state(*client, state);
         const QSet<QString> all_pinged{"c1", "c2", "c3", "d1", "d2"};
-        {
-            std::lock_guard lock(client->state_mutex);
-            client->current_channel_id = "c1";
-            client->api_url = "earlier-url";
-            client->timeline.append(client->timeline.generation(), record("m1"));
-        }
+        test::set_current(client->directory, "c1");
+        client->timeline.append(client->timeline.generation(), record("m1"));
         test::edit(client->directory, [&](Directory::State& s) { s.pinged_channels = all_pinged; });
+        const quint64 generation = client->timeline.generation();
         client->select_channel(idx);
 
-        std::lock_guard lock(client->state_mutex);
         if (selected.isEmpty()) {
-            QCOMPARE(client->current_channel_id, QString("c1"));
-            QCOMPARE(client->api_url, QString("earlier-url"));
+            QCOMPARE(client->current_ref(), (ChannelRef{"c1", generation}));
+            QCOMPARE(client->api_url(), url_of("c1"));
             QCOMPARE(client->messages().size(), 1);
             QCOMPARE(client->directory.pinged_channels(), all_pinged);
         } else {
-            QCOMPARE(client->current_channel_id, selected);
-            QCOMPARE(client->api_url, url_of(selected));
+            QCOMPARE(client->current_ref(), (ChannelRef{selected, client->timeline.generation()}));
+            QVERIFY(client->timeline.generation() > generation);
+            QCOMPARE(client->api_url(), url_of(selected));
             QVERIFY(client->messages().isEmpty());
             QSet<QString> still_pinged = all_pinged;
             still_pinged.remove(selected);
@@ -306,24 +315,19 @@ private slots:
                                                        {"_id": "s3", "name": "Gamma"}],
                                            "server": "s1", "channel": "d2",
                                            "pinged_servers": ["s2", "s3"], "pinged_channels": ["t1"]})"));
-        {
-            std::lock_guard lock(client->state_mutex);
-            client->api_url = url_of("d2");
-            client->timeline.append(client->timeline.generation(), record("m1"));
-        }
+        client->timeline.append(client->timeline.generation(), record("m1"));
         client->select_server(idx);
 
-        std::lock_guard lock(client->state_mutex);
-        QCOMPARE(client->current_channel_id, channel);
-        QCOMPARE(client->api_url, url_of(channel));
+        QCOMPARE(client->current_ref(), (ChannelRef{channel, client->timeline.generation()}));
+        QCOMPARE(client->api_url(), url_of(channel));
         QVERIFY(client->directory.pinged_channels().contains(
             "t1"));  // selecting the server does not clear the channel's ping
         if (server.isEmpty()) {
-            QCOMPARE(client->current_server_id, QString("s1"));
+            QCOMPARE(client->directory.current_server(), QString("s1"));
             QCOMPARE(client->messages().size(), 1);
             QCOMPARE(client->directory.pinged_servers(), (QSet<QString>{"s2", "s3"}));
         } else {
-            QCOMPARE(client->current_server_id, server);
+            QCOMPARE(client->directory.current_server(), server);
             QVERIFY(client->messages().isEmpty());
             QVERIFY(!client->directory.pinged_servers().contains(server));
         }
@@ -347,9 +351,9 @@ private slots:
         client->refresh_ui();
         QListWidget* channels = client->ui->channel_listbox;
         click_row(channels, 3);
-        QCOMPARE(client->current_channel_id, QString("c1"));
+        QCOMPARE(client->current_channel(), QString("c1"));
         click_row(channels, 4);
-        QCOMPARE(client->current_channel_id, QString("d1"));
+        QCOMPARE(client->current_channel(), QString("d1"));
         QVERIFY(channels->item(4)->text().startsWith("> 1. "));
         QVERIFY(channels->item(0)->text().startsWith("  1. "));
         // The rebuild dropped the selection, so the same row can be picked again.
@@ -364,13 +368,10 @@ private slots:
         set_timing_for_testing(t);
         load_state(*client, world_with(R"({"server": "s1", "channel": "c1", "pinged_servers": ["s2"],
                                            "pinged_channels": ["c2"]})"));
-        {
-            std::lock_guard lock(client->state_mutex);
-            client->channel_names.insert("c1", "general");
-            client->timeline.append(client->timeline.generation(), record("m1"));
-            client->timeline.put_reply_preview("m0", {"Bob", "hi"});
-            client->api_url = url_of("c1");
-        }
+        test::edit(client->directory, [](Directory::State& s) { s.channel_names.insert("c1", "general"); });
+        client->timeline.append(client->timeline.generation(), record("m1"));
+        client->timeline.put_reply_preview("m0", {"Bob", "hi"});
+        QCOMPARE(client->api_url(), url_of("c1"));
         client->directory.set_typing("c1", "U2", true);
         client->connected = true;
         client->refresh_ui();
@@ -380,20 +381,22 @@ private slots:
         client->ui->_status_menu->actions().at(0)->trigger();
 
         {
-            std::lock_guard lock(client->state_mutex);
-            QVERIFY(client->servers.isEmpty());
-            QVERIFY(client->server_channels.isEmpty());
-            QVERIFY(client->channel_names.isEmpty());
+            const Directory::State s = test::state_of(client->directory);
+            QVERIFY(s.servers.isEmpty());
+            QVERIFY(s.server_channels.isEmpty());
+            QVERIFY(s.channel_names.isEmpty());
             QVERIFY(client->messages().isEmpty());
-            QVERIFY(client->current_server_id.isNull());
-            QVERIFY(client->current_channel_id.isNull());
-            QVERIFY(client->user_cache.empty());
+            QVERIFY(s.current_server.isNull());
+            QVERIFY(s.current.channel_id.isNull());
+            QCOMPARE(s.current.generation, client->timeline.generation());
+            QVERIFY(s.users.empty());
             QCOMPARE(client->timeline.reply_preview_count(), 0);
-            QVERIFY(client->directory.pinged_servers().isEmpty());
-            QVERIFY(client->directory.pinged_channels().isEmpty());
-            QVERIFY(test::state_of(client->directory).typing.isEmpty());
-            QCOMPARE(client->dms.size(), 2);          // kept
-            QCOMPARE(client->api_url, url_of("c1"));  // kept
+            QVERIFY(s.pinged_servers.isEmpty());
+            QVERIFY(s.pinged_channels.isEmpty());
+            QVERIFY(s.typing.isEmpty());
+            QCOMPARE(s.dms.size(), 2);  // kept
+            // Nothing can be sent any more: the address went with the channel.
+            QVERIFY(client->api_url().isEmpty());
         }
         QVERIFY(!client->connected);
         QVERIFY(client->ui->root);

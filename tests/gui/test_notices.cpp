@@ -2,6 +2,7 @@
 
 #include "client/pelch_client.h"
 #include "core/settings.h"
+#include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/pelch_ui.h"
@@ -62,7 +63,7 @@ private slots:
         client->ui = std::make_unique<PelchUI>(UiCallbacks{});
         client->ui->root->setWindowTitle("Pelch");
         client->_on_ready(ready());
-        QCOMPARE(client->current_channel_id, QString("c1"));
+        QCOMPARE(client->current_channel(), QString("c1"));
         QCoreApplication::sendPostedEvents();  // the Ready's list refresh
     }
     void cleanup() {
@@ -117,8 +118,8 @@ private slots:
 
     // A name from the service is shown as the characters it holds, never as markup.
     void typing_line_is_plain_text() {
-        c().user_cache.insert("u9",
-                              UserEntry{"bob", "0000", "Bob<h1>x</h1> a &lt; b", std::nullopt, QString()});
+        c().directory.put_user("u9",
+                               UserEntry{"bob", "0000", "Bob<h1>x</h1> a &lt; b", std::nullopt, QString()});
         c()._on_typing_start(typing("c1", "u9"));
         QTRY_COMPARE(typing_text(), QString("Bob<h1>x</h1> a &lt; b is typing..."));
         QCOMPARE(c().ui->typing_label->text(), typing_text());
@@ -127,10 +128,7 @@ private slots:
 
     void typing_line_without_current_channel() {
         c().ui->typing_var->set("stale");
-        {
-            std::lock_guard lock(c().state_mutex);
-            c().current_channel_id.clear();
-        }
+        test::set_current(c().directory, QString());
         c().directory.set_typing("c1", "u1", true);
         c().update_typing_indicator();
         QCOMPARE(typing_text(), QString(""));

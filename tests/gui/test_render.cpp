@@ -8,6 +8,7 @@
 #include "core/media_cache.h"
 #include "core/settings.h"
 #include "dev_server.h"
+#include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/message_view.h"
@@ -191,7 +192,7 @@ class TestRender : public QObject {
     std::unique_ptr<PelchClient> fresh;
     PelchClient& fresh_view() {
         fresh = std::make_unique<PelchClient>();
-        fresh->my_user_id = c().my_user_id;
+        test::set_my_user_id(fresh->directory, c().directory.my_user_id());
         fresh->ui = std::make_unique<PelchUI>(UiCallbacks{});
         fresh->ui->root->resize(c().ui->root->size());
         fresh->ui->root->show();
@@ -412,7 +413,7 @@ private slots:
         MessageRecord r = record("m1", content);
         r.reply_text = reply;
         r.reactions = reactions_from(reactions);
-        c().my_user_id = me;
+        test::set_my_user_id(c().directory, me);
         add(r, attachments_from(attachments));
 
         c()._do_refresh_messages();
@@ -442,14 +443,14 @@ private slots:
         QFETCH(QString, content);
         QFETCH(QString, me);
         QFETCH(QString, expected);
-        c().user_cache.insert("UA", UserEntry{"alice", "0001", "Alice", std::nullopt, QString()});
-        c().user_cache.insert("UME", UserEntry{"me", "0002", "Me", std::nullopt, QString()});
-        c().user_cache.insert("UBOB", UserEntry{"bob", "0003", "Bob", std::nullopt, QString()});
-        c().my_user_id = me;
+        c().directory.put_user("UA", UserEntry{"alice", "0001", "Alice", std::nullopt, QString()});
+        c().directory.put_user("UME", UserEntry{"me", "0002", "Me", std::nullopt, QString()});
+        c().directory.put_user("UBOB", UserEntry{"bob", "0003", "Bob", std::nullopt, QString()});
+        test::set_my_user_id(c().directory, me);
         const MessageRecord r =
             c().convert_message(QJsonObject{{"_id", "m1"}, {"author", "UA"}, {"content", content}}, "10:00");
         // Once the user is known, drawing alone does not change the verdict made at conversion.
-        c().my_user_id = "UME";
+        test::set_my_user_id(c().directory, "UME");
         tl().append(tl().generation(), r);
 
         c()._do_refresh_messages();
@@ -801,7 +802,7 @@ private slots:
         } else if (change == "delete") {
             QVERIFY(QFile::remove(avatar_dir() + "/emoji_EMINE.png"));
         } else if (change == "me") {
-            c().my_user_id = "UME";
+            test::set_my_user_id(c().directory, "UME");
         } else if (change == "edit") {
             QVERIFY(tl().edit("m1", "changed :EMINE:"));
         } else if (change == "attachment") {

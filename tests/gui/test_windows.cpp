@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "desktop/opener.h"
 #include "dev_server.h"
+#include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/attachment_viewer.h"
@@ -98,15 +99,14 @@ private slots:
         client->session_token = dev::kDemoToken;
         client->ui = std::make_unique<PelchUI>(client->window_callbacks());
         client->ui->root->show();
-        std::lock_guard lock(client->state_mutex);
-        client->current_channel_id = "CGENERAL";
+        test::set_current(client->directory, "CGENERAL");
         UserEntry alice;
         alice.username = "alice";
         alice.display_name = "Alice";
-        client->user_cache.insert("UALICE", alice);
+        client->directory.put_user("UALICE", alice);
         UserEntry bob;
         bob.username = "bob";
-        client->user_cache.insert("UBOB", bob);
+        client->directory.put_user("UBOB", bob);
     }
 
     void cleanup() {
@@ -397,10 +397,7 @@ private slots:
     }
 
     void search_without_current_channel() {
-        {
-            std::lock_guard lock(client->state_mutex);
-            client->current_channel_id = QString();
-        }
+        test::set_current(client->directory, QString());
         client->open_search("cats");
         QVERIFY(search_window());
         QCOMPARE(search_window()->entry()->text(), QString("cats"));

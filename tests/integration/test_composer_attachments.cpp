@@ -6,7 +6,7 @@
 #include "core/settings.h"
 #include "dev_server.h"
 #include "file_routes.h"
-#include "net/rest_api.h"
+#include "support/directory_access.h"
 #include "support/stand_in.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
@@ -114,11 +114,7 @@ class TestComposerAttachments : public QObject {
         return out;
     }
 
-    void set_current_channel(const QString& channel_id) {
-        std::lock_guard lock(client->state_mutex);
-        client->current_channel_id = channel_id;
-        client->api_url = channel_id.isEmpty() ? QString() : rest::channel_messages_url(channel_id);
-    }
+    void set_current_channel(const QString& channel_id) { test::set_current(client->directory, channel_id); }
 
 private slots:
     void init() {

@@ -222,7 +222,6 @@ private slots:
         QCOMPARE(r.hints.value("desktop-entry").toString(), QString("example.pelch.Client"));
         // The lists' marks (another channel) and the window's own notice (this one) are still there.
         if (channel != "c1") {
-            std::lock_guard lock(client->state_mutex);
             QVERIFY(client->directory.pinged_channels().contains(channel));
         } else {
             QTRY_COMPARE(client->ui->root->windowTitle(), QString("PING from Ann!"));
@@ -272,8 +271,7 @@ private slots:
         QTRY_COMPARE(client->current_channel(), channel);
         QVERIFY(client->ui->root->isVisible());
         QTRY_VERIFY(client->ui->root->isActiveWindow());
-        std::lock_guard lock(client->state_mutex);
-        QCOMPARE(client->current_server_id, server);
+        QCOMPARE(client->directory.current_server(), server);
         QVERIFY(!client->directory.pinged_channels().contains(channel));
     }
 
@@ -281,10 +279,7 @@ private slots:
         service_bus->unregisterService(kInterface);
         client->_on_message(message("c2", "<@me> nobody listens"));
         QCoreApplication::sendPostedEvents();
-        {
-            std::lock_guard lock(client->state_mutex);
-            QVERIFY(client->directory.pinged_channels().contains("c2"));
-        }
+        QVERIFY(client->directory.pinged_channels().contains("c2"));
         // The window's own notice goes on as before while the call finds no service.
         client->_on_message(message("c1", "<@me> still here", "m2"));
         QTRY_COMPARE(client->ui->root->windowTitle(), QString("PING from Ann!"));

@@ -7,6 +7,7 @@
 #include "core/media_cache.h"
 #include "core/settings.h"
 #include "dev_server.h"
+#include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/message_view.h"
@@ -64,8 +65,8 @@ QStringList numbered(const QString& prefix, int first, int last) {
     return out;
 }
 
-QJsonObject channel(const QString& id, const QString& type) {
-    return {{"_id", id}, {"name", id}, {"channel_type", type}};
+ChannelEntry channel(const QString& id, ChannelEntry::Kind kind) {
+    return {id, id, kind};
 }
 
 const QString kOlderTarget = "GET /api/channels/c1/messages?limit=10&before=h0&include_users=true";
@@ -106,22 +107,19 @@ class TestHistory : public QObject {
     void make_client(bool selected) {
         client = std::make_unique<PelchClient>();
         client->session_token = "tok";
-        {
-            std::lock_guard lock(client->state_mutex);
-            client->my_user_id = "UME";
-            client->user_cache.insert("UME", UserEntry{"me", "0001", "Me", std::nullopt, QString()});
-            client->user_cache.insert("U2", UserEntry{"bob", "0002", "Bob", std::nullopt, QString()});
-            client->servers = {QJsonObject{{"_id", "s1"}}, QJsonObject{{"_id", "s2"}}};
-            client->server_channels.insert("s1",
-                                           {channel("c1", "TextChannel"), channel("c2", "TextChannel")});
-            client->server_channels.insert("s2",
-                                           {channel("v1", "VoiceChannel"), channel("t1", "TextChannel")});
+        client->directory.put_user("UME", UserEntry{"me", "0001", "Me", std::nullopt, QString()});
+        client->directory.put_user("U2", UserEntry{"bob", "0002", "Bob", std::nullopt, QString()});
+        test::edit(client->directory, [&](Directory::State& s) {
+            using Kind = ChannelEntry::Kind;
+            s.my_user_id = "UME";
+            s.servers = {{"s1", ""}, {"s2", ""}};
+            s.server_channels.insert("s1", {channel("c1", Kind::text), channel("c2", Kind::text)});
+            s.server_channels.insert("s2", {channel("v1", Kind::other), channel("t1", Kind::text)});
             if (selected) {
-                client->current_server_id = "s1";
-                client->current_channel_id = "c1";
-                client->api_url = "unused";
+                s.current_server = "s1";
+                s.current.channel_id = "c1";
             }
-        }
+        });
         client->ui = std::make_unique<PelchUI>(client->window_callbacks());
         client->ui->root->resize(900, 600);
         client->ui->root->show();
@@ -300,10 +298,7 @@ private slots:
     void nothing_is_asked() {
         QFETCH(QString, state);
         if (state != "empty") hold(3);
-        if (state == "no channel") {
-            std::lock_guard lock(c().state_mutex);
-            c().current_channel_id = QString();
-        }
+        if (state == "no channel") test::set_current(c().directory, QString());
         c()._loading_older = state == "loading";
         c()._loading_older_ref = c().current_ref();
         if (state == "start")
@@ -550,7 +545,7 @@ private slots:
 
         QTRY_COMPARE(ids(c().messages()), (QStringList{"new1", "new2"}));
         QCOMPARE(c().current_channel(), second_id);
-        QVERIFY(!c().user_cache.contains("U9"));
+        QVERIFY(!c().directory.user("U9"));
     }
 
     void prefill_failure_is_logged_data() {

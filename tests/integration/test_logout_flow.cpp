@@ -125,14 +125,12 @@ private slots:
         since_logout.start();
         logout_through_the_menu(*client);
         {
-            std::lock_guard lock(client->state_mutex);
-            QVERIFY(client->servers.isEmpty() && client->server_channels.isEmpty() &&
-                    client->channel_names.isEmpty() && client->timeline.empty() &&
-                    client->current_server_id.isNull() && client->current_channel_id.isNull() &&
-                    client->user_cache.empty() && client->timeline.reply_preview_count() == 0 &&
-                    client->directory.pinged_servers().isEmpty() &&
-                    client->directory.pinged_channels().isEmpty() &&
-                    test::state_of(client->directory).typing.isEmpty() && !client->connected);
+            const Directory::State s = test::state_of(client->directory);
+            QVERIFY(s.servers.isEmpty() && s.server_channels.isEmpty() && s.channel_names.isEmpty() &&
+                    client->timeline.empty() && s.current_server.isNull() && s.current.channel_id.isNull() &&
+                    s.users.empty() && client->timeline.reply_preview_count() == 0 &&
+                    s.pinged_servers.isEmpty() && s.pinged_channels.isEmpty() && s.typing.isEmpty() &&
+                    !client->connected);
         }
         QVERIFY(old_window);
         QCOMPARE(client->ui->status_var->get(), QString("Disconnected"));

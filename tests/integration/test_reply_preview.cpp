@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "dev_server.h"
 #include "net/pelch_ws.h"
+#include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
 
@@ -67,9 +68,8 @@ private slots:
         server->clear_requests();
         client = std::make_unique<PelchClient>();
         client->session_token = "tok";
-        client->current_channel_id = kChannel;
-        client->api_url = "unused";
-        client->user_cache.insert("u1", UserEntry{"ann", "0001", "Ann", std::nullopt, QString()});
+        test::set_current(client->directory, kChannel);
+        client->directory.put_user("u1", UserEntry{"ann", "0001", "Ann", std::nullopt, QString()});
     }
     void cleanup() {
         // A channel that became current is still being filled; its worker must not outlive the test.
@@ -99,9 +99,9 @@ private slots:
         QCOMPARE(first.body, QByteArray());
 
         // The replied-to author joined the directory; a known author is left alone.
-        QVERIFY(c().user_cache.find("u5"));
-        QCOMPARE(c().user_cache.find("u5")->display_name, QString("Eve"));
-        QCOMPARE(c().user_cache.find("u1")->username, QString("ann"));
+        QVERIFY(c().directory.user("u5"));
+        QCOMPARE(c().directory.user("u5")->display_name, QString("Eve"));
+        QCOMPARE(c().directory.user("u1")->username, QString("ann"));
     }
 
     void failed_fetch_is_not_cached_data() {
@@ -183,8 +183,8 @@ private slots:
         QCOMPARE(pair->first, label);
         QCOMPARE(pair->second, preview);
         QCOMPARE(c().timeline.reply_preview("q1"), pair);
-        QCOMPARE(c().user_cache.contains("u6"), adds_user);
-        QCOMPARE(c().user_cache.find("u1")->username, QString("ann"));
+        QCOMPARE(c().directory.user("u6").has_value(), adds_user);
+        QCOMPARE(c().directory.user("u1")->username, QString("ann"));
     }
 
     // The handlers on the connection thread: a failed event is logged and the next one still converts,
@@ -206,10 +206,7 @@ private slots:
         live->session_token = dev::kDemoToken;
         live->_connect_ws();
         QVERIFY(log.wait_for("[WS] Servers: "));
-        {
-            std::lock_guard lock(live->state_mutex);
-            QCOMPARE(live->current_channel_id, general);
-        }
+        QCOMPARE(live->current_channel(), general);
 
         server->push_frame("{\"type\": \"Message\", \"_id\": \"bad\", \"channel\": \"" + general.toUtf8() +
                            "\", \"author\": \"u1\", \"reactions\": null}");
@@ -225,7 +222,7 @@ private slots:
 
     void no_channel_fetches_nothing() {
         QVERIFY(!c().get_reply_preview(QString(), "r1"));
-        c().current_channel_id.clear();
+        test::set_current(c().directory, QString());
         QCOMPARE(c().convert_message(replying("m1", QJsonArray{"r1"}), "").reply_text, QString(""));
         QCOMPARE(server->requests().size(), 0);
     }
@@ -234,7 +231,7 @@ private slots:
     void preview_of_the_given_channel() {
         server->set_override("GET", "/api/channels/other/messages/q1",
                              answer(200, R"({"author": "u1", "content": "there"})"));
-        c().current_channel_id = "elsewhere";
+        test::set_current(c().directory, "elsewhere");
         const MessageRecord r = c().convert_message(replying("m1", QJsonArray{"q1"}), "",
                                                     ChannelRef{"other", c().timeline.generation()});
         QCOMPARE(r.reply_text, QString("\n  \u21b3 [Ann] there"));

@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "dev_server.h"
 #include "net/pelch_ws.h"
+#include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/list_box.h"
@@ -137,11 +138,8 @@ private slots:
         client->ui->root->show();
         client->_connect_ws();
         QTRY_VERIFY_WITH_TIMEOUT(client->ui->server_listbox->count() == 2, 10000);
-        {
-            std::lock_guard lock(client->state_mutex);
-            QCOMPARE(client->current_channel_id, QString("CGENERAL"));
-            QCOMPARE(client->my_user_id, QString("UDEMO"));
-        }
+        QCOMPARE(client->current_channel(), QString("CGENERAL"));
+        QCOMPARE(client->directory.my_user_id(), QString("UDEMO"));
         // The channel's newest messages land before a test sets the list up its own way.
         QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
         QCoreApplication::sendPostedEvents();
@@ -361,16 +359,9 @@ private slots:
         for (QString& l : log) l = fill(l);
 
         PelchUI& ui = *client->ui;
-        {
-            std::lock_guard lock(client->state_mutex);
-            client->timeline.replace_all(
-                client->timeline.generation(),
-                {record("M0003", "UCAROL", "Hey there"), record("M0004", "UDEMO", "old text")});
-            if (setup.contains("no channel")) {
-                client->current_channel_id = QString();
-                client->api_url = QString();
-            }
-        }
+        client->timeline.replace_all(client->timeline.generation(), {record("M0003", "UCAROL", "Hey there"),
+                                                                     record("M0004", "UDEMO", "old text")});
+        if (setup.contains("no channel")) test::set_current(client->directory, QString());
         if (setup.contains("edit")) client->_start_edit("M0004");
         if (setup.contains("reply")) client->_start_reply("M0003");
         if (setup.contains("attachments")) {
@@ -407,8 +398,7 @@ private slots:
         QCOMPARE(end_typing_frames(), end_typing);
 
         {
-            std::lock_guard lock(client->state_mutex);
-            QCOMPARE(client->current_server_id + '/' + client->current_channel_id, current_after);
+            QCOMPARE(client->directory.current_server() + '/' + client->current_channel(), current_after);
             for (const MessageRecord& r : client->messages()) {
                 if (r.msg_id != "M0004") continue;
                 QCOMPARE(r.content, record_after);
@@ -452,7 +442,7 @@ private slots:
 
     // The sent message lands in the list only when it comes back as an event: once, not twice.
     void sent_message_arrives_by_event() {
-        client->timeline.restart();
+        client->timeline.replace_all(client->timeline.generation(), {});
         test::LogCapture capture;
         type_and_send("round trip");
         const auto arrived = [&] {

@@ -4,6 +4,7 @@
 #include "client/directory.h"
 
 #include <mutex>
+#include <optional>
 
 namespace pelch::test {
 
@@ -27,6 +28,21 @@ inline Directory::State state_of(const Directory& d) {
 template <typename F>
 void edit(Directory& d, F&& change) {
     DirectoryAccess::edit(d, std::forward<F>(change));
+}
+
+// The signed-in user's id, as a Ready names it.
+inline void set_my_user_id(Directory& d, const QString& id) {
+    edit(d, [&](Directory::State& s) { s.my_user_id = id; });
+}
+
+// Makes a channel current (and a server, when given) with the generation the directory holds: no
+// selection runs, so the timeline keeps its content.
+inline void set_current(Directory& d, const QString& channel_id,
+                        const std::optional<QString>& server_id = std::nullopt) {
+    edit(d, [&](Directory::State& s) {
+        s.current.channel_id = channel_id;
+        if (server_id) s.current_server = *server_id;
+    });
 }
 
 }  // namespace pelch::test

@@ -1,6 +1,7 @@
 // The client's lookups: user directory, direct-message names, status text, request headers.
 #include "client/pelch_client.h"
 #include "core/settings.h"
+#include "support/directory_access.h"
 #include "support/test_main.h"
 
 #include <QJsonArray>
@@ -58,10 +59,10 @@ private slots:
         QFETCH(QString, discriminator);
         QFETCH(QString, display);
         PelchClient c;
-        c.user_cache.insert("u1", entry("ann_acc", "Ann"));
-        c.user_cache.insert("u2", entry("bo", "Bo", "he/him"));
-        c.user_cache.insert("u3", entry("cy", ""));
-        c.user_cache.insert("u4", entry("di", "", "she/her"));
+        c.directory.put_user("u1", entry("ann_acc", "Ann"));
+        c.directory.put_user("u2", entry("bo", "Bo", "he/him"));
+        c.directory.put_user("u3", entry("cy", ""));
+        c.directory.put_user("u4", entry("di", "", "she/her"));
         const UserView v = c.get_user(id);
         QCOMPARE(v.username, username);
         QCOMPARE(v.discriminator, discriminator);
@@ -85,15 +86,23 @@ private slots:
             << QString() << QByteArray(R"({"recipients": ["me", "u1"]})") << "Me Myself";
     }
 
+    // The label of a direct message as a Ready brings it.
     void dm_name() {
         QFETCH(QString, my_id);
         QFETCH(QByteArray, channel);
         QFETCH(QString, expected);
         PelchClient c;
-        c.my_user_id = my_id;
-        c.user_cache.insert("u1", entry("ann", "Ann"));
-        c.user_cache.insert("me", entry("me_acc", "Me Myself"));
-        QCOMPARE(c._get_dm_name(QJsonDocument::fromJson(channel).object()), expected);
+        QJsonObject dm = QJsonDocument::fromJson(channel).object();
+        dm.insert("_id", "d1");
+        dm.insert("channel_type", "DirectMessage");
+        QJsonObject me{{"_id", "me"}, {"username", "me_acc"}, {"display_name", "Me Myself"}};
+        if (my_id == "me") me.insert("relationship", "User");
+        const QJsonArray users{QJsonObject{{"_id", "u1"}, {"username", "ann"}, {"display_name", "Ann"}}, me};
+        c._on_ready(QJsonObject{{"users", users}, {"channels", QJsonArray{dm}}});
+        QCOMPARE(c.directory.my_user_id(), my_id);
+        const QList<Directory::ListedDm> dms = c.directory.lists().dms;
+        QCOMPARE(dms.size(), 1);
+        QCOMPARE(dms.first().label, expected);
     }
 
     void status_text_data() {
@@ -147,11 +156,11 @@ private slots:
 
     void user_directory_keeps_insertion_order() {
         PelchClient c;
-        c.user_cache.insert("b", entry("b", "B"));
-        c.user_cache.insert("a", entry("a", "A"));
-        c.user_cache.insert("b", entry("b2", "B2"));  // replacing keeps the place
+        c.directory.put_user("b", entry("b", "B"));
+        c.directory.put_user("a", entry("a", "A"));
+        c.directory.put_user("b", entry("b2", "B2"));  // replacing keeps the place
         QStringList order;
-        for (const auto& [id, e] : c.user_cache) order << id + "=" + e.username;
+        for (const auto& [id, e] : test::state_of(c.directory).users) order << id + "=" + e.username;
         QCOMPARE(order, (QStringList{"b=b2", "a=a"}));
     }
 

@@ -14,7 +14,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace pelch;
 
@@ -37,9 +39,10 @@ QJsonObject server(const QString& id) {
     return QJsonObject{{"_id", id}, {"name", "Server " + id}};
 }
 
-QStringList ids_of(const QList<QJsonObject>& objects) {
+template <typename Entry>
+QStringList ids_of(const QList<Entry>& entries) {
     QStringList ids;
-    for (const QJsonObject& o : objects) ids.append(o.value("_id").toString());
+    for (const Entry& e : entries) ids.append(e.id);
     return ids;
 }
 
@@ -66,6 +69,32 @@ QJsonObject world_ready() {
     };
 }
 
+// A Ready of a sizable account: `users` users (u0 is the signed-in one), `servers` servers of three text
+// channels and a voice channel each, and a direct message with each of the first `dms` other users.
+QByteArray sizable_ready(int users, int servers, int dms) {
+    QJsonArray user_list, server_list, channels;
+    for (int u = 0; u < users; ++u)
+        user_list.append(QJsonObject{{"_id", QString("u%1").arg(u)},
+                                     {"username", QString("user%1").arg(u)},
+                                     {"display_name", QString("User %1").arg(u)},
+                                     {"avatar", QJsonObject{{"_id", QString("av%1").arg(u)}}},
+                                     {"relationship", u == 0 ? "User" : "None"}});
+    for (int s = 0; s < servers; ++s) {
+        server_list.append(server(QString("s%1").arg(s)));
+        for (int k = 0; k < 4; ++k)
+            channels.append(channel(QString("c%1_%2").arg(s).arg(k), QString("chan%1").arg(k),
+                                    k == 3 ? "VoiceChannel" : "TextChannel", QString("s%1").arg(s)));
+    }
+    for (int d = 1; d <= dms; ++d)
+        channels.append(QJsonObject{{"_id", QString("d%1").arg(d)},
+                                    {"channel_type", "DirectMessage"},
+                                    {"recipients", QJsonArray{"u0", QString("u%1").arg(d)}}});
+    return QJsonDocument(
+               QJsonObject{
+                   {"type", "Ready"}, {"users", user_list}, {"servers", server_list}, {"channels", channels}})
+        .toJson(QJsonDocument::Compact);
+}
+
 }  // namespace
 
 class TestEventHandlers : public QObject {
@@ -74,6 +103,7 @@ class TestEventHandlers : public QObject {
     std::unique_ptr<PelchClient> client;
 
     PelchClient& c() { return *client; }
+    Directory::State dir() const { return test::state_of(client->directory); }
 
     // A message event of the current channel c1.
     static QJsonObject message(const QString& id, const QString& content = "hi") {
@@ -129,11 +159,11 @@ private slots:
         QFETCH(QString, server);
         QFETCH(QString, channel);
         c()._on_ready(ready);
-        QCOMPARE(c().current_server_id, server);
-        QCOMPARE(c().current_channel_id, channel);
-        QCOMPARE(c().api_url, channel.isEmpty()
-                                  ? QString()
-                                  : endpoints().post_api_base + "/channels/" + channel + "/messages");
+        QCOMPARE(c().directory.current_server(), server);
+        QCOMPARE(c().current_channel(), channel);
+        QCOMPARE(c().api_url(), channel.isEmpty()
+                                    ? QString()
+                                    : endpoints().post_api_base + "/channels/" + channel + "/messages");
     }
 
     void ready_lists_and_log_line() {
@@ -153,40 +183,39 @@ private slots:
         c()._on_ready(ready);
 
         QCOMPARE(log.lines(), QStringList{"[WS] Servers: 1, Channels: 10, Emojis: 2"});
-        QCOMPARE(ids_of(c().servers), QStringList{"s1"});
-        QCOMPARE(c().server_channels.keys(), QStringList{"s1"});
-        QCOMPARE(ids_of(c().server_channels.value("s1")), (QStringList{"c1", "c3"}));
+        const Directory::State d = dir();
+        QCOMPARE(ids_of(d.servers), QStringList{"s1"});
+        QCOMPARE(d.server_channels.keys(), QStringList{"s1"});
+        QCOMPARE(ids_of(d.server_channels.value("s1")), (QStringList{"c1", "c3"}));
+        QCOMPARE(d.server_channels.value("s1").at(1),
+                 (ChannelEntry{"c3", "voice", ChannelEntry::Kind::other}));
         // A direct message without a name is still listed; only the name map skips it.
-        QCOMPARE(ids_of(c().dms), (QStringList{"d1", "d2"}));
-        QStringList named = c().channel_names.keys();
+        QCOMPARE(d.dms, (QList<DmEntry>{{"d1", "", {"u1"}}, {"d2", "group", {}}}));
+        QStringList named = d.channel_names.keys();
         named.sort();
         QCOMPARE(named, (QStringList{"c1", "c3", "d2", "x1"}));
-        QCOMPARE(c().channel_names.value("d2"), QString("group"));
+        QCOMPARE(d.channel_names.value("d2"), QString("group"));
     }
 
     void second_ready_keeps_selection_and_lists_once() {
         c()._on_ready(world_ready());
-        QCOMPARE(c().current_channel_id, QString("c1"));
-        {
-            std::lock_guard lock(c().state_mutex);
-            c().current_server_id = "s2";  // the user moved on
-            c().current_channel_id = "c3";
-            c().api_url = "chosen";
-        }
+        QCOMPARE(c().current_channel(), QString("c1"));
+        c().directory.select({"c3", c().timeline.restart("c3")}, QString("s2"));  // the user moved on
+        QCOMPARE(c().current_channel(), QString("c3"));
         QJsonObject again = world_ready();
         QJsonArray channels = again.value("channels").toArray();
         channels.removeAt(2);  // c3 is gone from the second Ready
         again.insert("channels", channels);
         c()._on_ready(again);
 
-        QCOMPARE(c().current_server_id, QString("s2"));
-        QCOMPARE(c().current_channel_id, QString("c3"));
-        QCOMPARE(c().api_url, QString("chosen"));
-        QCOMPARE(ids_of(c().servers), (QStringList{"s1", "s2"}));
-        QCOMPARE(ids_of(c().server_channels.value("s1")), QStringList{"c1"});
-        QCOMPARE(ids_of(c().server_channels.value("s2")), QStringList{"c2"});
-        QCOMPARE(ids_of(c().dms), QStringList{"d1"});
-        QCOMPARE(c().channel_names.value("c3"), QString("later"));  // names of gone channels stay
+        QCOMPARE(c().directory.current_server(), QString("s2"));
+        QCOMPARE(c().current_channel(), QString("c3"));
+        const Directory::State d = dir();
+        QCOMPARE(ids_of(d.servers), (QStringList{"s1", "s2"}));
+        QCOMPARE(ids_of(d.server_channels.value("s1")), QStringList{"c1"});
+        QCOMPARE(ids_of(d.server_channels.value("s2")), QStringList{"c2"});
+        QCOMPARE(ids_of(d.dms), QStringList{"d1"});
+        QCOMPARE(d.channel_names.value("c3"), QString("later"));  // names of gone channels stay
     }
 
     void ready_users_data() {
@@ -225,11 +254,11 @@ private slots:
         QFETCH(QString, display_name);
         QFETCH(QString, pronouns);
         QFETCH(bool, has_avatar);
-        c().user_cache.insert("u1", UserEntry{"old", "1111", "Old", QJsonValue("x"), "they/them"});
+        c().directory.put_user("u1", UserEntry{"old", "1111", "Old", QJsonValue("x"), "they/them"});
 
         c()._on_ready(QJsonObject{{"users", QJsonArray{user, obj("{\"username\": \"no id\"}")}}});
-        QCOMPARE(c().user_cache.size(), 1);
-        const UserEntry* e = c().user_cache.find("u1");
+        QCOMPARE(dir().users.size(), 1);
+        const std::optional<UserEntry> e = c().directory.user("u1");
         QVERIFY(e);
         QCOMPARE(e->username, username);
         QCOMPARE(e->discriminator, discriminator);
@@ -237,14 +266,14 @@ private slots:
         QCOMPARE(e->pronouns, pronouns);
         QCOMPARE(e->pronouns.isNull(), pronouns.isNull());
         QCOMPARE(e->avatar.has_value(), has_avatar);
-        QVERIFY(c().my_user_id.isNull());
+        QVERIFY(c().directory.my_user_id().isNull());
     }
 
     void ready_own_user() {
         c()._on_ready(
             obj("{\"users\": [{\"_id\": \"u1\", \"relationship\": \"Friend\"}, "
                 "{\"_id\": \"me\", \"relationship\": \"User\"}, {\"_id\": \"u2\"}]}"));
-        QCOMPARE(c().my_user_id, QString("me"));
+        QCOMPARE(c().directory.my_user_id(), QString("me"));
     }
 
     void ready_wrong_kind_data() {
@@ -279,12 +308,13 @@ private slots:
         QFETCH(QStringList, s1_channels);
         QVERIFY_THROWS_EXCEPTION(json::JsonError, c()._on_ready(ready));
         QStringList cached;
-        for (const auto& [id, entry] : c().user_cache) cached.append(id);
+        const Directory::State d = dir();
+        for (const auto& [id, entry] : d.users) cached.append(id);
         QCOMPARE(cached, cached_users);
-        QCOMPARE(ids_of(c().servers), servers);
-        QCOMPARE(ids_of(c().server_channels.value("s1")), s1_channels);
-        QVERIFY(c().current_server_id.isEmpty());
-        QVERIFY(c().current_channel_id.isEmpty());
+        QCOMPARE(ids_of(d.servers), servers);
+        QCOMPARE(ids_of(d.server_channels.value("s1")), s1_channels);
+        QVERIFY(d.current_server.isEmpty());
+        QVERIFY(d.current.channel_id.isEmpty());
     }
 
     // --- Message, another channel ----------------------------------------------------------------
@@ -356,7 +386,7 @@ private slots:
         QVERIFY2(QRegularExpression("^(0[1-9]|1[0-2]):[0-5][0-9](am|pm)$").match(r.date_str).hasMatch(),
                  qPrintable(r.date_str));
         QCOMPARE(r.reply_text, QString(""));
-        const UserEntry* e = c().user_cache.find("u9");
+        const std::optional<UserEntry> e = c().directory.user("u9");
         QVERIFY(e);
         QCOMPARE(e->username, QString("zed"));
         QCOMPARE(e->display_name, QString("zed"));
@@ -396,7 +426,7 @@ private slots:
             c()._on_message(frame.root());
         }
         QCOMPARE(c().messages().size(), avatars.size());
-        const UserEntry* e = c().user_cache.find("u7");
+        const std::optional<UserEntry> e = c().directory.user("u7");
         QVERIFY(e);
         if (expected.isEmpty()) {
             QVERIFY(!e->avatar || !e->avatar->isObject());
@@ -449,14 +479,14 @@ private slots:
         QFETCH(QString, user_id);
         QFETCH(QString, name);
         QFETCH(QString, cached_username);
-        c().user_cache.insert("u1", UserEntry{"ann", "0001", "Ann", std::nullopt, QString()});
+        c().directory.put_user("u1", UserEntry{"ann", "0001", "Ann", std::nullopt, QString()});
         const MessageRecord r = c().convert_message(msg, "03:07pm");
         QCOMPARE(r.user_id, user_id);
         QCOMPARE(r.name, name);
         QCOMPARE(r.date_str, QString("03:07pm"));
-        const UserEntry* e = c().user_cache.find(user_id);
+        const std::optional<UserEntry> e = c().directory.user(user_id);
         QCOMPARE(e ? e->username : QString(), cached_username);
-        QCOMPARE(c().user_cache.size(), cached_username.isNull() || user_id == "u1" ? 1 : 2);
+        QCOMPARE(dir().users.size(), cached_username.isNull() || user_id == "u1" ? 1 : 2);
     }
 
     void conversion_reactions_and_attachments() {
@@ -527,7 +557,7 @@ private slots:
 
         QVERIFY_THROWS_EXCEPTION(json::JsonError, c()._on_message(event));
         QVERIFY(c().messages().isEmpty());
-        QCOMPARE(c().user_cache.find("u1")->username, QString("ann2"));  // the first step's write stays
+        QCOMPARE(c().directory.user("u1")->username, QString("ann2"));  // the first step's write stays
         QCOMPARE(c().reactions("m1").has_value(), reactions_stored);
         QCOMPARE(c().attachments("m1").has_value(), attachments_stored);
     }
@@ -630,6 +660,69 @@ private slots:
         c().directory.set_typing("c1", "me", true);
         stop("c1", "me");  // stop events are not filtered by the own id
         QCOMPARE(c().directory.typing_in("c1"), QStringList{"u1"});
+    }
+
+    // --- Threads -----------------------------------------------------------------------------------
+
+    // A Ready's first selection starts the timeline over on the connection thread and tells the
+    // directory afterwards; a choice of the user's that started it over later is not undone by it.
+    void selection_for_an_older_generation_is_refused() {
+        const quint64 readys = c().timeline.restart("c1");
+        const quint64 users = c().timeline.restart("c2");
+        QVERIFY(c().directory.select({"c2", users}, QString("s2")));
+        QVERIFY(!c().directory.select({"c1", readys}, QString("s1")));
+        QCOMPARE(c().current_ref(), (ChannelRef{"c2", users}));
+        QCOMPARE(c().directory.current_server(), QString("s2"));
+        QVERIFY(c().directory.select({QString(), users}));  // the same generation is taken
+        QCOMPARE(c().current_ref(), (ChannelRef{QString(), users}));
+    }
+
+    // The connection thread's Ready (with its live messages) while the UI thread chooses servers and
+    // channels and reads the lists and users (ThreadSanitizer runs this test). Every few rounds the
+    // session's lists are forgotten, so that the next Ready makes a selection of its own at the same
+    // time as the user's. Whichever comes last, once both threads are quiet the directory names the
+    // generation the timeline started last, so a live message of the current channel is taken in.
+    void ready_races_selection() {
+        const json::Document ready(sizable_ready(2000, 40, 40));
+        for (int round = 0; round < 12; ++round) {
+            if (round % 3 == 0) c().directory.clear(c().timeline.restart());
+            std::atomic<bool> done{false};
+            std::thread connection([&] {
+                c()._on_ready(ready.root());
+                const QString current = c().current_channel();
+                for (int i = 0; i < 20; ++i) {
+                    QJsonObject m = message(QString("r%1m%2").arg(round).arg(i));
+                    m.insert("channel", current);
+                    m.insert("user", QJsonObject{{"_id", "u7"}, {"username", QString("seven%1").arg(i)}});
+                    c()._on_message(m);
+                }
+                done = true;
+            });
+            // Checked once the connection thread has ended: a failed check must not leave it running.
+            bool whole = true;
+            for (int step = 0; !done || step < 4; ++step) {
+                c().select_server(step % 40);
+                c().select_channel(step % 7);
+                whole = whole && c().current_ref().generation <= c().timeline.generation();
+                // The lists and the users change as a whole or not at all.
+                const qsizetype listed = c().directory.lists().servers.size();
+                whole = whole && (listed == 0 || listed == 40);
+                const QString label = c().get_user("u5").label();
+                whole = whole && (label == "User 5" || label == "u5");
+                whole = whole && c()._on_mention_query("user 1").size() <= 20;
+                whole = whole && (c().api_url().isEmpty() == c().current_channel().isEmpty());
+            }
+            connection.join();
+            QVERIFY(whole);
+
+            const ChannelRef ref = c().current_ref();
+            QCOMPARE(ref.generation, c().timeline.generation());
+            MessageRecord r;
+            r.msg_id = QString("check%1").arg(round);
+            QVERIFY(c().timeline.append(ref.generation, r));
+        }
+        QCOMPARE(c().directory.my_user_id(), QString("u0"));
+        QCOMPARE(test::state_of(c().directory).servers.size(), 40);
     }
 };
 
