@@ -94,14 +94,14 @@ QByteArray large_ready() {
     return QJsonDocument(ready).toJson(QJsonDocument::Compact);
 }
 
-// The signed-in user and the channel C00000, which becomes current in the server S00000 without the
-// timeline starting over.
+// The signed-in user and the channel C00000, current in the server S00000: its messages go into the
+// timeline, and through it to the history store when there is one.
 void sign_in(PelchClient& client) {
     client._on_ready(QJsonObject{
         {"users", QJsonArray{user_object(0)}},
         {"channels", QJsonArray{QJsonObject{
                          {"_id", id('C', 0)}, {"channel_type", "TextChannel"}, {"name", "channel-0"}}}}});
-    client.directory.select({id('C', 0), client.timeline.generation()}, id('S', 0));
+    client.directory.select({id('C', 0), client.timeline.restart(id('C', 0))}, id('S', 0));
 }
 
 // The listener's own work for one frame: decode, find the handler by type, call it. Its log lines
@@ -264,6 +264,8 @@ void BM_MessageEventPath(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
     if (client.timeline.size() != 500) state.SkipWithError("the timeline does not hold the newest 500");
     if (with_store && !client.history_store->enabled()) state.SkipWithError("the store turned itself off");
+    if (with_store && client.history_store->newest(id('C', 0), 1).isEmpty())
+        state.SkipWithError("nothing reached the store");
     if (unexpected_log_lines) state.SkipWithError("the listener logged a failure");
 }
 // Arguments: frames per read, history store (1) or none (0).

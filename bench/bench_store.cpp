@@ -109,7 +109,7 @@ World& opening_world() {
         auto* made = new World(true);
         for (const QString channel : {"C1", "C2"})
             for (int i = 0; i < kStored; ++i)
-                made->client->history_store->append(channel, stored_message(channel, i));
+                made->client->history_store->append(channel, stored_message(channel, i), i > 0);
         made->client->history_store->sync(60000);
         pelch::bench::teardowns().push_back([made] { delete made; });
         return made;
