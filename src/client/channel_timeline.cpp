@@ -263,7 +263,6 @@ bool ChannelTimeline::put_reactions(quint64 generation, const QString& msg_id, c
     if (generation != generation_) return false;
     reactions_.insert(msg_id, reactions);
     note_entry(msg_id);
-    touch(msg_id);
     return true;
 }
 
@@ -273,7 +272,6 @@ bool ChannelTimeline::put_attachments(quint64 generation, const QString& msg_id,
     if (generation != generation_) return false;
     attachments_.insert(msg_id, files);
     note_entry(msg_id);
-    touch(msg_id);
     return true;
 }
 
@@ -306,7 +304,6 @@ void ChannelTimeline::react(const QString& msg_id, const QString& emoji_id, cons
     Lock lock(mutex_);
     reactions_[msg_id][emoji_id].append(user_id);
     note_entry(msg_id);
-    touch(msg_id);
     if (journal_) journal_->reaction_changed(msg_id, emoji_id, user_id, true);
 }
 
@@ -458,7 +455,11 @@ QList<MessageEntry> ChannelTimeline::entries() const {
 }
 
 void ChannelTimeline::note_entry(const QString& msg_id) {
-    if (!held_.contains(msg_id)) orphans_.insert(msg_id);
+    // A held message shows it at once; another one gets a new revision when it is added.
+    if (held_.contains(msg_id))
+        touch(msg_id);
+    else
+        orphans_.insert(msg_id);
 }
 
 void ChannelTimeline::drop_entries(const QString& msg_id) {

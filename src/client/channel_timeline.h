@@ -150,7 +150,8 @@ public:
 private:
     // Callers hold mutex_.
     MessageRecord with_reactions(const MessageRecord& record) const;
-    // A side entry was made for this id: it is an orphan until a record carries the id.
+    // A side entry was made for this id: the held message changed, or the id is an orphan until a
+    // record carries it.
     void note_entry(const QString& msg_id);
     void drop_entries(const QString& msg_id);
     // Something the view shows of this message changed.

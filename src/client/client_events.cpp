@@ -243,11 +243,11 @@ void PelchClient::_on_message(const json::Node& data) {
         std::optional<UserEntry> stand_in;
         const QString author_id = author_id_of(data, &stand_in);
         const json::Node* user = data.find(QLatin1StringView("user"));
-        const Directory::MessageText shown = directory.message_text(author_id, content);
+        const Directory::MessageText shown = directory.message_text(content);
         const QString name = user && user->is_object()
                                  ? entry_from_message_user(*user, author_id).display_name
                              : stand_in ? stand_in->display_name
-                                        : shown.author_label;
+                                        : directory.user_view(author_id).label();
         post_ui([this, channel, name, text = shown.content] { _notify_desktop(channel, name, text); });
         return;
     }
@@ -303,19 +303,21 @@ MessageRecord PelchClient::convert_message(const json::Node& msg, const QString&
 
     MessageRecord record;
     QList<QPair<QString, UserEntry>> seen;
+    // The author as the directory holds it once this message is taken in.
+    std::optional<UserEntry> author = author_id.isEmpty() ? std::nullopt : directory.user(author_id);
     if (!author_id.isEmpty() && (user_obj || from_stand_in)) {
-        const std::optional<UserEntry> cached = directory.user(author_id);
         UserEntry entry =
-            user_obj ? entry_from_message_user(*user_obj, author_id, cached ? &*cached : nullptr) : *stand_in;
+            user_obj ? entry_from_message_user(*user_obj, author_id, author ? &*author : nullptr) : *stand_in;
         // An author who sends many messages sends the same user object each time: the directory and
         // the store already have it then.
-        if ((!cached || !same_user(*cached, entry)) && directory.put_user(author_id, entry))
-            seen.append({author_id, std::move(entry)});
+        if ((!author || !same_user(*author, entry)) && directory.put_user(author_id, entry))
+            seen.append({author_id, entry});
+        author = std::move(entry);
     }
+    record.name = user_view_of(author_id, author ? &*author : nullptr).label();
     const QString raw = json::text(msg, "content");
     // Decided on the raw text: the rewrite turns the user's token into a name.
-    Directory::MessageText text = directory.message_text(author_id, raw);
-    record.name = std::move(text.author_label);
+    Directory::MessageText text = directory.message_text(raw);
     record.mentions_me = text.mentions_me;
     record.content = std::move(text.content);
     _store_users(seen);

@@ -59,12 +59,7 @@ UserView Directory::user_view(const QString& user_id) const {
 }
 
 UserView Directory::user_view_locked(const QString& user_id) const {
-    if (const UserEntry* e = s_.users.find(user_id)) {
-        QString name = e->display_name.isEmpty() ? e->username : e->display_name;
-        if (!e->pronouns.isEmpty()) name = QStringLiteral("%1 (%2)").arg(name, e->pronouns);
-        return {e->username, e->discriminator, name};
-    }
-    return {user_id, QStringLiteral("0000"), user_id};
+    return user_view_of(user_id, s_.users.find(user_id));
 }
 
 bool Directory::put_user(const QString& user_id, UserEntry entry) {
@@ -102,10 +97,11 @@ QList<MentionCandidate> Directory::users_named(const QString& needle_lower) cons
     return out;
 }
 
-Directory::MessageText Directory::message_text(const QString& author_id, const QString& raw) const {
+Directory::MessageText Directory::message_text(const QString& raw) const {
+    // Most messages hold no token: nothing to look up.
+    if (!raw.contains(QLatin1Char('<'))) return {raw, false};
     std::lock_guard lock(mutex_);
     MessageText t;
-    t.author_label = user_view_locked(author_id).label();
     t.content =
         parse_mentions(raw, s_.channel_names, [this](const QString& id) { return user_view_locked(id); });
     t.mentions_me = names_user(raw, s_.my_user_id);

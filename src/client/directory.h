@@ -115,14 +115,13 @@ public:
     // The users other than the signed-in one whose shown name contains `needle_lower` (compared in
     // lower case), in the directory's order: id, the label they are listed with, display name.
     QList<MentionCandidate> users_named(const QString& needle_lower) const;
-    // What a message's text becomes for the current names: the author's label, the text with
-    // "<#channel>" and "<@user>" tokens rewritten, and whether the raw text named the signed-in user.
+    // What a message's text becomes for the current names: the text with "<#channel>" and "<@user>"
+    // tokens rewritten, and whether the raw text named the signed-in user.
     struct MessageText {
-        QString author_label;
         QString content;
         bool mentions_me = false;
     };
-    MessageText message_text(const QString& author_id, const QString& raw) const;
+    MessageText message_text(const QString& raw) const;
 
     // --- Lists and selection -----------------------------------------------------------------------
     // What the server and channel lists show.

@@ -24,6 +24,9 @@ struct UserEntry {
     QByteArray avatar_text = {};
 };
 
+// The user as shown: from the entry, or the id itself as its names without one.
+UserView user_view_of(const QString& user_id, const UserEntry* entry);
+
 // Whether two entries show the same user (the avatar's text is only a key for comparing avatars).
 bool same_user(const UserEntry& a, const UserEntry& b);
 
