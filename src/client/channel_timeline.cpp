@@ -279,6 +279,7 @@ void ChannelTimeline::remove(const QString& msg_id) {
     Lock lock(mutex_);
     if (held_.remove(msg_id) > 0)
         records_.removeIf([&msg_id](const MessageRecord& r) { return r.msg_id == msg_id; });
+    newer_.removeIf([&msg_id](const MessageEntry& e) { return e.record.msg_id == msg_id; });
     drop_entries(msg_id);
     orphans_.remove(msg_id);
     provisional_.remove(msg_id);

@@ -293,8 +293,8 @@ private slots:
     // Pages of newer messages below a detached list (as the store gives them) attach it again once they
     // reach the newest message known: the last one held before it was detached, then the live messages
     // kept aside, which follow it unless the connection broke meanwhile. Steps: "live x" a live message,
-    // "link" the connection changed, "page a b" a newer page. The list starts as p0..p9, h0..h489 with
-    // h490..h494 pushed out.
+    // "link" the connection changed, "remove x" a deletion, "page a b" a newer page. The list starts as
+    // p0..p9, h0..h489 with h490..h494 pushed out.
     void newer_pages_attach_at_the_newest_known_data() {
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QStringList>("newest");  // the last ids held
@@ -313,6 +313,9 @@ private slots:
             << QStringList{"live live1", "link",      "live live2", "page h490 h491 h492 h493 h494",
                            "page live1", "page live2"}
             << QStringList{"h494", "live1", "live2"} << "p7" << false;
+        QTest::newRow("a message aside deleted")
+            << QStringList{"live live1", "live live2", "remove live1", "page h490 h491 h492 h493 h494"}
+            << QStringList{"h494", "live2"} << "p6" << false;
         QTest::newRow("aside after a break, page short of them")
             << QStringList{"live live1", "link", "live live2", "page h490 h491 h492 h493 h494 live1"}
             << QStringList{"h494", "live1"} << "p6" << true;
@@ -334,6 +337,8 @@ private slots:
                 add_with_entries(t, words.first());
             } else if (what == "link") {
                 t.link_changed();
+            } else if (what == "remove") {
+                t.remove(words.first());
             } else {
                 QList<MessageEntry> entries;
                 for (const QString& id : words)
