@@ -13,12 +13,13 @@ Directory::Directory(const ChannelRef& current) {
 Directory::ReadyOutcome Directory::apply_ready(Ready ready) {
     std::lock_guard lock(mutex_);
     ReadyOutcome out;
+    s_.users.reserve(s_.users.size() + ready.users.size());
     for (auto& [id, entry] : ready.users) {
+        auto [known, made] = s_.users.slot(id);
         // A Ready after a reconnect brings mostly users known already.
-        const UserEntry* known = s_.users.find(id);
-        if (known && same_user(*known, entry)) continue;
+        if (!made && same_user(known, entry)) continue;
         out.changed_users.append({id, entry});
-        s_.users.insert(id, std::move(entry));
+        known = std::move(entry);
     }
     if (ready.my_user_id) s_.my_user_id = *ready.my_user_id;
     if (ready.servers) s_.servers = std::move(*ready.servers);

@@ -25,14 +25,26 @@ public:
         return it == index_.constEnd() ? nullptr : &items_[*it].second;
     }
 
-    V& operator[](const K& key) {
-        if (V* v = find(key)) return *v;
-        index_.insert(key, items_.size());
-        items_.emplace_back(key, V{});
-        return items_.back().second;
-    }
+    V& operator[](const K& key) { return slot(key).first; }
 
     void insert(const K& key, V value) { (*this)[key] = std::move(value); }
+
+    // The value of `key`, made (default) at the end when there was none, and whether it was made: one
+    // lookup either way.
+    std::pair<V&, bool> slot(const K& key) {
+        const qsizetype before = index_.size();
+        size_t& pos = index_[key];
+        if (index_.size() == before) return {items_[pos].second, false};
+        pos = items_.size();
+        items_.emplace_back(key, V{});
+        return {items_.back().second, true};
+    }
+
+    // Room for `n` keys in all without growing again.
+    void reserve(qsizetype n) {
+        items_.reserve(static_cast<size_t>(n));
+        index_.reserve(n);
+    }
 
     bool erase(const K& key) {
         auto it = index_.find(key);
