@@ -1,5 +1,7 @@
 #include "client/channel_timeline.h"
 
+#include <algorithm>
+
 namespace pelch {
 
 using Lock = std::lock_guard<std::mutex>;
@@ -14,15 +16,11 @@ quint64 ChannelTimeline::restart(const QString& channel_id) {
     channel_id_ = channel_id;
     provisional_.clear();
     records_.clear();
-    held_.clear();
-    reactions_.clear();
-    attachments_.clear();
+    sides_.clear();
     orphans_.clear();
-    revisions_.clear();
     detached_ = false;
     newer_.clear();
     present_id_.clear();
-    arrived_.clear();
     // What the store holds of the new channel may be old: its next live message starts a run.
     follows_live_ = false;
     return ++generation_;
@@ -48,47 +46,89 @@ LiveMark ChannelTimeline::live_mark() const {
 bool ChannelTimeline::append(quint64 generation, const MessageRecord& record) {
     Lock lock(mutex_);
     if (generation != generation_) return false;
+    add_live(record, nullptr);
+    return true;
+}
+
+bool ChannelTimeline::append(quint64 generation, const MessageEntry& entry) {
+    Lock lock(mutex_);
+    if (generation != generation_) return false;
+    add_live(entry.record, &entry.attachments);
+    return true;
+}
+
+void ChannelTimeline::add_live(const MessageRecord& record, const QList<AttachmentInfo>* files) {
+    const QString& id = record.msg_id;
     const bool follows = follows_live_;
     follows_live_ = true;
-    arrived_.insert(record.msg_id, arrivals_++);
+    const quint64 arrival = arrivals_++;
     if (detached_) {
         // Not behind a hole in the list: aside, with its side entries, until the list reaches it.
-        MessageEntry entry = entry_of(record);
+        auto it = sides_.find(id);
+        if (it == sides_.end()) it = sides_.insert(id, Side{});
+        MessageEntry entry;
+        if (files) {
+            entry = {record, *files};
+            if (it->held > 0) {
+                it->reactions = record.reactions;
+                it->attachments = *files;
+                it->revision = ++next_revision_;
+            }
+        } else {
+            const Side& s = *it;
+            entry = {record, s.attachments.value_or(QList<AttachmentInfo>())};
+            entry.record.reactions = s.reactions.value_or(ReactionMap());
+        }
+        if (it->held == 0) {
+            it->reactions.reset();
+            it->attachments.reset();
+            it->revision = 0;
+        }
+        it->arrived = arrival;
         if (journal_ && !channel_id_.isEmpty()) journal_->appended(channel_id_, entry, follows);
-        if (!held_.contains(record.msg_id)) drop_entries(record.msg_id);
         newer_.append(std::move(entry));
         if (newer_.size() > kMaxMessages) {
             aside_follows_ = false;
             const qsizetype drop = newer_.size() - kMaxMessages;
-            for (qsizetype i = 0; i < drop; ++i)
-                if (!held_.contains(newer_[i].record.msg_id)) arrived_.remove(newer_[i].record.msg_id);
+            for (qsizetype i = 0; i < drop; ++i) {
+                const auto gone = sides_.find(newer_[i].record.msg_id);
+                if (gone != sides_.end() && gone->held == 0) {
+                    gone->arrived.reset();
+                    tidy(gone);
+                }
+            }
             newer_.remove(0, drop);
         }
-        return true;
+        return;
+    }
+    Side& s = sides_[id];
+    s.arrived = arrival;
+    ++s.held;
+    if (files) {
+        s.reactions = record.reactions;
+        s.attachments = *files;
+    } else if (!s.reactions && !record.reactions.empty()) {
+        s.reactions = record.reactions;
+    }
+    s.revision = ++next_revision_;
+    if (journal_ && !channel_id_.isEmpty()) {
+        MessageEntry entry{record, s.attachments.value_or(QList<AttachmentInfo>())};
+        if (!files) entry.record.reactions = s.reactions.value_or(ReactionMap());
+        journal_->appended(channel_id_, entry, follows);
     }
     records_.append(record);
-    ++held_[record.msg_id];
-    touch(record.msg_id);
-    orphans_.remove(record.msg_id);
-    provisional_.remove(record.msg_id);
-    if (!reactions_.contains(record.msg_id) && !record.reactions.empty())
-        reactions_.insert(record.msg_id, record.reactions);
-    if (journal_ && !channel_id_.isEmpty()) journal_->appended(channel_id_, entry_of(record), follows);
+    if (!orphans_.isEmpty()) orphans_.remove(id);
+    if (!provisional_.isEmpty()) provisional_.remove(id);
     if (records_.size() > kMaxMessages) {
         const qsizetype drop = records_.size() - kMaxMessages;
         for (qsizetype i = 0; i < drop; ++i) {
-            const QString& id = records_[i].msg_id;
-            const auto held = held_.find(id);
-            if (held != held_.end() && --*held == 0) {
-                held_.erase(held);
-                drop_entries(id);
-                arrived_.remove(id);
-            }
+            const auto gone = sides_.find(records_[i].msg_id);
+            // Its last record goes: everything kept of it goes with it.
+            if (gone != sides_.end() && --gone->held == 0) sides_.erase(gone);
         }
         records_.remove(0, drop);
         drop_orphans();
     }
-    return true;
 }
 
 bool ChannelTimeline::prepend(quint64 generation, const QList<MessageRecord>& page) {
@@ -116,7 +156,7 @@ bool ChannelTimeline::prepend(quint64 generation, const QList<MessageRecord>& pa
     if (journal_ && !channel_id_.isEmpty() && !before_id.isNull()) {
         QList<MessageEntry> entries;
         for (const MessageRecord& r : page)
-            if (held_.contains(r.msg_id)) entries.append(entry_of(r));
+            if (held(r.msg_id)) entries.append(entry_of(r));
         journal_->prepended(channel_id_, before_id, entries);
     }
     return true;
@@ -144,8 +184,8 @@ bool ChannelTimeline::fill_newest(quint64 generation, const QList<MessageRecord>
     // A record that came live after the page was asked for (any, without a mark) comes after it.
     const auto came_since = [&](const QString& id) {
         if (!asked) return true;
-        const auto it = arrived_.constFind(id);
-        return it != arrived_.constEnd() && *it >= asked->arrivals;
+        const Side* s = side_of(id);
+        return s && s->arrived && *s->arrived >= asked->arrivals;
     };
     // The records the service gave that lead up to the page's first one: history the page continues.
     QList<MessageRecord> records;
@@ -185,11 +225,10 @@ bool ChannelTimeline::fill_newest(quint64 generation, const QList<MessageRecord>
     reset_records(std::move(records));
     // The newer messages kept aside come back with their reactions and attachments.
     for (const MessageEntry& e : std::as_const(newer)) {
-        if (!held_.contains(e.record.msg_id)) continue;
-        if (!e.record.reactions.empty() && !reactions_.contains(e.record.msg_id))
-            reactions_.insert(e.record.msg_id, e.record.reactions);
-        if (!e.attachments.isEmpty() && !attachments_.contains(e.record.msg_id))
-            attachments_.insert(e.record.msg_id, e.attachments);
+        const auto it = sides_.find(e.record.msg_id);
+        if (it == sides_.end() || it->held == 0) continue;
+        if (!e.record.reactions.empty() && !it->reactions) it->reactions = e.record.reactions;
+        if (!e.attachments.isEmpty() && !it->attachments) it->attachments = e.attachments;
     }
     detached_ = false;
     newer_.clear();
@@ -207,7 +246,7 @@ bool ChannelTimeline::append_newer(quint64 generation, const QList<MessageEntry>
     QSet<QString> taken;
     bool reached = false;
     const auto take = [&](const MessageEntry& e) {
-        if (held_.contains(e.record.msg_id) || taken.contains(e.record.msg_id)) return;
+        if (held(e.record.msg_id) || taken.contains(e.record.msg_id)) return;
         taken.insert(e.record.msg_id);
         records.append(e.record);
         added.append(e);
@@ -228,9 +267,9 @@ bool ChannelTimeline::append_newer(quint64 generation, const QList<MessageEntry>
     if (records.size() > kMaxMessages) records.remove(0, records.size() - kMaxMessages);
     reset_records(std::move(records));
     for (const MessageEntry& e : std::as_const(added)) {
-        if (!held_.contains(e.record.msg_id)) continue;
-        if (!e.attachments.isEmpty() && !attachments_.contains(e.record.msg_id))
-            attachments_.insert(e.record.msg_id, e.attachments);
+        const auto it = sides_.find(e.record.msg_id);
+        if (it == sides_.end() || it->held == 0) continue;
+        if (!e.attachments.isEmpty() && !it->attachments) it->attachments = e.attachments;
     }
     if (reached) {
         detached_ = false;
@@ -246,10 +285,13 @@ bool ChannelTimeline::show_stored(quint64 generation, const QList<MessageEntry>&
     QList<MessageRecord> records;
     for (const MessageEntry& e : stored) {
         const QString& id = e.record.msg_id;
-        if (held_.contains(id)) continue;
+        if (held(id)) continue;
         records.append(e.record);
         provisional_.insert(id);
-        if (!e.attachments.isEmpty() && !attachments_.contains(id)) attachments_.insert(id, e.attachments);
+        if (!e.attachments.isEmpty()) {
+            Side& s = sides_[id];
+            if (!s.attachments) s.attachments = e.attachments;
+        }
     }
     if (records.isEmpty()) return false;
     records += records_;
@@ -261,7 +303,7 @@ bool ChannelTimeline::show_stored(quint64 generation, const QList<MessageEntry>&
 bool ChannelTimeline::put_reactions(quint64 generation, const QString& msg_id, const ReactionMap& reactions) {
     Lock lock(mutex_);
     if (generation != generation_) return false;
-    reactions_.insert(msg_id, reactions);
+    sides_[msg_id].reactions = reactions;
     note_entry(msg_id);
     return true;
 }
@@ -270,20 +312,21 @@ bool ChannelTimeline::put_attachments(quint64 generation, const QString& msg_id,
                                       const QList<AttachmentInfo>& files) {
     Lock lock(mutex_);
     if (generation != generation_) return false;
-    attachments_.insert(msg_id, files);
+    sides_[msg_id].attachments = files;
     note_entry(msg_id);
     return true;
 }
 
 void ChannelTimeline::remove(const QString& msg_id) {
     Lock lock(mutex_);
-    if (held_.remove(msg_id) > 0)
-        records_.removeIf([&msg_id](const MessageRecord& r) { return r.msg_id == msg_id; });
+    const auto it = sides_.find(msg_id);
+    if (it != sides_.end()) {
+        if (it->held > 0) records_.removeIf([&msg_id](const MessageRecord& r) { return r.msg_id == msg_id; });
+        sides_.erase(it);
+    }
     newer_.removeIf([&msg_id](const MessageEntry& e) { return e.record.msg_id == msg_id; });
-    drop_entries(msg_id);
     orphans_.remove(msg_id);
     provisional_.remove(msg_id);
-    arrived_.remove(msg_id);
     if (journal_) journal_->removed(msg_id);
 }
 
@@ -303,7 +346,9 @@ bool ChannelTimeline::edit(const QString& msg_id, const QString& content) {
 
 void ChannelTimeline::react(const QString& msg_id, const QString& emoji_id, const QString& user_id) {
     Lock lock(mutex_);
-    reactions_[msg_id][emoji_id].append(user_id);
+    std::optional<ReactionMap>& reactions = sides_[msg_id].reactions;
+    if (!reactions) reactions.emplace();
+    (*reactions)[emoji_id].append(user_id);
     note_entry(msg_id);
     if (journal_) journal_->reaction_changed(msg_id, emoji_id, user_id, true);
 }
@@ -311,12 +356,12 @@ void ChannelTimeline::react(const QString& msg_id, const QString& emoji_id, cons
 void ChannelTimeline::unreact(const QString& msg_id, const QString& emoji_id, const QString& user_id) {
     Lock lock(mutex_);
     if (journal_) journal_->reaction_changed(msg_id, emoji_id, user_id, false);
-    const auto it = reactions_.find(msg_id);
-    if (it == reactions_.end()) return;
-    QStringList* users = it->find(emoji_id);
+    const auto it = sides_.find(msg_id);
+    if (it == sides_.end() || !it->reactions) return;
+    QStringList* users = it->reactions->find(emoji_id);
     if (users) users->removeOne(user_id);
-    if (!users || users->isEmpty()) it->erase(emoji_id);
-    touch(msg_id);
+    if (!users || users->isEmpty()) it->reactions->erase(emoji_id);
+    it->revision = ++next_revision_;
 }
 
 std::optional<ReplyPreview> ChannelTimeline::reply_preview(const QString& reply_id) const {
@@ -346,8 +391,7 @@ QList<MessageEntry> ChannelTimeline::newest(qsizetype n) const {
     const qsizetype from = std::max<qsizetype>(0, records_.size() - n);
     QList<MessageEntry> out;
     out.reserve(records_.size() - from);
-    for (qsizetype i = from; i < records_.size(); ++i)
-        out.append({with_reactions(records_[i]), attachments_.value(records_[i].msg_id)});
+    for (qsizetype i = from; i < records_.size(); ++i) out.append(entry_of(records_[i]));
     return out;
 }
 
@@ -358,7 +402,8 @@ QList<TimelineKey> ChannelTimeline::newest_keys(qsizetype n) const {
     out.reserve(records_.size() - from);
     for (qsizetype i = from; i < records_.size(); ++i) {
         const QString& id = records_[i].msg_id;
-        out.append({id, revisions_.value(id)});
+        const Side* s = side_of(id);
+        out.append({id, s ? s->revision : 0});
     }
     return out;
 }
@@ -416,36 +461,52 @@ bool ChannelTimeline::empty() const {
 
 std::optional<ReactionMap> ChannelTimeline::reactions_of(const QString& msg_id) const {
     Lock lock(mutex_);
-    const auto it = reactions_.constFind(msg_id);
-    if (it == reactions_.constEnd()) return std::nullopt;
-    return *it;
+    const Side* s = side_of(msg_id);
+    return s ? s->reactions : std::nullopt;
 }
 
 std::optional<QList<AttachmentInfo>> ChannelTimeline::attachments_of(const QString& msg_id) const {
     Lock lock(mutex_);
-    const auto it = attachments_.constFind(msg_id);
-    if (it == attachments_.constEnd()) return std::nullopt;
-    return *it;
+    const Side* s = side_of(msg_id);
+    return s ? s->attachments : std::nullopt;
 }
 
 qsizetype ChannelTimeline::reaction_entries() const {
     Lock lock(mutex_);
-    return reactions_.size();
+    return std::count_if(sides_.cbegin(), sides_.cend(), [](const Side& s) { return s.reactions.has_value(); });
 }
 
 qsizetype ChannelTimeline::attachment_entries() const {
     Lock lock(mutex_);
-    return attachments_.size();
+    return std::count_if(sides_.cbegin(), sides_.cend(), [](const Side& s) { return s.attachments.has_value(); });
+}
+
+const ChannelTimeline::Side* ChannelTimeline::side_of(const QString& msg_id) const {
+    const auto it = sides_.constFind(msg_id);
+    return it == sides_.constEnd() ? nullptr : &*it;
+}
+
+bool ChannelTimeline::held(const QString& msg_id) const {
+    const Side* s = side_of(msg_id);
+    return s && s->held > 0;
+}
+
+ChannelTimeline::Sides::iterator ChannelTimeline::tidy(Sides::iterator it) {
+    return it->unused() ? sides_.erase(it) : std::next(it);
 }
 
 MessageRecord ChannelTimeline::with_reactions(const MessageRecord& record) const {
     MessageRecord r = record;
-    r.reactions = reactions_.value(record.msg_id);
+    const Side* s = side_of(record.msg_id);
+    r.reactions = s && s->reactions ? *s->reactions : ReactionMap();
     return r;
 }
 
 MessageEntry ChannelTimeline::entry_of(const MessageRecord& record) const {
-    return {with_reactions(record), attachments_.value(record.msg_id)};
+    const Side* s = side_of(record.msg_id);
+    MessageEntry e{record, s && s->attachments ? *s->attachments : QList<AttachmentInfo>()};
+    e.record.reactions = s && s->reactions ? *s->reactions : ReactionMap();
+    return e;
 }
 
 QList<MessageEntry> ChannelTimeline::entries() const {
@@ -457,20 +518,24 @@ QList<MessageEntry> ChannelTimeline::entries() const {
 
 void ChannelTimeline::note_entry(const QString& msg_id) {
     // A held message shows it at once; another one gets a new revision when it is added.
-    if (held_.contains(msg_id))
-        touch(msg_id);
+    const auto it = sides_.find(msg_id);
+    if (it != sides_.end() && it->held > 0)
+        it->revision = ++next_revision_;
     else
         orphans_.insert(msg_id);
 }
 
 void ChannelTimeline::drop_entries(const QString& msg_id) {
-    reactions_.remove(msg_id);
-    attachments_.remove(msg_id);
-    revisions_.remove(msg_id);
+    const auto it = sides_.find(msg_id);
+    if (it == sides_.end()) return;
+    it->reactions.reset();
+    it->attachments.reset();
+    it->revision = 0;
+    tidy(it);
 }
 
 void ChannelTimeline::touch(const QString& msg_id) {
-    revisions_.insert(msg_id, ++next_revision_);
+    sides_[msg_id].revision = ++next_revision_;
 }
 
 void ChannelTimeline::drop_orphans() {
@@ -485,34 +550,36 @@ void ChannelTimeline::reset_records(QList<MessageRecord> records) {
     QHash<QString, const MessageRecord*> before;
     before.reserve(records_.size());
     for (const MessageRecord& r : std::as_const(records_)) before.insert(r.msg_id, &r);
-    QHash<QString, int> held;
+    QHash<QString, int> count;
     for (const MessageRecord& r : records) {
-        ++held[r.msg_id];
+        ++count[r.msg_id];
+        Side& s = sides_[r.msg_id];
         const MessageRecord* was = before.value(r.msg_id);
-        if (!was || !(*was == r)) touch(r.msg_id);
-        if (!reactions_.contains(r.msg_id) && !r.reactions.empty()) reactions_.insert(r.msg_id, r.reactions);
+        if (!was || !(*was == r)) s.revision = ++next_revision_;
+        if (!s.reactions && !r.reactions.empty()) s.reactions = r.reactions;
     }
-    for (auto it = held_.constBegin(); it != held_.constEnd(); ++it)
-        if (!held.contains(it.key())) drop_entries(it.key());
-    for (auto it = held.constBegin(); it != held.constEnd(); ++it) orphans_.remove(it.key());
+    for (auto it = count.constBegin(); it != count.constEnd(); ++it) orphans_.remove(it.key());
     drop_orphans();
-    held_ = std::move(held);
+    // A live record's arrival is kept while it is held or aside.
+    QSet<QString> aside;
+    for (const MessageEntry& e : std::as_const(newer_)) aside.insert(e.record.msg_id);
+    for (auto it = sides_.begin(); it != sides_.end();) {
+        const int n = count.value(it.key());
+        if (n == 0 && it->held > 0) {
+            it->reactions.reset();
+            it->attachments.reset();
+            it->revision = 0;
+        }
+        it->held = n;
+        if (n == 0 && it->arrived && !aside.contains(it.key())) it->arrived.reset();
+        it = tidy(it);
+    }
     records_ = std::move(records);
     for (auto it = provisional_.begin(); it != provisional_.end();) {
-        if (held_.contains(*it))
+        if (count.contains(*it))
             ++it;
         else
             it = provisional_.erase(it);
-    }
-    if (!arrived_.isEmpty()) {
-        QSet<QString> aside;
-        for (const MessageEntry& e : std::as_const(newer_)) aside.insert(e.record.msg_id);
-        for (auto it = arrived_.begin(); it != arrived_.end();) {
-            if (held_.contains(it.key()) || aside.contains(it.key()))
-                ++it;
-            else
-                it = arrived_.erase(it);
-        }
     }
 }
 

@@ -83,6 +83,9 @@ public:
     // Appends a live record; the oldest records go beyond kMaxMessages. While detached, the record
     // goes to the journal and is kept aside as a newer message instead.
     bool append(quint64 generation, const MessageRecord& record);
+    // The same for a live message just converted, with the side entries its conversion makes (its
+    // reactions and attachments, empty ones too), all in one step.
+    bool append(quint64 generation, const MessageEntry& entry);
     // Puts a page of older records (oldest first) in front; beyond kMaxMessages the newest go, and the
     // list is detached from the present: it no longer ends with the channel's newest message.
     bool prepend(quint64 generation, const QList<MessageRecord>& page);
@@ -148,7 +151,25 @@ public:
     qsizetype attachment_entries() const;
 
 private:
+    // What the timeline keeps of one message id besides its records. An id is listed while any of it is
+    // set: one lookup per message serves every part.
+    struct Side {
+        int held = 0;                    // how many records carry the id
+        quint64 revision = 0;            // 0: none given yet
+        std::optional<quint64> arrived;  // a live record's count, while it is held or aside
+        std::optional<ReactionMap> reactions;
+        std::optional<QList<AttachmentInfo>> attachments;
+        bool unused() const { return held == 0 && revision == 0 && !arrived && !reactions && !attachments; }
+    };
+    using Sides = QHash<QString, Side>;
+
     // Callers hold mutex_.
+    const Side* side_of(const QString& msg_id) const;
+    bool held(const QString& msg_id) const;
+    // Erases the id's entry when nothing of it is left; gives the next one.
+    Sides::iterator tidy(Sides::iterator it);
+    // The live record taken in; with `files`, the conversion's side entries come with it.
+    void add_live(const MessageRecord& record, const QList<AttachmentInfo>* files);
     MessageRecord with_reactions(const MessageRecord& record) const;
     // A side entry was made for this id: the held message changed, or the id is an orphan until a
     // record carries it.
@@ -167,21 +188,17 @@ private:
     QString channel_id_;  // the channel of this generation; null when unknown
     std::shared_ptr<TimelineJournal> journal_;
     QSet<QString> provisional_;     // ids of records the store put there, not yet confirmed by the service
-    QList<MessageRecord> records_;  // oldest first; their `reactions` are not read, `reactions_` is
-    QHash<QString, int> held_;      // id -> how many records carry it
-    QHash<QString, ReactionMap> reactions_;
-    QHash<QString, QList<AttachmentInfo>> attachments_;
+    QList<MessageRecord> records_;  // oldest first; their `reactions` are not read, the sides' are
+    Sides sides_;
     QSet<QString> orphans_;  // ids with side entries and no record
-    QHash<QString, quint64> revisions_;
     quint64 next_revision_ = 0;  // never goes back, across channels too
     QHash<QString, ReplyPreview> reply_previews_;
     bool detached_ = false;
-    QList<MessageEntry> newer_;        // oldest first
-    QString present_id_;               // while detached: the newest record held before it was
-    bool aside_follows_ = false;       // newer_ follows present_id_ with nothing missed between
-    quint64 link_ = 0;                 // counts the connection's changes
-    quint64 arrivals_ = 0;             // counts live records taken in
-    QHash<QString, quint64> arrived_;  // id of a held (or aside) live record -> its count
+    QList<MessageEntry> newer_;   // oldest first
+    QString present_id_;          // while detached: the newest record held before it was
+    bool aside_follows_ = false;  // newer_ follows present_id_ with nothing missed between
+    quint64 link_ = 0;            // counts the connection's changes
+    quint64 arrivals_ = 0;        // counts live records taken in
     // The journal's newest message of the channel is followed by every live message since, as long as
     // the link does not change.
     bool follows_live_ = false;

@@ -252,9 +252,10 @@ void PelchClient::_on_message(const json::Node& data) {
         return;
     }
 
-    const MessageRecord record = convert_message(data, current_time_of_day_label(), into);
+    const MessageEntry entry = convert_entry(data, current_time_of_day_label(), into);
+    const MessageRecord& record = entry.record;
     // The user may have chosen another channel while reply previews were fetched.
-    if (!timeline.append(into.generation, record)) return;
+    if (!timeline.append(into.generation, entry)) return;
 
     _hand_off_new_message();
     // The conversion decided this on the raw text ("<@{my user id}>").
@@ -288,6 +289,14 @@ MessageRecord PelchClient::convert_message(const QJsonObject& msg, const QString
 
 MessageRecord PelchClient::convert_message(const json::Node& msg, const QString& date_str,
                                            const ChannelRef& into, ReplyLookup replies) {
+    MessageEntry entry = convert_entry(msg, date_str, into, replies);
+    timeline.put_reactions(into.generation, entry.record.msg_id, entry.record.reactions);
+    timeline.put_attachments(into.generation, entry.record.msg_id, entry.attachments);
+    return std::move(entry.record);
+}
+
+MessageEntry PelchClient::convert_entry(const json::Node& msg, const QString& date_str, const ChannelRef& into,
+                                        ReplyLookup replies) {
     std::optional<UserEntry> stand_in;
     const QString author_id = author_id_of(msg, &stand_in);
 
@@ -337,7 +346,6 @@ MessageRecord PelchClient::convert_message(const json::Node& msg, const QString&
         }
         reaction_map.insert(emoji_id, ids);
     }
-    timeline.put_reactions(into.generation, record.msg_id, reaction_map);
     record.reactions = std::move(reaction_map);
 
     QList<AttachmentInfo> files;
@@ -348,7 +356,6 @@ MessageRecord PelchClient::convert_message(const json::Node& msg, const QString&
             files.append(AttachmentInfo::from_id(v.text()));
         }
     }
-    timeline.put_attachments(into.generation, record.msg_id, files);
 
     // Previews may go to the network, so no lock is held here.
     for (const json::Node& v : json::list(msg, "replies")) {
@@ -359,7 +366,7 @@ MessageRecord PelchClient::convert_message(const json::Node& msg, const QString&
             record.reply_text += QStringLiteral("\n  \u21b3 [%1] %2").arg(preview->first, preview->second);
         }
     }
-    return record;
+    return {std::move(record), std::move(files)};
 }
 
 std::optional<ReplyPreview> PelchClient::get_reply_preview(const QString& channel, const QString& reply_id) {

@@ -180,12 +180,17 @@ public:
     // (on the UI thread, for messages whose previews a worker fetched beforehand).
     enum class ReplyLookup { fetch, cached_only };
     // The message conversion for the content of `into`; throws json::JsonError for a member of the
-    // wrong kind. Without `into`: for the current channel.
+    // wrong kind. Without `into`: for the current channel. The message's reactions and attachments
+    // become the timeline's side entries for it.
     MessageRecord convert_message(const json::Node& msg, const QString& date_str, const ChannelRef& into,
                                   ReplyLookup replies = ReplyLookup::fetch);
     MessageRecord convert_message(const QJsonObject& msg, const QString& date_str, const ChannelRef& into,
                                   ReplyLookup replies = ReplyLookup::fetch);
     MessageRecord convert_message(const QJsonObject& msg, const QString& date_str);
+    // The same conversion with the message's attachments, leaving the timeline as it is: the caller
+    // hands the whole entry on (ChannelTimeline::append).
+    MessageEntry convert_entry(const json::Node& msg, const QString& date_str, const ChannelRef& into,
+                               ReplyLookup replies = ReplyLookup::fetch);
     // The preview of a message of `channel_id`; cached for later conversions.
     std::optional<ReplyPreview> get_reply_preview(const QString& channel_id, const QString& reply_id);
     // Caches the preview of a fetched replied-to message (and its author, when unknown) and gives it;

@@ -235,7 +235,7 @@ private slots:
         t.append(g, rec("l2"));
         QCOMPARE(ids(t.records()), shown);
         QCOMPARE(t.attachments_of("s1")->first().id(), QString("stored-s1"));
-        QCOMPARE(t.find("s2")->reactions.items().size(), size_t(1));
+        QCOMPARE(t.find("s2")->reactions.size(), 1);
 
         QList<MessageRecord> records;
         for (const QString& id : page) records.append(rec(id));

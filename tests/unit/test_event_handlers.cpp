@@ -503,7 +503,7 @@ private slots:
         const MessageRecord r = c().convert_message(msg, "");
 
         QVERIFY(r.reactions.items() ==
-                (std::vector<std::pair<QString, QStringList>>{{"e1", {"u3", "u3"}}, {"e2", {}}}));
+                (QList<std::pair<QString, QStringList>>{{"e1", {"u3", "u3"}}, {"e2", {}}}));
         QVERIFY(c().reactions("m1") == r.reactions);
 
         const QList<AttachmentInfo> files = c().attachments("m1").value_or(QList<AttachmentInfo>{});
@@ -526,40 +526,41 @@ private slots:
         QCOMPARE(c().messages().last().msg_id, QString("m501"));
     }
 
+    // A message that cannot be read leaves nothing of itself in the timeline: no record and no side
+    // entries. Users read before the bad member stay learned.
     void wrong_kind_member_data() {
         QTest::addColumn<QString>("member");
         QTest::addColumn<QJsonValue>("value");
-        QTest::addColumn<bool>("reactions_stored");
-        QTest::addColumn<bool>("attachments_stored");
 
         const QJsonArray bad_users{QJsonObject{{"emoji_id", "e1"}, {"users", QJsonValue::Null}}};
-        QTest::newRow("content") << "content" << QJsonValue(5) << false << false;
-        QTest::newRow("id") << "_id" << QJsonValue(QJsonArray{"m1"}) << false << false;
-        QTest::newRow("reactions null") << "reactions" << QJsonValue(QJsonValue::Null) << false << false;
-        QTest::newRow("reactions text") << "reactions" << QJsonValue("e1") << false << false;
-        QTest::newRow("reaction element text")
-            << "reactions" << QJsonValue(QJsonArray{"e1"}) << false << false;
-        QTest::newRow("reaction users null") << "reactions" << QJsonValue(bad_users) << false << false;
-        QTest::newRow("attachments null") << "attachments" << QJsonValue(QJsonValue::Null) << true << false;
-        QTest::newRow("attachments object") << "attachments" << QJsonValue(QJsonObject{}) << true << false;
-        QTest::newRow("replies text") << "replies" << QJsonValue("m0") << true << true;
-        QTest::newRow("reply id number") << "replies" << QJsonValue(QJsonArray{7}) << true << true;
+        QTest::newRow("content") << "content" << QJsonValue(5);
+        QTest::newRow("id") << "_id" << QJsonValue(QJsonArray{"m1"});
+        QTest::newRow("reactions null") << "reactions" << QJsonValue(QJsonValue::Null);
+        QTest::newRow("reactions text") << "reactions" << QJsonValue("e1");
+        QTest::newRow("reaction element text") << "reactions" << QJsonValue(QJsonArray{"e1"});
+        QTest::newRow("reaction users null") << "reactions" << QJsonValue(bad_users);
+        QTest::newRow("attachments null") << "attachments" << QJsonValue(QJsonValue::Null);
+        QTest::newRow("attachments object") << "attachments" << QJsonValue(QJsonObject{});
+        QTest::newRow("replies text") << "replies" << QJsonValue("m0");
+        QTest::newRow("reply id number") << "replies" << QJsonValue(QJsonArray{7});
     }
     void wrong_kind_member() {
         QFETCH(QString, member);
         QFETCH(QJsonValue, value);
-        QFETCH(bool, reactions_stored);
-        QFETCH(bool, attachments_stored);
         c()._on_ready(world_ready());
         QJsonObject event = message("m1");
         event.insert("user", QJsonObject{{"username", "ann2"}});
+        event.insert("reactions", QJsonArray{QJsonObject{{"emoji_id", "e1"}, {"users", QJsonArray{}}}});
+        event.insert("attachments", QJsonArray{"a1"});
         event.insert(member, value);
 
         QVERIFY_THROWS_EXCEPTION(json::JsonError, c()._on_message(event));
         QVERIFY(c().messages().isEmpty());
         QCOMPARE(c().directory.user("u1")->username, QString("ann2"));  // the first step's write stays
-        QCOMPARE(c().reactions("m1").has_value(), reactions_stored);
-        QCOMPARE(c().attachments("m1").has_value(), attachments_stored);
+        QVERIFY(!c().reactions("m1").has_value());
+        QVERIFY(!c().attachments("m1").has_value());
+        QCOMPARE(c().timeline.reaction_entries(), 0);
+        QCOMPARE(c().timeline.attachment_entries(), 0);
     }
 
     // --- Deletion and reactions --------------------------------------------------------------------

@@ -145,10 +145,10 @@ private slots:
         QCOMPARE(ids(c1), QStringList({"m2", "m3", "m4"}));
         QCOMPARE(c1[0].record.content, QString("edited"));
         QCOMPARE(c1[1].record.reactions.items(),
-                 (std::vector<std::pair<QString, QStringList>>{{"E", {"U1"}}}));
+                 (QList<std::pair<QString, QStringList>>{{"E", {"U1"}}}));
         QCOMPARE(c1[2].record.content, QString("sent again"));
         QCOMPARE(s.newest("C2", 10).at(0).record.reactions.items(),
-                 (std::vector<std::pair<QString, QStringList>>{{"E", {"U9"}}}));
+                 (QList<std::pair<QString, QStringList>>{{"E", {"U9"}}}));
     }
 
     // The service's newest messages replace what is stored from their first one on. A page that does
