@@ -65,6 +65,38 @@ UserEntry entry_from_message_user(const json::Node& user, const QString& author_
     return e;
 }
 
+// A text member as entry_from_message_user reads it, as a view: `fallback` when it is missing or null
+// (or empty, with `empty_too`); absent when it is of another kind.
+std::optional<QStringView> text_member(const json::Node& o, QLatin1StringView key, QStringView fallback,
+                                       bool empty_too) {
+    const json::Node* v = o.find(key);
+    if (!v || v->is_null()) return fallback;
+    if (!v->is_text()) return std::nullopt;
+    return empty_too && v->text_view().isEmpty() ? fallback : v->text_view();
+}
+
+// Whether entry_from_message_user would give an entry that same_user finds equal to `known`, without
+// making it: an author sends the same user object with every message, and this costs no string then.
+// False also for a member of the wrong kind, which the full reading reports.
+bool says_same_user(const json::Node& user, const QString& author_id, const UserEntry& known) {
+    const auto username = text_member(user, QLatin1StringView("username"), author_id, true);
+    const auto discriminator = text_member(user, QLatin1StringView("discriminator"), u"0000", false);
+    if (!username || !discriminator) return false;
+    const auto display_name = text_member(user, QLatin1StringView("display_name"), *username, true);
+    if (!display_name || *username != known.username || *discriminator != known.discriminator ||
+        *display_name != known.display_name)
+        return false;
+    const json::Node* pronouns = user.find(QLatin1StringView("pronouns"));
+    if (pronouns && !pronouns->is_null() && !pronouns->is_text()) return false;
+    const QStringView said = pronouns ? pronouns->text_view() : QStringView();
+    if (said.isNull() != known.pronouns.isNull() || said != known.pronouns) return false;
+    const json::Node* avatar = user.find(QLatin1StringView("avatar"));
+    if (!avatar || avatar->is_null()) return !known.avatar;
+    if (!known.avatar) return false;
+    const QByteArrayView text = avatar->source();
+    return (!text.isEmpty() && text == known.avatar_text) || avatar->same_as(*known.avatar);
+}
+
 // The same entry from a message's author object, which stands in for a missing user object.
 UserEntry entry_from_author(const json::Node& author, const QString& author_id) {
     UserEntry e;
@@ -260,8 +292,8 @@ void PelchClient::_on_message(const json::Node& data) {
     _hand_off_new_message();
     // The conversion decided this on the raw text ("<@{my user id}>").
     if (record.mentions_me) {
-        post_ui([this, name = record.name] { _notify_ping(name); });
         post_ui([this, channel, name = record.name, text = record.content] {
+            _notify_ping(name);
             _notify_desktop(channel, name, text);
         });
     }
@@ -314,7 +346,8 @@ MessageEntry PelchClient::convert_entry(const json::Node& msg, const QString& da
     QList<QPair<QString, UserEntry>> seen;
     // The author as the directory holds it once this message is taken in.
     std::optional<UserEntry> author = author_id.isEmpty() ? std::nullopt : directory.user(author_id);
-    if (!author_id.isEmpty() && (user_obj || from_stand_in)) {
+    const bool known_as_said = author && user_obj && says_same_user(*user_obj, author_id, *author);
+    if (!author_id.isEmpty() && (user_obj || from_stand_in) && !known_as_said) {
         UserEntry entry =
             user_obj ? entry_from_message_user(*user_obj, author_id, author ? &*author : nullptr) : *stand_in;
         // An author who sends many messages sends the same user object each time: the directory and

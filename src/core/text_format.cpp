@@ -109,6 +109,7 @@ QString replace_tokens(const QString& text, QLatin1Char sigil, Replace&& replace
             from = start + 1;
             continue;
         }
+        if (out.isNull()) out.reserve(text.size() + 32);  // names are usually longer than ids
         out += QStringView(text).mid(last, start - last);
         out += replace(text.mid(id_start, close - id_start));
         last = close + 1;

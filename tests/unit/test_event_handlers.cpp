@@ -436,6 +436,62 @@ private slots:
         QCOMPARE(QJsonDocument(e->avatar->toObject()).toJson(QJsonDocument::Compact), expected.toUtf8());
     }
 
+    // The same for the other fields: after a first message, a second one whose user object differs in
+    // one field (or only in how it is written) leaves the entry that object gives.
+    void message_user_fields_follow_the_author_data() {
+        QTest::addColumn<QString>("second");    // the second message's user members
+        QTest::addColumn<QStringList>("entry");  // username, discriminator, display name, pronouns
+        QTest::addColumn<bool>("pronouns_null");
+        const QStringList first{"seven", "0007", "Seven", "they/them"};
+        QTest::newRow("same") << R"("username": "seven", "discriminator": "0007", "display_name": "Seven", )"
+                                 R"("pronouns": "they/them")"
+                              << first << false;
+        QTest::newRow("same, other order")
+            << R"("pronouns": "they/them", "display_name": "Seven", "discriminator": "0007", "username": "seven")"
+            << first << false;
+        QTest::newRow("username") << R"("username": "sven", "discriminator": "0007", "display_name": "Seven", )"
+                                     R"("pronouns": "they/them")"
+                                  << QStringList{"sven", "0007", "Seven", "they/them"} << false;
+        QTest::newRow("discriminator missing")
+            << R"("username": "seven", "display_name": "Seven", "pronouns": "they/them")"
+            << QStringList{"seven", "0000", "Seven", "they/them"} << false;
+        QTest::newRow("display name empty")
+            << R"("username": "seven", "discriminator": "0007", "display_name": "", "pronouns": "they/them")"
+            << QStringList{"seven", "0007", "seven", "they/them"} << false;
+        QTest::newRow("pronouns null")
+            << R"("username": "seven", "discriminator": "0007", "display_name": "Seven", "pronouns": null)"
+            << QStringList{"seven", "0007", "Seven", ""} << true;
+        QTest::newRow("pronouns empty")
+            << R"("username": "seven", "discriminator": "0007", "display_name": "Seven", "pronouns": "")"
+            << QStringList{"seven", "0007", "Seven", ""} << false;
+        QTest::newRow("username missing: the id")
+            << R"("discriminator": "0007", "display_name": "Seven", "pronouns": "they/them")"
+            << QStringList{"u7", "0007", "Seven", "they/them"} << false;
+    }
+    void message_user_fields_follow_the_author() {
+        QFETCH(QString, second);
+        QFETCH(QStringList, entry);
+        QFETCH(bool, pronouns_null);
+        c()._on_ready(world_ready());
+        const QString users[] = {R"("username": "seven", "discriminator": "0007", "display_name": "Seven", )"
+                                 R"("pronouns": "they/them")",
+                                 second};
+        for (int i = 0; i < 2; ++i) {
+            const json::Document frame(QString(R"({"_id": "m%1", "channel": "c1", "author": "u7", )"
+                                               R"("content": "x", "user": {"_id": "u7", %2}})")
+                                           .arg(i)
+                                           .arg(users[i])
+                                           .toUtf8());
+            c()._on_message(frame.root());
+        }
+        const std::optional<UserEntry> e = c().directory.user("u7");
+        QVERIFY(e);
+        QCOMPARE(QStringList({e->username, e->discriminator, e->display_name, e->pronouns}), entry);
+        QCOMPARE(e->pronouns.isNull(), pronouns_null);
+        const QString label = entry[3].isEmpty() ? entry[2] : QString("%1 (%2)").arg(entry[2], entry[3]);
+        QCOMPARE(c().messages().last().name, label);
+    }
+
     void conversion_author_data() {
         QTest::addColumn<QJsonObject>("msg");
         QTest::addColumn<QString>("user_id");
