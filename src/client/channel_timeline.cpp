@@ -564,14 +564,14 @@ void ChannelTimeline::reset_records(QList<MessageRecord> records) {
     QSet<QString> aside;
     for (const MessageEntry& e : std::as_const(newer_)) aside.insert(e.record.msg_id);
     for (auto it = sides_.begin(); it != sides_.end();) {
-        const int n = count.value(it.key());
+        const int n = count.value(it.key().text);
         if (n == 0 && it->held > 0) {
             it->reactions.reset();
             it->attachments.reset();
             it->revision = 0;
         }
         it->held = n;
-        if (n == 0 && it->arrived && !aside.contains(it.key())) it->arrived.reset();
+        if (n == 0 && it->arrived && !aside.contains(it.key().text)) it->arrived.reset();
         it = tidy(it);
     }
     records_ = std::move(records);

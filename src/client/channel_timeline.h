@@ -8,6 +8,7 @@
 // started in, and its results are dropped when the timeline has moved on meanwhile.
 
 #include "client/records.h"
+#include "core/id_key.h"
 
 #include <QHash>
 #include <QList>
@@ -161,7 +162,7 @@ private:
         std::optional<QList<AttachmentInfo>> attachments;
         bool unused() const { return held == 0 && revision == 0 && !arrived && !reactions && !attachments; }
     };
-    using Sides = QHash<QString, Side>;
+    using Sides = QHash<IdKey, Side>;
 
     // Callers hold mutex_.
     const Side* side_of(const QString& msg_id) const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/id_key.h"
+
 #include <QHash>
 #include <QList>
 
@@ -13,6 +15,16 @@ namespace pelch {
 // Most maps are small (a message's reactions) and copied with their message: those are searched in
 // order and copying one only shares its list; an index by key is built once a map grows past
 // kIndexedFrom entries (the user directory).
+// Texts (ids) are indexed by their quicker hash.
+template <typename K>
+struct IndexKeyOf {
+    using type = K;
+};
+template <>
+struct IndexKeyOf<QString> {
+    using type = IdKey;
+};
+
 template <typename K, typename V>
 class OrderedMap {
 public:
@@ -101,7 +113,7 @@ private:
     }
 
     QList<Item> items_;
-    QHash<K, qsizetype> index_;  // empty while the map is searched in order
+    QHash<typename IndexKeyOf<K>::type, qsizetype> index_;  // empty while the map is searched in order
 };
 
 }  // namespace pelch

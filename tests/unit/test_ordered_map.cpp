@@ -1,8 +1,11 @@
-// The insertion-ordered map, on both sides of the size where it starts to keep an index by key.
+// The insertion-ordered map, on both sides of the size where it starts to keep an index by key, and the
+// quick hash of the ids that index it.
 
+#include "core/id_key.h"
 #include "core/ordered_map.h"
 #include "support/test_main.h"
 
+#include <QSet>
 #include <QStringList>
 #include <QTest>
 
@@ -95,6 +98,34 @@ private slots:
         for (int i = 0; i < 30; ++i) r.insert(QStringLiteral("k%1").arg(i), i);
         QCOMPARE(keys(r), keys(counting(30)));
         QCOMPARE(*r.find("k29"), 29);
+    }
+
+    // Tables take the low bits of the hash: ids that differ only in a digit or two (as the service's do)
+    // must still spread over them, whatever the seed.
+    void ids_spread_over_the_low_bits_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("message ids") << "M%1";
+        QTest::newRow("user ids") << "01HZX3Q8K9T2%1";
+        QTest::newRow("short") << "%1";
+    }
+    void ids_spread_over_the_low_bits() {
+        QFETCH(QString, pattern);
+        constexpr int kIds = 4096;
+        for (size_t seed : {size_t(0), size_t(0x5eed), ~size_t(0)}) {
+            QList<int> buckets(kIds, 0);
+            QSet<size_t> hashes;
+            for (int i = 0; i < kIds; ++i) {
+                const size_t h = pelch::id_hash(pattern.arg(i, 8, 10, QChar('0')), seed);
+                hashes.insert(h);
+                ++buckets[int(h % kIds)];
+            }
+            QCOMPARE(hashes.size(), kIds);
+            // About one id per bucket on average; a weak mix piles them up in a few.
+            QVERIFY2(*std::max_element(buckets.cbegin(), buckets.cend()) <= 10, qPrintable(pattern));
+            QCOMPARE(int(std::count(buckets.cbegin(), buckets.cend(), 0)) < kIds / 2, true);
+        }
+        QVERIFY(pelch::id_hash(u"M1", 1) != pelch::id_hash(u"M1", 2));
+        QCOMPARE(pelch::id_hash(QString("M1"), 7), pelch::id_hash(u"M1", 7));
     }
 };
 
