@@ -547,10 +547,10 @@ void ChannelTimeline::drop_orphans() {
 
 void ChannelTimeline::reset_records(QList<MessageRecord> records) {
     // A message that stays as it was keeps its revision; a new or changed one gets another.
-    QHash<QString, const MessageRecord*> before;
+    QHash<IdKey, const MessageRecord*> before;
     before.reserve(records_.size());
     for (const MessageRecord& r : std::as_const(records_)) before.insert(r.msg_id, &r);
-    QHash<QString, int> count;
+    QHash<IdKey, int> count;
     for (const MessageRecord& r : records) {
         ++count[r.msg_id];
         Side& s = sides_[r.msg_id];
@@ -558,13 +558,13 @@ void ChannelTimeline::reset_records(QList<MessageRecord> records) {
         if (!was || !(*was == r)) s.revision = ++next_revision_;
         if (!s.reactions && !r.reactions.empty()) s.reactions = r.reactions;
     }
-    for (auto it = count.constBegin(); it != count.constEnd(); ++it) orphans_.remove(it.key());
+    for (auto it = count.constBegin(); it != count.constEnd(); ++it) orphans_.remove(it.key().text);
     drop_orphans();
     // A live record's arrival is kept while it is held or aside.
     QSet<QString> aside;
     for (const MessageEntry& e : std::as_const(newer_)) aside.insert(e.record.msg_id);
     for (auto it = sides_.begin(); it != sides_.end();) {
-        const int n = count.value(it.key().text);
+        const int n = count.value(it.key());
         if (n == 0 && it->held > 0) {
             it->reactions.reset();
             it->attachments.reset();
