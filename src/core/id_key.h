@@ -37,18 +37,21 @@ inline size_t id_hash(QStringView text, size_t seed) noexcept {
     return static_cast<size_t>(h);
 }
 
-// An id as such a key; made from a QString implicitly, so that lookups take the id as it is.
+// An id as such a key; made from a QString implicitly, so that lookups take the id as it is. The hash is
+// worked out once and kept: the table compares it before the texts, which saves reaching for the text of
+// every other key on the way.
 struct IdKey {
     QString text;
+    size_t hash = id_hash({}, 0);  // of `text`, unseeded
 
     IdKey() = default;
-    IdKey(const QString& id) : text(id) {}  // NOLINT(google-explicit-constructor)
-    IdKey(QString&& id) : text(std::move(id)) {}  // NOLINT(google-explicit-constructor)
-    bool operator==(const IdKey& o) const { return text == o.text; }
+    IdKey(const QString& id) : text(id), hash(id_hash(id, 0)) {}  // NOLINT(google-explicit-constructor)
+    bool operator==(const IdKey& o) const { return hash == o.hash && text == o.text; }
 };
 
+// The table's seed spreads the kept hash over its buckets in another order for each run.
 inline size_t qHash(const IdKey& key, size_t seed = 0) noexcept {
-    return id_hash(key.text, seed);
+    return key.hash ^ seed;
 }
 
 }  // namespace pelch

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace pelch::json {
@@ -230,6 +231,7 @@ private:
     QStringView parse_text() {
         QChar* const begin = out_;
         while (true) {
+            copy_plain_run();
             if (p_ == end_) fail(kUnterminatedString);
             const unsigned char b = static_cast<unsigned char>(*p_);
             if (b == '"') {
@@ -246,6 +248,25 @@ private:
             }
         }
         return QStringView(begin, out_ - begin);
+    }
+
+    // Eight bytes at a time, while none of them ends the text, starts an escape or belongs to a
+    // multi-byte character: most of a frame's text is such runs.
+    void copy_plain_run() {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+        const auto has_byte = [](std::uint64_t v, unsigned char b) {
+            const std::uint64_t x = v ^ (kOnes * b);
+            return ((x - kOnes) & ~x & kHighs) != 0;
+        };
+        while (end_ - p_ >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p_, 8);
+            if ((v & kHighs) != 0 || has_byte(v, '"') || has_byte(v, '\\')) return;
+            for (int i = 0; i < 8; ++i) out_[i] = QChar(static_cast<unsigned char>(p_[i]));
+            p_ += 8;
+            out_ += 8;
+        }
     }
 
     // At '\'.
