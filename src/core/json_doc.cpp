@@ -482,11 +482,25 @@ bool Node::same_as(const QJsonValue& v) const {
     }
 }
 
+namespace {
+// The text buffer of the last document that ended on this thread, for the next one: a frame's buffer is
+// larger than what the allocator keeps at hand for quick reuse, and every frame needs one. One of a
+// large frame (a Ready) is not kept.
+constexpr qsizetype kKeptBufferChars = 64 * 1024;
+thread_local QString spare_texts;
+}  // namespace
+
 Document::Document(const QByteArray& json) : source_(json) {
     // Decoded text never takes more UTF-16 units than it had UTF-8 bytes, so the buffer is made once.
+    texts_.swap(spare_texts);
     texts_.resize(source_.size());
     Parser parser(source_.constData(), source_.constData() + source_.size(), texts_.data());
     root_ = parser.parse_document();
+}
+
+Document::~Document() {
+    if (texts_.capacity() <= kKeptBufferChars && texts_.capacity() > spare_texts.capacity())
+        spare_texts.swap(texts_);
 }
 
 Document Document::from_qt(const QJsonObject& object) {

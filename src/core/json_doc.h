@@ -102,6 +102,7 @@ public:
     // The same JSON value, written out by Qt and read back (for callers that hold Qt's types).
     static Document from_qt(const QJsonObject& object);
 
+    ~Document();
     Document(Document&&) = default;
     Document& operator=(Document&&) = default;
     Document(const Document&) = delete;

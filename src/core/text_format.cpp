@@ -111,7 +111,8 @@ QString replace_tokens(const QString& text, QLatin1Char sigil, Replace&& replace
         }
         if (out.isNull()) out.reserve(text.size() + 32);  // names are usually longer than ids
         out += QStringView(text).mid(last, start - last);
-        out += replace(text.mid(id_start, close - id_start));
+        // The id is only looked up and copied into the replacement: it can stay in the text.
+        out += replace(QString::fromRawData(text.constData() + id_start, close - id_start));
         last = close + 1;
         from = last;
     }
