@@ -473,12 +473,14 @@ std::optional<QList<AttachmentInfo>> ChannelTimeline::attachments_of(const QStri
 
 qsizetype ChannelTimeline::reaction_entries() const {
     Lock lock(mutex_);
-    return std::count_if(sides_.cbegin(), sides_.cend(), [](const Side& s) { return s.reactions.has_value(); });
+    return std::count_if(sides_.cbegin(), sides_.cend(),
+                         [](const Side& s) { return s.reactions.has_value(); });
 }
 
 qsizetype ChannelTimeline::attachment_entries() const {
     Lock lock(mutex_);
-    return std::count_if(sides_.cbegin(), sides_.cend(), [](const Side& s) { return s.attachments.has_value(); });
+    return std::count_if(sides_.cbegin(), sides_.cend(),
+                         [](const Side& s) { return s.attachments.has_value(); });
 }
 
 const ChannelTimeline::Side* ChannelTimeline::side_of(const QString& msg_id) const {

@@ -191,7 +191,7 @@ private:
     QSet<QString> provisional_;     // ids of records the store put there, not yet confirmed by the service
     QList<MessageRecord> records_;  // oldest first; their `reactions` are not read, the sides' are
     Sides sides_;
-    QSet<QString> orphans_;  // ids with side entries and no record
+    QSet<QString> orphans_;      // ids with side entries and no record
     quint64 next_revision_ = 0;  // never goes back, across channels too
     QHash<QString, ReplyPreview> reply_previews_;
     bool detached_ = false;

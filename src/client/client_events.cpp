@@ -327,8 +327,8 @@ MessageRecord PelchClient::convert_message(const json::Node& msg, const QString&
     return std::move(entry.record);
 }
 
-MessageEntry PelchClient::convert_entry(const json::Node& msg, const QString& date_str, const ChannelRef& into,
-                                        ReplyLookup replies) {
+MessageEntry PelchClient::convert_entry(const json::Node& msg, const QString& date_str,
+                                        const ChannelRef& into, ReplyLookup replies) {
     std::optional<UserEntry> stand_in;
     const QString author_id = author_id_of(msg, &stand_in);
 

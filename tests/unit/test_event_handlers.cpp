@@ -439,7 +439,7 @@ private slots:
     // The same for the other fields: after a first message, a second one whose user object differs in
     // one field (or only in how it is written) leaves the entry that object gives.
     void message_user_fields_follow_the_author_data() {
-        QTest::addColumn<QString>("second");    // the second message's user members
+        QTest::addColumn<QString>("second");     // the second message's user members
         QTest::addColumn<QStringList>("entry");  // username, discriminator, display name, pronouns
         QTest::addColumn<bool>("pronouns_null");
         const QStringList first{"seven", "0007", "Seven", "they/them"};
@@ -449,9 +449,10 @@ private slots:
         QTest::newRow("same, other order")
             << R"("pronouns": "they/them", "display_name": "Seven", "discriminator": "0007", "username": "seven")"
             << first << false;
-        QTest::newRow("username") << R"("username": "sven", "discriminator": "0007", "display_name": "Seven", )"
-                                     R"("pronouns": "they/them")"
-                                  << QStringList{"sven", "0007", "Seven", "they/them"} << false;
+        QTest::newRow("username")
+            << R"("username": "sven", "discriminator": "0007", "display_name": "Seven", )"
+               R"("pronouns": "they/them")"
+            << QStringList{"sven", "0007", "Seven", "they/them"} << false;
         QTest::newRow("discriminator missing")
             << R"("username": "seven", "display_name": "Seven", "pronouns": "they/them")"
             << QStringList{"seven", "0000", "Seven", "they/them"} << false;

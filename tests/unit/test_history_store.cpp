@@ -144,8 +144,7 @@ private slots:
         const QList<MessageEntry> c1 = s.newest("C1", 10);
         QCOMPARE(ids(c1), QStringList({"m2", "m3", "m4"}));
         QCOMPARE(c1[0].record.content, QString("edited"));
-        QCOMPARE(c1[1].record.reactions.items(),
-                 (QList<std::pair<QString, QStringList>>{{"E", {"U1"}}}));
+        QCOMPARE(c1[1].record.reactions.items(), (QList<std::pair<QString, QStringList>>{{"E", {"U1"}}}));
         QCOMPARE(c1[2].record.content, QString("sent again"));
         QCOMPARE(s.newest("C2", 10).at(0).record.reactions.items(),
                  (QList<std::pair<QString, QStringList>>{{"E", {"U9"}}}));

@@ -138,7 +138,8 @@ private slots:
     // Texts are copied eight plain bytes at a time: a quote, an escape or a multi-byte character at any
     // place in or around such a run, in a value and in a key, gives Qt's text.
     void texts_around_plain_runs() {
-        const QByteArray pieces[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\xc3\xa9", "\xf0\x9f\x98\x80", "\x01", "~"};
+        const QByteArray pieces[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\xc3\xa9", "\xf0\x9f\x98\x80",
+                                     "\x01", "~"};
         for (const QByteArray& piece : pieces) {
             for (int at = 0; at <= 19; ++at) {
                 QByteArray inner = QByteArray("abcdefghijklmnopqrst").insert(at, piece);
@@ -148,7 +149,8 @@ private slots:
                 const json::Document doc(text);
                 const json::Node::Members& members = doc.root().members();
                 QCOMPARE(members.size(), size_t(2));
-                const QString expected = qt.constBegin().key() == "z" ? (qt.constBegin() + 1).key() : qt.constBegin().key();
+                const QString expected =
+                    qt.constBegin().key() == "z" ? (qt.constBegin() + 1).key() : qt.constBegin().key();
                 QCOMPARE(members[0].key.toString(), expected);
                 QCOMPARE(members[0].value.text(), qt.value(expected).toString());
             }
