@@ -28,7 +28,8 @@ for r in $(seq 1 "$rounds"); do
     ref_full=$(python3 "$reference" 20 | ref_ms)
     ref_new=$(python3 "$reference" 20 --one-new | ref_ms)
     "$bench_render" --benchmark_filter='BM_Reference.*/paint:1/' --benchmark_repetitions=5 \
-        --benchmark_report_aggregates_only=true --benchmark_format=json >"$work/ours.json" 2>/dev/null
+        --benchmark_report_aggregates_only=true --benchmark_out="$work/ours.json" --benchmark_out_format=json \
+        >/dev/null 2>&1
     printf 'round %s: ' "$r" >&2
     python3 - "$work/ours.json" "$ref_full" "$ref_new" >>"$work/rounds" <<'PY'
 import json, sys
