@@ -64,27 +64,16 @@ void ChannelTimeline::add_live(const MessageRecord& record, const QList<Attachme
     const quint64 arrival = arrivals_++;
     if (detached_) {
         // Not behind a hole in the list: aside, with its side entries, until the list reaches it.
-        auto it = sides_.find(id);
-        if (it == sides_.end()) it = sides_.insert(id, Side{});
-        MessageEntry entry;
-        if (files) {
-            entry = {record, *files};
-            if (it->held > 0) {
-                it->reactions = record.reactions;
-                it->attachments = *files;
-                it->revision = ++next_revision_;
-            }
-        } else {
-            const Side& s = *it;
-            entry = {record, s.attachments.value_or(QList<AttachmentInfo>())};
-            entry.record.reactions = s.reactions.value_or(ReactionMap());
+        Side& s = sides_[id];
+        MessageEntry entry = files ? MessageEntry{record, *files} : entry_with(record, &s);
+        if (s.held == 0) {
+            s.drop_entries();
+        } else if (files) {
+            s.reactions = record.reactions;
+            s.attachments = *files;
+            s.revision = ++next_revision_;
         }
-        if (it->held == 0) {
-            it->reactions.reset();
-            it->attachments.reset();
-            it->revision = 0;
-        }
-        it->arrived = arrival;
+        s.arrived = arrival;
         if (journal_ && !channel_id_.isEmpty()) journal_->appended(channel_id_, entry, follows);
         newer_.append(std::move(entry));
         if (newer_.size() > kMaxMessages) {
@@ -111,11 +100,7 @@ void ChannelTimeline::add_live(const MessageRecord& record, const QList<Attachme
         s.reactions = record.reactions;
     }
     s.revision = ++next_revision_;
-    if (journal_ && !channel_id_.isEmpty()) {
-        MessageEntry entry{record, s.attachments.value_or(QList<AttachmentInfo>())};
-        if (!files) entry.record.reactions = s.reactions.value_or(ReactionMap());
-        journal_->appended(channel_id_, entry, follows);
-    }
+    if (journal_ && !channel_id_.isEmpty()) journal_->appended(channel_id_, entry_with(record, &s), follows);
     records_.append(record);
     if (!orphans_.isEmpty()) orphans_.remove(id);
     if (!provisional_.isEmpty()) provisional_.remove(id);
@@ -505,9 +490,12 @@ MessageRecord ChannelTimeline::with_reactions(const MessageRecord& record) const
 }
 
 MessageEntry ChannelTimeline::entry_of(const MessageRecord& record) const {
-    const Side* s = side_of(record.msg_id);
-    MessageEntry e{record, s && s->attachments ? *s->attachments : QList<AttachmentInfo>()};
-    e.record.reactions = s && s->reactions ? *s->reactions : ReactionMap();
+    return entry_with(record, side_of(record.msg_id));
+}
+
+MessageEntry ChannelTimeline::entry_with(const MessageRecord& record, const Side* side) {
+    MessageEntry e{record, side && side->attachments ? *side->attachments : QList<AttachmentInfo>()};
+    e.record.reactions = side && side->reactions ? *side->reactions : ReactionMap();
     return e;
 }
 
@@ -530,9 +518,7 @@ void ChannelTimeline::note_entry(const QString& msg_id) {
 void ChannelTimeline::drop_entries(const QString& msg_id) {
     const auto it = sides_.find(msg_id);
     if (it == sides_.end()) return;
-    it->reactions.reset();
-    it->attachments.reset();
-    it->revision = 0;
+    it->drop_entries();
     tidy(it);
 }
 
@@ -567,11 +553,7 @@ void ChannelTimeline::reset_records(QList<MessageRecord> records) {
     for (const MessageEntry& e : std::as_const(newer_)) aside.insert(e.record.msg_id);
     for (auto it = sides_.begin(); it != sides_.end();) {
         const int n = count.value(it.key());
-        if (n == 0 && it->held > 0) {
-            it->reactions.reset();
-            it->attachments.reset();
-            it->revision = 0;
-        }
+        if (n == 0 && it->held > 0) it->drop_entries();
         it->held = n;
         if (n == 0 && it->arrived && !aside.contains(it.key().text)) it->arrived.reset();
         it = tidy(it);

@@ -161,6 +161,12 @@ private:
         std::optional<ReactionMap> reactions;
         std::optional<QList<AttachmentInfo>> attachments;
         bool unused() const { return held == 0 && revision == 0 && !arrived && !reactions && !attachments; }
+        // What shows of the message goes; its count and arrival stay.
+        void drop_entries() {
+            reactions.reset();
+            attachments.reset();
+            revision = 0;
+        }
     };
     using Sides = QHash<IdKey, Side>;
 
@@ -182,6 +188,8 @@ private:
     // Makes `records` the list, dropping the side entries of every id it no longer carries.
     void reset_records(QList<MessageRecord> records);
     MessageEntry entry_of(const MessageRecord& record) const;
+    // The same with the id's entry looked up already (null: none).
+    static MessageEntry entry_with(const MessageRecord& record, const Side* side);
     QList<MessageEntry> entries() const;
 
     mutable std::mutex mutex_;
