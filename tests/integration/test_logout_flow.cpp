@@ -74,6 +74,19 @@ int count_entries(const QString& dir) {
         QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
+// The program's own threads. The toolkit paints large areas with helper threads from a pool of its own;
+// how many it starts depends on how paints overlapped, and idle ones stay for 30 s, so they are not
+// counted.
+int count_program_threads() {
+    int n = 0;
+    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm");
+        if (!comm.open(QIODevice::ReadOnly)) continue;  // the thread has just ended
+        if (comm.readAll().trimmed() != "Thread (pooled)") ++n;
+    }
+    return n;
+}
+
 }  // namespace
 
 class TestLogoutFlow : public QObject {
@@ -196,7 +209,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(flow.retiring_clients(), 0, 10000);
         };
         cycle();
-        const int threads = count_entries("/proc/self/task");
+        const int threads = count_program_threads();
         const int files = count_entries("/proc/self/fd");
         for (int i = 0; i < 20; ++i) {
             cycle();
@@ -204,7 +217,7 @@ private slots:
         }
         QCOMPARE(PelchClient::instances(), 1);
         // Threads end a moment after their work; a few may still be on their way out.
-        QTRY_VERIFY_WITH_TIMEOUT(count_entries("/proc/self/task") <= threads, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(count_program_threads() <= threads, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(count_entries("/proc/self/fd") <= files, 10000);
     }
 };
