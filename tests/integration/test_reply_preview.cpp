@@ -205,8 +205,8 @@ private slots:
         live = std::make_unique<PelchClient>();
         live->session_token = dev::kDemoToken;
         live->_connect_ws();
-        QVERIFY(log.wait_for("[WS] Servers: "));
-        QCOMPARE(live->current_channel(), general);
+        // The Ready is logged while it is read, a moment before its channel becomes current.
+        QTRY_COMPARE(live->current_channel(), general);
 
         server->push_frame("{\"type\": \"Message\", \"_id\": \"bad\", \"channel\": \"" + general.toUtf8() +
                            "\", \"author\": \"u1\", \"reactions\": null}");
