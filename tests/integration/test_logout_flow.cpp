@@ -74,17 +74,22 @@ int count_entries(const QString& dir) {
         QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
-// The program's own threads. The toolkit paints large areas with helper threads from a pool of its own;
-// how many it starts depends on how paints overlapped, and idle ones stay for 30 s, so they are not
-// counted.
-int count_program_threads() {
+// The toolkit paints large areas with helper threads from a pool of its own; how many it starts depends
+// on how paints overlapped, and idle ones stay for 30 s, each with the wake-up descriptor of its event
+// dispatcher. Neither they nor their descriptors are the program's.
+int count_pooled_threads() {
     int n = 0;
     for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm("/proc/self/task/" + task + "/comm");
-        if (!comm.open(QIODevice::ReadOnly)) continue;  // the thread has just ended
-        if (comm.readAll().trimmed() != "Thread (pooled)") ++n;
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Thread (pooled)") ++n;
     }
     return n;
+}
+int count_program_threads() {
+    return count_entries("/proc/self/task") - count_pooled_threads();
+}
+int count_program_files() {
+    return count_entries("/proc/self/fd") - count_pooled_threads();
 }
 
 }  // namespace
@@ -210,15 +215,28 @@ private slots:
         };
         cycle();
         const int threads = count_program_threads();
-        const int files = count_entries("/proc/self/fd");
+        const int files = count_program_files();
         for (int i = 0; i < 20; ++i) {
             cycle();
             if (QTest::currentTestFailed()) return;
         }
         QCOMPARE(PelchClient::instances(), 1);
-        // Threads end a moment after their work; a few may still be on their way out.
-        QTRY_VERIFY_WITH_TIMEOUT(count_program_threads() <= threads, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(count_entries("/proc/self/fd") <= files, 10000);
+        // Threads end a moment after their work; a few may still be on their way out. Each reading is
+        // judged as it was taken: a toolkit thread holds its descriptor a moment before it takes its name.
+        int threads_now = 0;
+        int files_now = 0;
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                threads_now = count_program_threads();
+                files_now = count_program_files();
+                return threads_now <= threads && files_now <= files;
+            },
+            10000);
+        QVERIFY2(settled, qPrintable(QString("threads %1 -> %2, descriptors %3 -> %4")
+                                         .arg(threads)
+                                         .arg(threads_now)
+                                         .arg(files)
+                                         .arg(files_now)));
     }
 };
 
