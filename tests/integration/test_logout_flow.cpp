@@ -74,22 +74,21 @@ int count_entries(const QString& dir) {
         QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
-// The toolkit paints large areas with helper threads from a pool of its own; how many it starts depends
-// on how paints overlapped, and idle ones stay for 30 s, each with the wake-up descriptor of its event
-// dispatcher. Neither they nor their descriptors are the program's.
-int count_pooled_threads() {
-    int n = 0;
-    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+// The program's threads and open descriptors. The toolkit paints large areas with helper threads from a
+// pool of its own; how many it starts depends on how paints overlapped, and idle ones stay for 30 s,
+// each with the wake-up descriptor of its event dispatcher. Neither they nor their descriptors count.
+struct Held {
+    int threads = 0;
+    int files = 0;
+};
+Held held_by_the_program() {
+    const QStringList tasks = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    int pooled = 0;
+    for (const QString& task : tasks) {
         QFile comm("/proc/self/task/" + task + "/comm");
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Thread (pooled)") ++n;
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Thread (pooled)") ++pooled;
     }
-    return n;
-}
-int count_program_threads() {
-    return count_entries("/proc/self/task") - count_pooled_threads();
-}
-int count_program_files() {
-    return count_entries("/proc/self/fd") - count_pooled_threads();
+    return {static_cast<int>(tasks.size()) - pooled, count_entries("/proc/self/fd") - pooled};
 }
 
 }  // namespace
@@ -214,8 +213,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(flow.retiring_clients(), 0, 10000);
         };
         cycle();
-        const int threads = count_program_threads();
-        const int files = count_program_files();
+        const Held before = held_by_the_program();
         for (int i = 0; i < 20; ++i) {
             cycle();
             if (QTest::currentTestFailed()) return;
@@ -223,20 +221,18 @@ private slots:
         QCOMPARE(PelchClient::instances(), 1);
         // Threads end a moment after their work; a few may still be on their way out. Each reading is
         // judged as it was taken: a toolkit thread holds its descriptor a moment before it takes its name.
-        int threads_now = 0;
-        int files_now = 0;
+        Held now;
         const bool settled = QTest::qWaitFor(
             [&] {
-                threads_now = count_program_threads();
-                files_now = count_program_files();
-                return threads_now <= threads && files_now <= files;
+                now = held_by_the_program();
+                return now.threads <= before.threads && now.files <= before.files;
             },
             10000);
         QVERIFY2(settled, qPrintable(QString("threads %1 -> %2, descriptors %3 -> %4")
-                                         .arg(threads)
-                                         .arg(threads_now)
-                                         .arg(files)
-                                         .arg(files_now)));
+                                         .arg(before.threads)
+                                         .arg(now.threads)
+                                         .arg(before.files)
+                                         .arg(now.files)));
     }
 };
 
