@@ -44,9 +44,6 @@ private slots:
         QTest::newRow("not ASCII between colons")
             << QString::fromUtf8(":\u00e9t\u00e9: :\u0661:")
             << QStringList{QString::fromUtf8("t::\u00e9t\u00e9: :\u0661:")};
-        QTest::newRow("link with a trailing comma")
-            << "see https://a.example/x?y=1, then"
-            << QStringList{"t:see ", "l:https://a.example/x?y=1,", "t: then"};
         QTest::newRow("http link at the end")
             << "at http://b.example" << QStringList{"t:at ", "l:http://b.example"};
         QTest::newRow("link ends at a line break")
@@ -59,17 +56,68 @@ private slots:
         QTest::newRow("scheme inside a word")
             << "xhttps://e.example" << QStringList{"t:x", "l:https://e.example"};
         QTest::newRow("shortcode inside a link stays link")
-            << "https://d.example/:EPARTY: ok" << QStringList{"l:https://d.example/:EPARTY:", "t: ok"};
+            << "https://d.example/:EPARTY:x ok" << QStringList{"l:https://d.example/:EPARTY:x", "t: ok"};
         QTest::newRow("shortcode right before a link")
             << ":EPARTY:https://d.example" << QStringList{"e:EPARTY", "l:https://d.example"};
-        // Leftmost wins: the colon before the scheme opens a shortcode that the scheme's colon closes.
-        QTest::newRow("shortcode over a link's scheme")
-            << "a:https://x.example:b:" << QStringList{"t:a", "e:https", "t://x.example", "e:b"};
+        // The colon before a scheme never opens a shortcode that the scheme's own colon would close.
+        QTest::newRow("link right after a colon")
+            << "see:https://example.com" << QStringList{"t:see:", "l:https://example.com"};
+        QTest::newRow("link after a colon, shortcode after it")
+            << "a:http://x.example :b:" << QStringList{"t:a:", "l:http://x.example", "t: ", "e:b"};
+        QTest::newRow("shortcode named like a scheme")
+            << ":https: :http:x" << QStringList{"e:https", "t: ", "e:http", "t:x"};
     }
     void tokens() {
         QFETCH(QString, text);
         QFETCH(QStringList, expected);
         QCOMPARE(described(text), expected);
+    }
+
+    // Where a link ends when punctuation or brackets follow it: "[...]" marks the link in the text.
+    void link_spans_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const auto row = [](const char* text, const char* expected) {
+            QTest::newRow(text) << QString::fromUtf8(text) << QString::fromUtf8(expected);
+        };
+        row("see https://a.example/x?y=1, then", "see [https://a.example/x?y=1], then");
+        row("go to https://a.example.", "go to [https://a.example].");
+        row("https://a.example/b.html?", "[https://a.example/b.html]?");
+        row("wow https://a.example!!!", "wow [https://a.example]!!!");
+        row("https://a.example/x: and", "[https://a.example/x]: and");
+        row("https://a.example/x;", "[https://a.example/x];");
+        row("https://a.example/?q=a.b,c;d:e!f?g", "[https://a.example/?q=a.b,c;d:e!f?g]");
+        row("said \"https://a.example/x\"", "said \"[https://a.example/x]\"");
+        row("'https://a.example/x'.", "'[https://a.example/x]'.");
+        row("\u201chttps://a.example/x\u201d", "\u201c[https://a.example/x]\u201d");
+        row("\u2018https://a.example/x\u2019, \u00abhttps://b.example\u00bb",
+            "\u2018[https://a.example/x]\u2019, \u00ab[https://b.example]\u00bb");
+        row("(see https://a.example/x)", "(see [https://a.example/x])");
+        row("(see https://a.example/x).", "(see [https://a.example/x]).");
+        row("https://en.example/wiki/Pelch_(software)", "[https://en.example/wiki/Pelch_(software)]");
+        row("(https://en.example/wiki/Pelch_(software))", "([https://en.example/wiki/Pelch_(software)])");
+        row("https://a.example/x))", "[https://a.example/x]))");
+        row("https://a.example/(x)).", "[https://a.example/(x)]).");
+        row("[link](https://a.example/x)", "[link]([https://a.example/x])");
+        row("[https://a.example/x]", "[[https://a.example/x]]");
+        row("https://a.example/x[1]", "[https://a.example/x[1]]");
+        row("<https://a.example/x>", "<[https://a.example/x]>");
+        row("https://a.example/<x>", "[https://a.example/<x>]");
+        row("https://a.example/x?)", "[https://a.example/x]?)");
+        row("(https://a.example/x?).", "([https://a.example/x]?).");
+        row("https://a.example/x).\"", "[https://a.example/x]).\"");
+        row("https://a.example/x(", "[https://a.example/x(]");
+        row("https://. https://)", "https://. https://)");
+        row("http://?!", "http://?!");
+        row("https://:x", "[https://:x]");
+    }
+    void link_spans() {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QString marked;
+        for (const MessageToken& t : message_tokens(text))
+            marked += t.kind == MessageToken::Kind::link ? '[' + t.text + ']' : t.text;
+        QCOMPARE(marked, expected);
     }
 };
 
