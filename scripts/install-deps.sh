@@ -7,7 +7,7 @@ qt6-base-dev qt6-websockets-dev qt6-image-formats-plugins
 libcurl4-openssl-dev libssl-dev libicu-dev libsqlite3-dev openssl ca-certificates
 libbenchmark-dev ccache mold
 clang libclang-rt-14-dev
-fonts-noto-color-emoji fonts-dejavu-core
+fonts-noto-color-emoji fonts-dejavu-core unicode-data
 xvfb xauth xdotool xclip imagemagick
 qt6-wayland librsvg2-bin desktop-file-utils appstream dpkg-dev dbus-daemon weston
 python3 python3-tk"

@@ -1,8 +1,11 @@
 #include "core/emoji_runs.h"
 
-#include <QTextBoundaryFinder>
-
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
 
 namespace pelch {
 
@@ -80,6 +83,27 @@ qsizetype skin_tone_in(QStringView cluster) {
     return -1;
 }
 
+struct BreakIteratorCloser {
+    void operator()(UBreakIterator* it) const { ubrk_close(it); }
+};
+using BreakIterator = std::unique_ptr<UBreakIterator, BreakIteratorCloser>;
+
+// ICU's own cluster rules: the toolkit's boundary finder splits regional-indicator pairs that follow a
+// pictographic character, so a flag after an emoji would be drawn as two letters. Opening an iterator
+// loads its rules, so each thread keeps one and only hands it new text.
+UBreakIterator* cluster_iterator(QStringView text) {
+    thread_local BreakIterator iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        BreakIterator it(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+        if (U_FAILURE(status)) it.reset();
+        return it;
+    }();
+    if (!iterator) return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    ubrk_setText(iterator.get(), reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), &status);
+    return U_FAILURE(status) ? nullptr : iterator.get();
+}
+
 }  // namespace
 
 QList<EmojiRun> emoji_runs(QStringView text) {
@@ -88,10 +112,12 @@ QList<EmojiRun> emoji_runs(QStringView text) {
     if (candidate < 0) return runs;
     // Finding clusters costs by the character: start next to the first one that may be an emoji.
     const qsizetype offset = boundary_before(text, candidate);
-    const QStringView rest = text.mid(offset);
-    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, rest);
-    qsizetype start = 0;
-    for (qsizetype end = clusters.toNextBoundary(); end > start; end = clusters.toNextBoundary()) {
+    // ICU counts in 32 bits; a text beyond that (never a message) is looked at up to there.
+    const QStringView rest = text.mid(offset).first(std::min<qsizetype>(text.size() - offset, INT32_MAX));
+    UBreakIterator* clusters = cluster_iterator(rest);
+    if (!clusters) return runs;
+    qsizetype start = ubrk_first(clusters);
+    for (qsizetype end = ubrk_next(clusters); end != UBRK_DONE && end > start; end = ubrk_next(clusters)) {
         const QStringView cluster = rest.mid(start, end - start);
         if (is_emoji_cluster(cluster))
             runs.append({offset + start, offset + end});
