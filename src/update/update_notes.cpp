@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -26,6 +27,12 @@ constexpr int kButtonPad = 5;
 bool run_dialog(const QString& program, const QStringList& args) {
     const std::optional<QString> path = _find_on_path(program);
     return path && run_to_exit(*path, args);
+}
+
+// kdialog has no plain-text switch and takes a text that looks like markup as markup; such notes are
+// handed over as markup that draws them literally. Plain notes go unchanged.
+QString kdialog_text(const QString& info) {
+    return Qt::mightBeRichText(info) ? Qt::convertFromPlainText(info, Qt::WhiteSpacePre) : info;
 }
 
 // Ends the loop once the window has been closed, by its button or by the desktop.
@@ -77,8 +84,10 @@ void show_update_info(const QString& info) {
     if (info.isEmpty()) return;
 #if defined(Q_OS_LINUX)
     // The exit status says nothing useful: a dialog that ran has shown the notes.
-    if (run_dialog("zenity", {"--info", QString("--title=") + kNotesTitle, "--text", info})) return;
-    if (run_dialog("kdialog", {"--msgbox", info, "--title", kNotesTitle})) return;
+    // The notes come from the network: the dialogs must show them as written, never as markup.
+    if (run_dialog("zenity", {"--info", QString("--title=") + kNotesTitle, "--no-markup", "--text", info}))
+        return;
+    if (run_dialog("kdialog", {"--msgbox", kdialog_text(info), "--title", kNotesTitle})) return;
 #endif
     if (!toolkit_window_available()) {
         log_line("Update info: " + info);

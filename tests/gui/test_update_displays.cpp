@@ -17,10 +17,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 using namespace pelch;
 using namespace pelch::updater;
@@ -197,34 +199,58 @@ private slots:
         QTest::addColumn<QString>("zenity");
         QTest::addColumn<QString>("kdialog");
         QTest::addColumn<QString>("shown_by");
-        QTest::addColumn<QStringList>("args");
-        const QStringList zenity_args = {"--info", "--title=Pelch Client Updated", "--text", kNotes};
-        const QStringList kdialog_args = {"--msgbox", kNotes, "--title", "Pelch Client Updated"};
-        QTest::newRow("zenity") << "recorder"
-                                << ""
-                                << "zenity" << zenity_args;
-        QTest::newRow("both: zenity") << "recorder"
-                                      << "recorder"
-                                      << "zenity" << zenity_args;
-        QTest::newRow("only kdialog") << ""
-                                      << "recorder"
-                                      << "kdialog" << kdialog_args;
-        QTest::newRow("zenity cannot start: kdialog") << "unstartable"
-                                                      << "recorder"
-                                                      << "kdialog" << kdialog_args;
+        QTest::addColumn<QString>("notes");
+        const QString plain = "Version 2.0\n\n- faster start\n- a second line";
+        const QString hostile =
+            "<span style=\"color:red\">Security alert</span>\n<a href=\"https://example.test/x\">fix</a> & "
+            "more";
+        for (const auto& [name, notes] :
+             {std::pair{"plain", plain}, {"markup", kNotes}, {"hostile", hostile}}) {
+            QTest::addRow("zenity, %s", name) << "recorder"
+                                              << ""
+                                              << "zenity" << notes;
+            QTest::addRow("both: zenity, %s", name) << "recorder"
+                                                    << "recorder"
+                                                    << "zenity" << notes;
+            QTest::addRow("only kdialog, %s", name) << ""
+                                                    << "recorder"
+                                                    << "kdialog" << notes;
+            QTest::addRow("zenity cannot start: kdialog, %s", name) << "unstartable"
+                                                                    << "recorder"
+                                                                    << "kdialog" << notes;
+        }
     }
 
+    // The notes reach the dialog as one argument that it shows as written: zenity is told not to read
+    // markup; kdialog, which has no such switch, gets notes that look like markup escaped.
     void notes_dialog() {
         QFETCH(QString, zenity);
         QFETCH(QString, kdialog);
         QFETCH(QString, shown_by);
-        QFETCH(QStringList, args);
+        QFETCH(QString, notes);
         install("zenity", zenity);
         install("kdialog", kdialog);
-        show_update_info(kNotes);
+        show_update_info(notes);
         for (const QString& program : {QString("zenity"), QString("kdialog")})
             QCOMPARE(test::recorded_runs(records_, program), program == shown_by ? 1 : 0);
-        QCOMPARE(test::recorded_args(records_, shown_by), args);
+        const QStringList args = test::recorded_args(records_, shown_by);
+        if (shown_by == "zenity") {
+            QCOMPARE(args,
+                     (QStringList{"--info", "--title=Pelch Client Updated", "--no-markup", "--text", notes}));
+            return;
+        }
+        QCOMPARE(args.size(), 4);
+        QCOMPARE(args[0], QString("--msgbox"));
+        QCOMPARE(args.mid(2), (QStringList{"--title", "Pelch Client Updated"}));
+        if (!Qt::mightBeRichText(notes)) {
+            QCOMPARE(args[1], notes);  // plain notes go unchanged
+            return;
+        }
+        QVERIFY2(!args[1].contains("<span") && !args[1].contains("<a ") && !args[1].contains("<b>"),
+                 qPrintable(args[1]));
+        QTextDocument shown;
+        shown.setHtml(args[1]);
+        QCOMPARE(shown.toPlainText(), notes);
     }
 
     void empty_notes_show_nothing() {

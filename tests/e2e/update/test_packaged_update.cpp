@@ -153,9 +153,9 @@ private slots:
         QCOMPARE(test::recorded_runs(records_, "zenity"), 2);
         QCOMPARE(test::recorded_args(records_, "zenity", 1).value(0), QString("--progress"));
         QCOMPARE(test::recorded_input(records_, "zenity", 1), QByteArray("# Downloading update...\n100\n"));
-        QCOMPARE(
-            test::recorded_args(records_, "zenity", 2),
-            (QStringList{"--info", "--title=Pelch Client Updated", "--text", QString::fromUtf8(kNotes)}));
+        QCOMPARE(test::recorded_args(records_, "zenity", 2),
+                 (QStringList{"--info", "--title=Pelch Client Updated", "--no-markup", "--text",
+                              QString::fromUtf8(kNotes)}));
     }
 
     void without_a_display_data() {
