@@ -41,7 +41,8 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption update_dir(
         QStringLiteral("update-dir"),
         "Serve the files of this folder under /updates (version.txt, update.txt, pelch_client and its "
-        "signature pelch_client.sig, made with scripts/sign-update.sh).",
+        "signature pelch_client.sig over it and the version, made with scripts/sign-update.sh KEY "
+        "pelch_client VERSION).",
         "dir");
     const QCommandLineOption history_delay(QStringLiteral("history-delay-ms"),
                                            "Answer every request for a channel's history this much later.",

@@ -94,7 +94,7 @@ bool download_file(const QString& url, const QString& dest, const ProgressCallba
     }
 }
 
-bool download_is_signed(const QString& url, const QString& path) {
+bool download_is_signed(const QString& url, const QString& path, const QString& version) {
     const std::optional<QByteArray> key = parse_public_key(update_settings().public_key_hex);
     if (!key) return false;
     net::HttpRequest request = binary_request(url + ".sig");
@@ -112,7 +112,7 @@ bool download_is_signed(const QString& url, const QString& path) {
     } catch (const std::exception&) {
         return false;
     }
-    return file_signature_is_valid(*key, path, signature);
+    return update_signature_is_valid(*key, version, path, signature);
 }
 
 }  // namespace pelch::updater

@@ -1,5 +1,6 @@
 #include "update/update_signature.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <openssl/err.h>
@@ -43,18 +44,19 @@ bool signature_is_valid(const QByteArray& public_key, const uchar* data, qint64 
     return ok;
 }
 
-bool file_signature_is_valid(const QByteArray& public_key, const QString& path, const QByteArray& signature) {
+QByteArray signed_update_bytes(const QString& version, const QByteArray& sha256) {
+    return version.toUtf8() + '\n' + sha256.toHex();
+}
+
+bool update_signature_is_valid(const QByteArray& public_key, const QString& version, const QString& path,
+                               const QByteArray& signature) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
-    const qint64 size = file.size();
-    static const uchar kNothing = 0;
-    if (size == 0) return signature_is_valid(public_key, &kNothing, 0, signature);
-    // Mapped rather than read: an executable of tens of megabytes need not be copied to be checked.
-    const uchar* data = file.map(0, size);
-    if (!data) return false;
-    const bool ok = signature_is_valid(public_key, data, size, signature);
-    file.unmap(const_cast<uchar*>(data));
-    return ok;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file) || file.error() != QFileDevice::NoError) return false;
+    const QByteArray message = signed_update_bytes(version, hash.result());
+    return signature_is_valid(public_key, reinterpret_cast<const uchar*>(message.constData()), message.size(),
+                              signature);
 }
 
 }  // namespace pelch::updater

@@ -138,7 +138,7 @@ UpdateOutcome finish_update_check(const std::optional<QString>& remote) {
         // Without a key nothing can be trusted, so nothing is downloaded.
         if (!parse_public_key(update_settings().public_key_hex)) return signature_failed(url, new_path);
         if (!download_file(url, new_path, report)) return false;
-        if (!download_is_signed(url, new_path)) return signature_failed(url, new_path);
+        if (!download_is_signed(url, new_path, *remote)) return signature_failed(url, new_path);
         try {
             save_version(*remote);
         } catch (const std::exception& e) {

@@ -39,8 +39,9 @@ bool version_is_newer(const QString& remote, const QString& local);
 // while the server announced a length. False (logged) on any failure, or when `progress_callback`
 // stops taking reports; a partly written `dest` is left in place.
 bool download_file(const QString& url, const QString& dest, const ProgressCallback& progress_callback);
-// Whether the file at `path`, downloaded from `url`, carries a valid signature under the build's key.
-bool download_is_signed(const QString& url, const QString& path);
+// Whether the file at `path`, downloaded from `url`, carries a valid signature under the build's key
+// for the announced `version` (update_signature.h).
+bool download_is_signed(const QString& url, const QString& path, const QString& version);
 // Writes the version file (through a temporary name and a rename). Throws std::runtime_error.
 void save_version(const QString& version);
 

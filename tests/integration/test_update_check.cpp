@@ -49,12 +49,13 @@ QByteArray new_binary(qsizetype size) {
     return b + QByteArray(size - b.size(), 'x');
 }
 
-// The signature the signing script makes for `data` with `key`.
-QByteArray signature_of(const QByteArray& data, const QString& key) {
+// The signature the signing script makes with `key` for `data` announced as `version`.
+QByteArray signature_of(const QByteArray& data, const QByteArray& version, const QString& key) {
     QTemporaryDir dir;
     write_file(dir.filePath("file"), data);
     QProcess p;
-    p.start("sh", {kSignUpdateScript, key, dir.filePath("file"), dir.filePath("file.sig")});
+    p.start("sh", {kSignUpdateScript, key, dir.filePath("file"), QString::fromUtf8(version),
+                   dir.filePath("file.sig")});
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         qFatal("signing failed: %s", p.readAllStandardError().constData());
     return read_file(dir.filePath("file.sig"));
@@ -171,6 +172,11 @@ private slots:
         QTest::newRow("empty version") << B("") << B() << true << offline;
         QTest::newRow("blank version") << B(" \r\n") << B() << true << offline;
         QTest::newRow("version not UTF-8") << B("1.0\xff") << B() << true << offline;
+        // A version signed together with its executable but older than the installed one: an old
+        // update served again as it was.
+        QTest::newRow("an older signed version")
+            << B("1.5") << B("2.0") << true
+            << QStringList{"Checking for updates...", "Local: 2.0, Remote: 1.5"};
         QTest::newRow("0.10.0 is not newer than 0.9.0")
             << B("0.10.0") << B("0.9.0") << true
             << QStringList{"Checking for updates...", "Local: 0.9.0, Remote: 0.10.0"};
@@ -188,7 +194,10 @@ private slots:
         QFETCH(std::optional<QByteArray>, installed);
         QFETCH(bool, packaged);
         QFETCH(QStringList, lines);
-        if (served) serve_update(*served, new_binary(1000), signature_of(new_binary(1000), kTestUpdateKey));
+        if (served)
+            serve_update(*served, new_binary(1000),
+                         signature_of(new_binary(1000), served->trimmed().isEmpty() ? "x" : served->trimmed(),
+                                      kTestUpdateKey));
         if (installed) {
             QVERIFY(QDir().mkpath(local_state_dir()));
             write_file(version_file(), *installed);
@@ -212,7 +221,7 @@ private slots:
     // started; the notes come back stripped.
     void signed_update_is_installed() {
         const QByteArray binary = new_binary(kBigBinary);
-        serve_update(" 1.0\n", binary, signature_of(binary, kTestUpdateKey));
+        serve_update(" 1.0\n", binary, signature_of(binary, "1.0", kTestUpdateKey));
         test::LogCapture log;
 
         const UpdateOutcome outcome = check_update();
@@ -272,6 +281,9 @@ private slots:
         QTest::addColumn<bool>("partial_left");
         const QString refused = "Update signature check failed: %1";
         QTest::newRow("tampered executable") << "tampered" << refused << false;
+        // An older executable, signed when it was the update, served again under the newer version.
+        QTest::newRow("older executable under a newer version") << "replayed" << refused << false;
+        QTest::newRow("signature of the executable alone") << "executable only" << refused << false;
         QTest::newRow("no signature") << "unsigned" << refused << false;
         QTest::newRow("short signature") << "short" << refused << false;
         QTest::newRow("signature with more after it") << "long" << refused << false;
@@ -286,9 +298,21 @@ private slots:
         QFETCH(QString, line);
         QFETCH(bool, partial_left);
         const QByteArray binary = new_binary(200000);
-        const QByteArray good_sig = signature_of(binary, kTestUpdateKey);
+        const QByteArray good_sig = signature_of(binary, "1.0", kTestUpdateKey);
         serve_update("1.0", binary, good_sig);
-        if (kind == "tampered") {
+        if (kind == "replayed") {
+            const QByteArray older = new_binary(150000);
+            server_->set_update_file("pelch_client", older);
+            server_->set_update_file("pelch_client.sig", signature_of(older, "0.9", kTestUpdateKey));
+        } else if (kind == "executable only") {
+            // What signing used to cover: the executable's bytes with nothing else.
+            write_file(tmp_->filePath("plain"), binary);
+            QProcess p;
+            p.start("openssl", {"pkeyutl", "-sign", "-rawin", "-inkey", kTestUpdateKey, "-in",
+                                tmp_->filePath("plain"), "-out", tmp_->filePath("plain.sig")});
+            QVERIFY(p.waitForFinished(30000) && p.exitCode() == 0);
+            server_->set_update_file("pelch_client.sig", read_file(tmp_->filePath("plain.sig")));
+        } else if (kind == "tampered") {
             QByteArray evil = binary;
             evil.replace("new program ran", "evil program ran");
             server_->set_update_file("pelch_client", evil);

@@ -7,6 +7,7 @@
 #include "update/update_signature.h"
 #include "update/updater.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -217,16 +218,26 @@ private slots:
         // The empty file has signatures too.
         QVERIFY(valid(k.public_raw, QByteArray(), sign(k, QByteArray())));
 
-        // The same through a file, as the download is checked.
+        // A download is checked with its announced version: the signature covers the version text, a
+        // line feed and the file's SHA-256 in lowercase hex.
         QTemporaryDir dir;
         const QString path = dir.filePath("pelch_client.new");
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(data);
         f.close();
-        QVERIFY(file_signature_is_valid(k.public_raw, path, sig));
-        QVERIFY(!file_signature_is_valid(other.public_raw, path, sig));
-        QVERIFY(!file_signature_is_valid(k.public_raw, dir.filePath("missing"), sig));
+        const QByteArray pair = "2.0\n" + QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+        QCOMPARE(signed_update_bytes("2.0", QCryptographicHash::hash(data, QCryptographicHash::Sha256)),
+                 pair);
+        const QByteArray pair_sig = sign(k, pair);
+        QVERIFY(update_signature_is_valid(k.public_raw, "2.0", path, pair_sig));
+        QVERIFY(!update_signature_is_valid(other.public_raw, "2.0", path, pair_sig));
+        QVERIFY(!update_signature_is_valid(k.public_raw, "2.0", dir.filePath("missing"), pair_sig));
+        // The same executable under another version, or a signature of the executable alone.
+        QVERIFY(!update_signature_is_valid(k.public_raw, "2.1", path, pair_sig));
+        QVERIFY(!update_signature_is_valid(k.public_raw, "2.0 ", path, pair_sig));
+        QVERIFY(!update_signature_is_valid(k.public_raw, "2.0", path, sig));
+        QVERIFY(!update_signature_is_valid(k.public_raw, "2.0", path, sign(k, pair + "\n")));
     }
 
     // Only executable files count, in PATH's order.

@@ -40,10 +40,11 @@ void write_file(const QString& path, const QByteArray& data) {
         qFatal("cannot write %s", qPrintable(path));
 }
 
-QByteArray signature_of(const QByteArray& data, const QString& dir) {
+// The signature of `data` announced as `version`, made by the signing script.
+QByteArray signature_of(const QByteArray& data, const QString& version, const QString& dir) {
     write_file(dir + "/to-sign", data);
     QProcess p;
-    p.start("sh", {kSignUpdateScript, kTestUpdateKey, dir + "/to-sign", dir + "/to-sign.sig"});
+    p.start("sh", {kSignUpdateScript, kTestUpdateKey, dir + "/to-sign", version, dir + "/to-sign.sig"});
     if (!p.waitForFinished(30000) || p.exitCode() != 0) qFatal("signing failed");
     return read_file(dir + "/to-sign.sig");
 }
@@ -119,7 +120,7 @@ private slots:
         server_->set_update_file("version.txt", "2.0\n");
         server_->set_update_file("update.txt", kNotes + "\n");
         server_->set_update_file("pelch_client", kNewBinary);
-        server_->set_update_file("pelch_client.sig", signature_of(kNewBinary, tmp_->path()));
+        server_->set_update_file("pelch_client.sig", signature_of(kNewBinary, "2.0", tmp_->path()));
         output_.clear();
     }
 
