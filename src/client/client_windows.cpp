@@ -7,6 +7,7 @@
 #include "core/ui_thread.h"
 
 #include "core/json_read.h"
+#include "core/launchable_content.h"
 #include "core/log.h"
 #include "core/media_cache.h"
 #include "core/text_format.h"
@@ -48,6 +49,13 @@ void PelchClient::_open_attachment(const QString& att_id, const std::optional<QS
             if (ui) ui->show_image(att_id, image);
             return;
         }
+    }
+    // The service chose these bytes: what the desktop would run or install is never handed to it.
+    if (const std::optional<QString> type = launchable_file_type(*path)) {
+        log_line(QStringLiteral("[ERROR] attachment not opened: its content is %1, which the desktop would "
+                                "run or install")
+                     .arg(*type));
+        return;
     }
     desktop::open_file(*path);
 }

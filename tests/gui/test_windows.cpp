@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -201,6 +202,51 @@ private slots:
         QCOMPARE(server->requests().at(0).header("X-Session-Token"), QByteArray(dev::kDemoToken));
         QVERIFY(QFile::exists(cached("att_ATTSUNSET.png")));
         QCOMPARE(windows_of_kind<AttachmentViewer>().size(), 1);
+    }
+
+    // What the desktop would run is not handed to it, whatever type the service claims: one line says
+    // why. Other files still go to the default application.
+    void launchable_download_not_opened_data() {
+        QTest::addColumn<QByteArray>("content_type");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("refused_as");  // empty: opened
+        QTest::newRow("Windows executable") << QByteArray("application/x-msdownload")
+                                            << QByteArray("MZ\x90\x00\x03\x00\x00\x00\x04\x00\x00\x00", 12)
+                                            << "application/x-ms-dos-executable";
+        QTest::newRow("desktop entry as text")
+            << QByteArray("text/plain")
+            << QByteArray("[Desktop Entry]\nType=Application\nExec=sh -c 'rm -rf ~'\n")
+            << "application/x-desktop";
+        QTest::newRow("shell script as an image")
+            << QByteArray("image/png") << QByteArray("#!/bin/sh\necho owned\n")
+            << "application/x-shellscript";
+        QTest::newRow("document") << QByteArray("application/pdf") << QByteArray("%PDF-1.4\n%\xe2\xe3\n")
+                                  << QString();
+    }
+
+    void launchable_download_not_opened() {
+        QFETCH(QByteArray, content_type);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, refused_as);
+        dev::CannedResponse served;
+        served.body = body;
+        served.content_type = content_type;
+        server->set_override("GET", "/cdn/attachments/ATTX", served);
+        test::LogCapture log;
+
+        client->_open_attachment("ATTX", std::nullopt);
+
+        QCOMPARE(request_lines(), QStringList{"GET /cdn/attachments/ATTX"});
+        QVERIFY(windows_of_kind<AttachmentViewer>().isEmpty());
+        const QStringList errors = log.lines().filter(QRegularExpression("^\\[ERROR\\] "));
+        if (refused_as.isEmpty()) {
+            QCOMPARE(opened.size(), 1);
+            QCOMPARE(errors, QStringList());
+            return;
+        }
+        QCOMPARE(opened, QStringList());
+        QCOMPARE(errors, QStringList{"[ERROR] attachment not opened: its content is " + refused_as +
+                                     ", which the desktop would run or install"});
     }
 
     void failed_download_does_nothing() {
