@@ -21,6 +21,8 @@ quint64 ChannelTimeline::restart(const QString& channel_id) {
     detached_ = false;
     newer_.clear();
     present_id_.clear();
+    deleted_.clear();
+    deletion_order_.clear();
     // What the store holds of the new channel may be old: its next live message starts a run.
     follows_live_ = false;
     return ++generation_;
@@ -116,9 +118,10 @@ void ChannelTimeline::add_live(const MessageRecord& record, const QList<Attachme
     }
 }
 
-bool ChannelTimeline::prepend(quint64 generation, const QList<MessageRecord>& page) {
+bool ChannelTimeline::prepend(quint64 generation, const QList<MessageRecord>& given) {
     Lock lock(mutex_);
     if (generation != generation_) return false;
+    const QList<MessageRecord> page = without_deleted(given);
     const QString before_id = records_.isEmpty() ? QString() : records_.first().msg_id;
     QList<MessageRecord> records = page + records_;
     if (records.size() > kMaxMessages) {
@@ -147,9 +150,10 @@ bool ChannelTimeline::prepend(quint64 generation, const QList<MessageRecord>& pa
     return true;
 }
 
-bool ChannelTimeline::replace_all(quint64 generation, const QList<MessageRecord>& records) {
+bool ChannelTimeline::replace_all(quint64 generation, const QList<MessageRecord>& given) {
     Lock lock(mutex_);
     if (generation != generation_) return false;
+    const QList<MessageRecord> records = without_deleted(given);
     provisional_.clear();
     detached_ = false;
     newer_.clear();
@@ -160,10 +164,12 @@ bool ChannelTimeline::replace_all(quint64 generation, const QList<MessageRecord>
     return true;
 }
 
-bool ChannelTimeline::fill_newest(quint64 generation, const QList<MessageRecord>& page,
+bool ChannelTimeline::fill_newest(quint64 generation, const QList<MessageRecord>& given,
                                   std::optional<LiveMark> asked) {
     Lock lock(mutex_);
     if (generation != generation_) return false;
+    // The page was read before a deletion that came while it was on its way.
+    const QList<MessageRecord> page = without_deleted(given);
     QSet<QString> in_page;
     for (const MessageRecord& r : page) in_page.insert(r.msg_id);
     // A record that came live after the page was asked for (any, without a mark) comes after it.
@@ -222,9 +228,10 @@ bool ChannelTimeline::fill_newest(quint64 generation, const QList<MessageRecord>
     return true;
 }
 
-bool ChannelTimeline::append_newer(quint64 generation, const QList<MessageEntry>& page) {
+bool ChannelTimeline::append_newer(quint64 generation, const QList<MessageEntry>& given) {
     Lock lock(mutex_);
     if (generation != generation_ || !detached_) return false;
+    const QList<MessageEntry> page = without_deleted(given);
     const QString newest_known = newer_.isEmpty() ? present_id_ : newer_.last().record.msg_id;
     QList<MessageRecord> records = records_;
     QList<MessageEntry> added;
@@ -264,9 +271,10 @@ bool ChannelTimeline::append_newer(quint64 generation, const QList<MessageEntry>
     return true;
 }
 
-bool ChannelTimeline::show_stored(quint64 generation, const QList<MessageEntry>& stored) {
+bool ChannelTimeline::show_stored(quint64 generation, const QList<MessageEntry>& given) {
     Lock lock(mutex_);
     if (generation != generation_) return false;
+    const QList<MessageEntry> stored = without_deleted(given);
     QList<MessageRecord> records;
     for (const MessageEntry& e : stored) {
         const QString& id = e.record.msg_id;
@@ -304,6 +312,7 @@ bool ChannelTimeline::put_attachments(quint64 generation, const QString& msg_id,
 
 void ChannelTimeline::remove(const QString& msg_id) {
     Lock lock(mutex_);
+    remember_deleted(msg_id);
     const auto it = sides_.find(msg_id);
     if (it != sides_.end()) {
         if (it->held > 0) records_.removeIf([&msg_id](const MessageRecord& r) { return r.msg_id == msg_id; });
@@ -565,6 +574,27 @@ void ChannelTimeline::reset_records(QList<MessageRecord> records) {
         else
             it = provisional_.erase(it);
     }
+}
+
+void ChannelTimeline::remember_deleted(const QString& msg_id) {
+    if (deleted_.contains(msg_id)) return;
+    deleted_.insert(msg_id);
+    deletion_order_.append(msg_id);
+    if (deletion_order_.size() > kMaxDeletions) deleted_.remove(deletion_order_.takeFirst());
+}
+
+QList<MessageRecord> ChannelTimeline::without_deleted(const QList<MessageRecord>& records) const {
+    if (deleted_.isEmpty()) return records;
+    QList<MessageRecord> out = records;
+    out.removeIf([this](const MessageRecord& r) { return deleted_.contains(r.msg_id); });
+    return out;
+}
+
+QList<MessageEntry> ChannelTimeline::without_deleted(const QList<MessageEntry>& entries) const {
+    if (deleted_.isEmpty()) return entries;
+    QList<MessageEntry> out = entries;
+    out.removeIf([this](const MessageEntry& e) { return deleted_.contains(e.record.msg_id); });
+    return out;
 }
 
 }  // namespace pelch

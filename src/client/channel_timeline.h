@@ -67,6 +67,7 @@ class ChannelTimeline {
 public:
     // At most this many records are kept; the side entries of dropped records go with them.
     static constexpr qsizetype kMaxMessages = 500;
+    static constexpr qsizetype kMaxDeletions = 1000;
 
     quint64 generation() const;
     // Empties the records and their side entries for another channel (or none); gives the new
@@ -114,7 +115,9 @@ public:
     bool put_attachments(quint64 generation, const QString& msg_id, const QList<AttachmentInfo>& files);
 
     // --- Writers for whatever the timeline holds now ------------------------------------------
-    // Drops every record with this id and its side entries, listed or not.
+    // Drops every record with this id and its side entries, listed or not. The id stays deleted for
+    // the channel's generation: a page asked for before the deletion and given after it (the newest,
+    // older ones, the store's) leaves it out. The newest kMaxDeletions deletions are kept.
     void remove(const QString& msg_id);
     // Replaces the content of the first record with this id; false when there is none.
     bool edit(const QString& msg_id, const QString& content);
@@ -191,6 +194,10 @@ private:
     // The same with the id's entry looked up already (null: none).
     static MessageEntry entry_with(const MessageRecord& record, const Side* side);
     QList<MessageEntry> entries() const;
+    void remember_deleted(const QString& msg_id);
+    // The given messages less those deleted in this generation.
+    QList<MessageRecord> without_deleted(const QList<MessageRecord>& records) const;
+    QList<MessageEntry> without_deleted(const QList<MessageEntry>& entries) const;
 
     mutable std::mutex mutex_;
     quint64 generation_ = 1;
@@ -203,11 +210,13 @@ private:
     quint64 next_revision_ = 0;  // never goes back, across channels too
     QHash<QString, ReplyPreview> reply_previews_;
     bool detached_ = false;
-    QList<MessageEntry> newer_;   // oldest first
-    QString present_id_;          // while detached: the newest record held before it was
-    bool aside_follows_ = false;  // newer_ follows present_id_ with nothing missed between
-    quint64 link_ = 0;            // counts the connection's changes
-    quint64 arrivals_ = 0;        // counts live records taken in
+    QSet<QString> deleted_;          // ids deleted since the channel became current
+    QList<QString> deletion_order_;  // the same, oldest first, to forget the oldest beyond the cap
+    QList<MessageEntry> newer_;      // oldest first
+    QString present_id_;             // while detached: the newest record held before it was
+    bool aside_follows_ = false;     // newer_ follows present_id_ with nothing missed between
+    quint64 link_ = 0;               // counts the connection's changes
+    quint64 arrivals_ = 0;           // counts live records taken in
     // The journal's newest message of the channel is followed by every live message since, as long as
     // the link does not change.
     bool follows_live_ = false;

@@ -494,6 +494,81 @@ private slots:
         QCOMPARE(ids(t.records()), expected);
     }
 
+    // A message deleted while a page that still holds it is on its way stays deleted when the page
+    // comes, whichever page it is; the journal (the store) is not given it back either. A new channel
+    // starts with no deletions remembered.
+    void deleted_while_a_page_is_on_its_way_data() {
+        QTest::addColumn<TimelineChange>("page_comes");
+        QTest::addColumn<QStringList>("expected");
+        const auto entries = [](const QStringList& ids) {
+            QList<MessageEntry> out;
+            for (const QString& id : ids) out.append(MessageEntry{rec(id), {}});
+            return out;
+        };
+        const auto records = [](const QStringList& ids) {
+            QList<MessageRecord> out;
+            for (const QString& id : ids) out.append(rec(id));
+            return out;
+        };
+        QTest::newRow("the newest page, asked before") << TimelineChange([=](ChannelTimeline& t) {
+            t.fill_newest(t.generation(), records({"m1", "d", "m2"}), LiveMark{});
+        }) << QStringList{"m1", "m2"};
+        QTest::newRow("the newest page without a mark") << TimelineChange([=](ChannelTimeline& t) {
+            t.fill_newest(t.generation(), records({"d", "m2"}));
+        }) << QStringList{"m1", "m2"};
+        QTest::newRow("the whole list") << TimelineChange([=](ChannelTimeline& t) {
+            t.replace_all(t.generation(), records({"d", "m1"}));
+        }) << QStringList{"m1"};
+        QTest::newRow("an older page") << TimelineChange([=](ChannelTimeline& t) {
+            t.prepend(t.generation(), records({"o1", "d"}));
+        }) << QStringList{"o1", "m1", "m2"};
+        QTest::newRow("from the store") << TimelineChange([=](ChannelTimeline& t) {
+            t.show_stored(t.generation(), entries({"d", "o1"}));
+        }) << QStringList{"o1", "m1", "m2"};
+        QTest::newRow("a newer page while detached") << TimelineChange([=](ChannelTimeline& t) {
+            t.prepend(t.generation(), page("p", int(ChannelTimeline::kMaxMessages)));
+            t.append_newer(t.generation(), entries({"m1", "d", "m2"}));
+        }) << QStringList{"m1", "m2"};
+    }
+    void deleted_while_a_page_is_on_its_way() {
+        QFETCH(TimelineChange, page_comes);
+        QFETCH(QStringList, expected);
+        struct Log : TimelineJournal {
+            QStringList told;
+            void appended(const QString&, const MessageEntry& e, bool) override { told << e.record.msg_id; }
+            void filled(const QString&, const QList<MessageEntry>& list) override {
+                for (const MessageEntry& e : list) told << e.record.msg_id;
+            }
+            void prepended(const QString&, const QString&, const QList<MessageEntry>& list) override {
+                for (const MessageEntry& e : list) told << e.record.msg_id;
+            }
+            void removed(const QString&) override {}
+            void edited(const QString&, const QString&) override {}
+            void reaction_changed(const QString&, const QString&, const QString&, bool) override {}
+        };
+        auto log = std::make_shared<Log>();
+        ChannelTimeline t;
+        t.set_journal(log);
+        const quint64 g = t.restart("C1");
+        add_with_entries(t, "m1");
+        add_with_entries(t, "d");
+        t.remove("d");
+        add_with_entries(t, "m2");
+        log->told.clear();
+        page_comes(t);
+        QStringList newest = ids(t.records());
+        newest = newest.mid(newest.size() - expected.size());
+        QCOMPARE(newest, expected);
+        QVERIFY(!t.find("d"));
+        QVERIFY(!t.reactions_of("d") && !t.attachments_of("d"));
+        QVERIFY(!log->told.contains("d"));
+
+        // Another channel: an id deleted before it is not held against it.
+        QVERIFY(t.restart("C2") != g);
+        QVERIFY(t.fill_newest(t.generation(), {rec("d")}));
+        QCOMPARE(ids(t.records()), QStringList{"d"});
+    }
+
     // The journal hears whether a live message follows the one it was told of before without any
     // missed between: not for the first of a channel, nor after the connection changed, until a newest
     // page asked for since then has filled the list.
