@@ -520,6 +520,27 @@ private slots:
         QTRY_COMPARE(ids(c().messages()), (QStringList{"n1", "n2", "n3", "live"}));
     }
 
+    // A message deleted while the page is on its way stays deleted when the page, read before the
+    // deletion, comes with it.
+    void prefill_keeps_deletions_of_the_meantime() {
+        CannedResponse slow = answer(200, page(newest_first("n", 1, 3)));
+        slow.delay_ms = 300;
+        server->set_override("GET", "/api/channels/c2/messages", slow);
+
+        c().select_channel(1);
+        QVERIFY(server->wait_for_requests(1));
+        c()._on_message(
+            QJsonObject{{"_id", "n3"}, {"channel", "c2"}, {"author", "U2"}, {"content", "text of n3"}});
+        c()._on_message_delete(QJsonObject{{"id", "n3"}});
+        c()._on_message_delete(QJsonObject{{"id", "n1"}});
+        QVERIFY(c().messages().isEmpty());
+
+        QTRY_COMPARE(ids(c().messages()), (QStringList{"n2"}));
+        settle();
+        QVERIFY(!view()->text().contains("text of n1"));
+        QVERIFY(!view()->text().contains("text of n3"));
+    }
+
     void prefill_applies_only_while_its_channel_is_current_data() {
         QTest::addColumn<int>("second_row");  // the channel list row chosen while the first page travels
         QTest::addColumn<QString>("second_id");
