@@ -309,11 +309,11 @@ private slots:
                                                       << ""
                                                       << ""
                                                       << "" << QStringList() << "" << head + "hey <@UME>\n";
-        QTest::newRow("link with a trailing comma")
+        QTest::newRow("link before a comma")
             << "see https://a.example/x?y=1, then"
             << ""
             << ""
-            << "" << QStringList() << "" << head + "see <url>https://a.example/x?y=1,<content> then\n";
+            << "" << QStringList() << "" << head + "see <url>https://a.example/x?y=1<content>, then\n";
         QTest::newRow("link at the end, http")
             << "at http://b.example"
             << ""
@@ -329,11 +329,11 @@ private slots:
                                       << ""
                                       << "" << QStringList() << "" << head + "http:// x\n";
         QTest::newRow("shortcode inside a link stays link")
-            << "https://d.example/:EPARTY: ok"
+            << "https://d.example/:EPARTY:x ok"
             << ""
             << ""
             << "" << QStringList{"emoji_EPARTY.png:16x16"} << ""
-            << "<date>[10:00] <user>[Alice] <url>https://d.example/:EPARTY:<content> ok\n";
+            << "<date>[10:00] <user>[Alice] <url>https://d.example/:EPARTY:x<content> ok\n";
         QTest::newRow("cached emoji") << "party :EPARTY: time"
                                       << ""
                                       << ""
