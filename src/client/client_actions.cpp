@@ -64,28 +64,33 @@ void PelchClient::_open_react_picker(const QString& msg_id, int x, int y) {
 
 void PelchClient::_start_reply(const QString& msg_id) {
     assert_ui_thread();
-    composer.reply_to_id = msg_id;
     const std::optional<MessageRecord> record = timeline.find(msg_id);
     // A message deleted meanwhile still becomes the target, but shows nothing and leaves the focus be.
-    if (!record || !ui) return;
-    ui->set_reply_indicator(first_code_points(record->content, kReplyLineLength));
-    if (ui->input_entry) ui->input_entry->setFocus();
+    composer.set_reply(msg_id, record ? first_code_points(record->content, kReplyLineLength) : QString());
+    if (!ui) return;
+    _show_reply_line();
+    if (record && ui->input_entry) ui->input_entry->setFocus();
 }
 
 void PelchClient::_cancel_reply() {
     assert_ui_thread();
-    composer.reply_to_id = QString();
-    if (ui) ui->set_reply_indicator(QString(""));
+    if (composer.editing()) {
+        const QString before = composer.leave_edit();
+        if (ui && ui->input_entry) ui->input_entry->setText(before);
+    } else {
+        composer.clear_reply();
+    }
+    if (ui) _show_reply_line();
 }
 
 void PelchClient::_start_edit(const QString& msg_id) {
     assert_ui_thread();
     const std::optional<MessageRecord> record = timeline.find(msg_id);
     if (!record) return;
-    composer.editing_msg_id = msg_id;
-    composer.reply_to_id = QString();
+    const QString shown = ui && ui->input_entry ? ui->input_entry->text() : QString();
+    composer.start_edit(msg_id, shown);
     if (!ui) return;
-    ui->set_reply_indicator(QString(""));
+    _show_reply_line();
     if (ui->input_entry) {
         ui->input_entry->setText(record->content);
         ui->input_entry->setFocus();

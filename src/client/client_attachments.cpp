@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/media_cache.h"
+#include "core/settings.h"
 #include "core/ui_thread.h"
 #include "desktop/clipboard.h"
 #include "net/file_transfer.h"
@@ -51,16 +52,34 @@ void PelchClient::attach_file() {
         ui->choose_file(chosen);
 }
 
-void PelchClient::add_attachment(const QString& path) {
+bool PelchClient::add_attachment(const QString& path) {
     assert_ui_thread();
     try {
         const QString att_id = net::upload_image(path, session_token);
-        if (att_id.isEmpty()) return;
+        if (att_id.isEmpty()) return false;
         composer.add_attachment(att_id, path);
         update_attachment_preview();
+        return true;
     } catch (const std::exception& e) {
-        log_line(QStringLiteral("[ERROR] ") + QString::fromUtf8(e.what()));
+        const QString reason = QString::fromUtf8(e.what());
+        log_line(QStringLiteral("[ERROR] ") + reason);
+        _show_composer_notice(reason);
     }
+    return false;
+}
+
+void PelchClient::_show_composer_notice(const QString& text) {
+    assert_ui_thread();
+    if (!ui || !ui->typing_var) return;
+    ui->typing_var->set(text);
+    composer_notice_up_ = true;
+    const int shown = ++composer_notices_shown_;
+    // A later notice keeps the line for its own full time.
+    post_ui_later(timing().composer_notice_ms, [this, shown] {
+        if (shown != composer_notices_shown_) return;
+        composer_notice_up_ = false;
+        update_typing_indicator();
+    });
 }
 
 bool PelchClient::on_paste(QInputEvent*) {
@@ -69,8 +88,8 @@ bool PelchClient::on_paste(QInputEvent*) {
 
     if (const std::optional<QString> image = desktop::get_clipboard_image()) {
         try {
-            add_attachment(*image);
-            if (entry) {
+            // Only an image that went up is marked in the text.
+            if (add_attachment(*image) && entry) {
                 const int cursor = entry->cursorPosition();
                 const QString marker = QStringLiteral("[Image] ");
                 entry->setText(marker + entry->text());
@@ -89,15 +108,15 @@ bool PelchClient::on_paste(QInputEvent*) {
     for (const QString& raw : text.split(line_breaks())) {
         const QString line = raw.trimmed();
         if (line.isEmpty()) continue;
-        if (names_image_file(line)) {
-            add_attachment(line);
-            items.append(QStringLiteral("[Image]"));
-        } else {
+        if (!names_image_file(line))
             items.append(line);
-        }
+        else if (add_attachment(line))
+            items.append(QStringLiteral("[Image]"));
+        // An image whose upload failed leaves nothing: its reason is in the typing line.
     }
-    // The paste replaces what was typed: one line of items, ready for more text after it.
-    if (entry) entry->setText(items.join(QLatin1Char(' ')) + QLatin1Char(' '));
+    // The paste replaces what was typed: one line of items, ready for more text after it. A paste of
+    // nothing but failed images leaves the composer as it was.
+    if (entry && !items.isEmpty()) entry->setText(items.join(QLatin1Char(' ')) + QLatin1Char(' '));
     return true;
 }
 

@@ -61,8 +61,9 @@ void PelchClient::send_text(const QString& input) {
     }
 
     // What goes back into the composer if the service does not take this submission.
-    const UnsentSubmission unsent{current_channel(), input, composer.reply_to_id, composer.attachment_ids,
-                                  composer.attachment_paths};
+    const UnsentSubmission unsent{current_channel(),       input,
+                                  composer.reply_to_id,    composer.reply_line,
+                                  composer.attachment_ids, composer.attachment_paths};
 
     // A path to an image file goes up as an attachment; the message then says "[Image]".
     QString uploaded;
@@ -76,8 +77,9 @@ void PelchClient::send_text(const QString& input) {
     const MessageRequest request = message_request(submission, uploaded);
 
     const QString& channel_id = unsent.channel_id;
-    bool edit_failed = false;
+    bool put_back = false;
     if (submission.kind == Submission::Kind::edit) {
+        bool message_gone = false;
         try {
             const rest::RestResult r =
                 rest::edit_message(channel_id, submission.edit_id, _get_headers(), request.body);
@@ -87,15 +89,16 @@ void PelchClient::send_text(const QString& input) {
                 post_ui([this] { refresh_messages(); });
             } else {
                 log_line(QStringLiteral("[ERROR] edit failed: ") + r.describe());
-                edit_failed = true;
+                message_gone = r.response.status == 404;
+                put_back = true;
             }
         } catch (const std::exception& e) {
             log_line(QStringLiteral("[ERROR] edit: ") + QString::fromUtf8(e.what()));
-            edit_failed = true;
+            put_back = true;
         }
-        // A failed edit stays the edit target: the next Return tries it again rather than posting the
-        // text as a new message.
-        if (!edit_failed) composer.editing_msg_id = QString();
+        // Any other failure stays the edit target, so that the next Return tries it again; a message
+        // that is gone cannot be edited, and its text goes back as a new message.
+        if (!put_back || message_gone) composer.end_edit();
     } else {
         send_message(request.body, unsent);
     }
@@ -106,11 +109,11 @@ void PelchClient::send_text(const QString& input) {
         ws->send(end_typing);
     }
 
-    composer.reply_to_id = QString();
+    composer.clear_reply();
     composer.clear_attachments();
-    if (ui) ui->set_reply_indicator(QString(""));
+    if (ui) _show_reply_line();
     post_ui([this] { update_attachment_preview(); });
-    if (edit_failed) _put_back_unsent(unsent);
+    if (put_back) _put_back_unsent(unsent);
 }
 
 void PelchClient::send_message(const json::Object& payload, const UnsentSubmission& unsent) {
@@ -153,21 +156,63 @@ void PelchClient::_put_back_unsent(const UnsentSubmission& unsent) {
     assert_ui_thread();
     if (!ui || !ui->input_entry) return;
     if (unsent.text.isEmpty() && unsent.reply_to_id.isEmpty() && unsent.attachment_ids.isEmpty()) return;
-    // Whatever the user has typed or opened since wins over the old submission.
-    if (!ui->input_entry->text().isEmpty() || current_ref().channel_id != unsent.channel_id) return;
-    ui->input_entry->setText(unsent.text);
-    if (!unsent.reply_to_id.isEmpty() && composer.reply_to_id.isEmpty()) _start_reply(unsent.reply_to_id);
-    if (!unsent.attachment_ids.isEmpty()) {
-        // The old attachments go in front of any added since, as they were added first.
+    // The old attachments go in front of any added since, as they were added first.
+    const auto merge_attachments = [&unsent](ComposerState& into) {
         ComposerState restored;
         for (const QString& id : unsent.attachment_ids)
             restored.add_attachment(id, unsent.attachment_paths.value(id));
-        for (const PendingAttachment& a : composer.pending_attachments())
-            restored.add_attachment(a.id, a.path);
-        composer.attachment_ids = restored.attachment_ids;
-        composer.attachment_paths = restored.attachment_paths;
+        for (const PendingAttachment& a : into.pending_attachments()) restored.add_attachment(a.id, a.path);
+        into.attachment_ids = restored.attachment_ids;
+        into.attachment_paths = restored.attachment_paths;
+    };
+    if (current_ref().channel_id != unsent.channel_id) {
+        // Its channel is no longer shown: the submission waits in that channel's composer, unless
+        // something has been typed there since.
+        ComposerState& draft = composer_drafts[unsent.channel_id];
+        if (!draft.text.isEmpty() || draft.editing()) {
+            if (draft.is_empty()) composer_drafts.remove(unsent.channel_id);
+            return;
+        }
+        draft.text = unsent.text;
+        if (draft.reply_to_id.isEmpty()) draft.set_reply(unsent.reply_to_id, unsent.reply_line);
+        merge_attachments(draft);
+        return;
+    }
+    // Whatever the user has typed since wins over the old submission.
+    if (!ui->input_entry->text().isEmpty()) return;
+    ui->input_entry->setText(unsent.text);
+    if (!unsent.reply_to_id.isEmpty() && composer.reply_to_id.isEmpty()) _start_reply(unsent.reply_to_id);
+    if (!unsent.attachment_ids.isEmpty()) {
+        merge_attachments(composer);
         update_attachment_preview();
     }
+}
+
+void PelchClient::_show_reply_line() {
+    assert_ui_thread();
+    if (!ui) return;
+    if (!composer.reply_to_id.isEmpty() && !composer.reply_line.isEmpty())
+        ui->set_reply_indicator(composer.reply_line);
+    else if (composer.editing())
+        ui->set_edit_indicator();
+    else
+        ui->set_reply_indicator(QString(""));
+}
+
+void PelchClient::_switch_composer(const QString& from, const QString& to) {
+    assert_ui_thread();
+    if (from == to) return;
+    QLineEdit* entry = ui ? ui->input_entry.data() : nullptr;
+    ComposerState leaving = std::move(composer);
+    leaving.text = entry ? entry->text() : QString();
+    if (!from.isEmpty() && !leaving.is_empty()) composer_drafts.insert(from, std::move(leaving));
+    composer = composer_drafts.take(to);
+    if (entry) entry->setText(composer.text);
+    composer.text.clear();  // the field holds it while the channel is shown
+    if (!ui) return;
+    ui->hide_mention_dropdown();
+    _show_reply_line();
+    update_attachment_preview();
 }
 
 }  // namespace pelch

@@ -12,6 +12,8 @@
 #include "ui/list_box.h"
 #include "ui/pelch_ui.h"
 
+#include <QLineEdit>
+
 namespace pelch {
 
 namespace {
@@ -93,6 +95,8 @@ void PelchClient::select_channel(int idx) {
 
 void PelchClient::_make_current(const QString& channel_id, const std::optional<QString>& server_id) {
     assert_ui_thread();
+    // Each channel keeps what its composer holds; the one that becomes current brings back its own.
+    _switch_composer(current_channel(), channel_id);
     // The timeline first: work for the channel that was current is refused from here on.
     const ChannelRef shown{channel_id, timeline.restart(channel_id)};
     directory.select(shown, server_id);
@@ -118,6 +122,13 @@ void PelchClient::logout() {
     desktop::remove_private_temp_dir();  // images pasted in this session
     directory.clear(timeline.restart());
     timeline.clear_reply_previews();
+    // What was typed, answered, edited or attached in any channel goes with the session.
+    composer = ComposerState();
+    composer_drafts.clear();
+    if (ui && ui->input_entry) ui->input_entry->clear();
+    if (ui) ui->hide_mention_dropdown();
+    _show_reply_line();
+    update_attachment_preview();
     refresh_ui();
     refresh_messages();
 

@@ -14,6 +14,7 @@ namespace pelch {
 void PelchClient::update_typing_indicator() {
     assert_ui_thread();
     if (!ui || !ui->typing_var) return;
+    if (composer_notice_up_) return;  // it ends by asking again
     const QStringList names = directory.typing_labels();
     QString line;
     if (names.size() == 1) {

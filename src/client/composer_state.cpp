@@ -48,6 +48,45 @@ QList<PendingAttachment> ComposerState::pending_attachments() const {
     return out;
 }
 
+void ComposerState::set_reply(const QString& msg_id, const QString& line) {
+    reply_to_id = msg_id;
+    reply_line = line;
+}
+
+void ComposerState::clear_reply() {
+    reply_to_id.clear();
+    reply_line.clear();
+}
+
+void ComposerState::start_edit(const QString& msg_id, const QString& shown_text) {
+    if (!editing()) {
+        text_before_edit = shown_text;
+        reply_to_id_before_edit = reply_to_id;
+        reply_line_before_edit = reply_line;
+    }
+    editing_msg_id = msg_id;
+    clear_reply();
+}
+
+QString ComposerState::leave_edit() {
+    if (!editing()) return text;
+    const QString shown = text_before_edit;
+    set_reply(reply_to_id_before_edit, reply_line_before_edit);
+    end_edit();
+    return shown;
+}
+
+void ComposerState::end_edit() {
+    editing_msg_id.clear();
+    text_before_edit.clear();
+    reply_to_id_before_edit.clear();
+    reply_line_before_edit.clear();
+}
+
+bool ComposerState::is_empty() const {
+    return text.isEmpty() && reply_to_id.isEmpty() && !editing() && attachment_ids.isEmpty();
+}
+
 Submission parse_submission(const QString& text, const ComposerState& state,
                             const std::function<bool(const QString&)>& is_image_file) {
     Submission s;

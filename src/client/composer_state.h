@@ -1,7 +1,8 @@
 #pragma once
-// What the composer holds besides its text (the reply target, the edit target and the pending
-// attachments), and what a Return turns its text into. Plain data and pure functions: the client owns
-// one ComposerState and carries out what parse_submission decides.
+// What the composer holds (its text, the reply target, the edit target and the pending attachments),
+// and what a Return turns its text into. Plain data and pure functions: the client keeps one
+// ComposerState per channel (the shown channel's text lives in the window's field meanwhile) and
+// carries out what parse_submission decides.
 
 #include "core/json.h"
 #include "ui/ui_data.h"
@@ -17,16 +18,41 @@
 namespace pelch {
 
 struct ComposerState {
+    QString text;                              // the field's text while its channel is not shown
     QString reply_to_id;                       // empty = the next message answers nothing
+    QString reply_line;                        // what the reply line shows of the message answered
     QString editing_msg_id;                    // empty = the next Return sends a new message
     QStringList attachment_ids;                // in upload order
     QHash<QString, QString> attachment_paths;  // attachment id -> local path of the uploaded file
+    // While an edit is pending: what the composer held when it began, given back when it is left.
+    QString text_before_edit;
+    QString reply_to_id_before_edit;
+    QString reply_line_before_edit;
 
     void add_attachment(const QString& id, const QString& path);
     void remove_attachment(const QString& id);
     void clear_attachments();
     QList<PendingAttachment> pending_attachments() const;  // in upload order
+
+    void set_reply(const QString& msg_id, const QString& line);
+    void clear_reply();
+    // The composer edits `msg_id` from now on; the reply ends. `shown_text` is what the field held: a
+    // second edit started during one keeps what the first found.
+    void start_edit(const QString& msg_id, const QString& shown_text);
+    // Leaves the edit as if it had never begun: the reply target comes back, and the text to show is
+    // returned.
+    QString leave_edit();
+    // The edit is over (done, or its message is gone); what it held before is not needed any more.
+    void end_edit();
+    bool editing() const { return !editing_msg_id.isEmpty(); }
+
+    // Nothing typed, answered, edited or attached: a channel with such a composer keeps nothing.
+    bool is_empty() const;
+    bool operator==(const ComposerState&) const = default;
 };
+
+// The composers of the channels not shown, by channel id; a channel without one starts empty.
+using ComposerDrafts = QHash<QString, ComposerState>;
 
 // What one Return does.
 struct Submission {

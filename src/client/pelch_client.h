@@ -107,8 +107,16 @@ public:
     Directory directory{ChannelRef{QString(), timeline.generation()}};
 
     // --- Composer and view bookkeeping (UI) -----------------------------------------------------
-    // Reply target, edit target and pending attachments; the composer's text is the window's.
+    // The shown channel's reply target, edit target and pending attachments; its text is the window's.
     ComposerState composer;
+    // The composers of the other channels, text included, kept while another channel is shown.
+    ComposerDrafts composer_drafts;
+    // The shown composer goes to `from`'s draft and `to`'s draft (or an empty one) is shown instead.
+    void _switch_composer(const QString& from, const QString& to);
+    // The reply line as the composer's state says: the reply target, else the pending edit, else empty.
+    void _show_reply_line();
+    // A short notice about the composer in the typing line, which then shows who is typing again.
+    void _show_composer_notice(const QString& text);
     // A page of older messages is on its way for _loading_older_ref (UI thread).
     bool _loading_older = false;
     ChannelRef _loading_older_ref;
@@ -279,8 +287,9 @@ public:
     // Shows the file dialog over `parent` and calls `chosen` with the picked path, not at all when the
     // user cancels. Tests replace it; empty = the toolkit's dialog.
     std::function<void(QWidget* parent, std::function<void(const QString&)> chosen)> open_file_dialog;
-    // Uploads the file (blocking) and makes it a pending attachment; a failure is only logged.
-    void add_attachment(const QString& path);
+    // Uploads the file (blocking) and makes it a pending attachment; true when it did. A failure is
+    // logged and its reason shown for a while in the typing line.
+    bool add_attachment(const QString& path);
     // Control+V or a right-click in the composer. True when the paste was handled here and the
     // composer's own handling must not run.
     bool on_paste(QInputEvent* event);
@@ -294,6 +303,8 @@ public:
     void _on_context_menu(const QString& msg_id, int x, int y);
     void _open_react_picker(const QString& msg_id, int x, int y);
     void _start_reply(const QString& msg_id);
+    // Escape in the composer or a click on the reply line: a pending edit is left (the composer gets
+    // back what it held before it), else the reply ends.
     void _cancel_reply();
     void _start_edit(const QString& msg_id);
     void _delete_message(const QString& msg_id);
@@ -322,6 +333,8 @@ private:
     // Expires with the client; queued UI callbacks check it before touching the client.
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
     int ping_notices_running_ = 0;              // UI: overlapping ping notices
+    int composer_notices_shown_ = 0;            // UI: composer notices given to the typing line
+    bool composer_notice_up_ = false;           // UI: the typing line shows the newest of them
     QString title_before_pings_;                // UI: the window's own title while notices run
     QHash<QString, qint64> desktop_notice_at_;  // UI: channel id -> when its last notification went out
     // What the message view shows and how it was drawn, and the emoji downloads (client_render.cpp).

@@ -36,6 +36,7 @@ struct UnsentSubmission {
     QString channel_id;
     QString text;  // as typed: an image path stays a path, its upload is not among the attachments
     QString reply_to_id;
+    QString reply_line;                        // what the reply line showed of it
     QStringList attachment_ids;                // pending before the submission, in order
     QHash<QString, QString> attachment_paths;  // id -> local path
 };

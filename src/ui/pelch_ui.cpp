@@ -376,7 +376,7 @@ void PelchUI::describe_controls() {
         msg_text, QStringLiteral("Messages"),
         QStringLiteral("Messages of the current channel, newest last; the context menu acts on a message"));
     describe(reply_label, QStringLiteral("Reply"),
-             QStringLiteral("The message being replied to; click to cancel"));
+             QStringLiteral("The message being replied to, or the edit under way; click to cancel"));
     describe(typing_label, QStringLiteral("Typing"), QStringLiteral("Who is typing in the current channel"));
     describe(version_label, QStringLiteral("Version"), QStringLiteral("The program's version"));
     describe(status_label, QStringLiteral("Status"),
@@ -385,8 +385,9 @@ void PelchUI::describe_controls() {
              QStringLiteral("Files that go with the next message"));
     describe(attach_btn, QStringLiteral("Attach"),
              QStringLiteral("Choose a file to send with the next message"));
-    describe(input_entry, QStringLiteral("Message"),
-             QStringLiteral("Message text; Return sends, @ mentions a user, Escape cancels a reply"));
+    describe(
+        input_entry, QStringLiteral("Message"),
+        QStringLiteral("Message text; Return sends, @ mentions a user, Escape cancels a reply or an edit"));
     describe(send_btn, QStringLiteral("Send"), QStringLiteral("Send the message"));
 
     // The keyboard goes through the controls as the eye does: top bar, lists, messages, then the bottom
@@ -399,6 +400,10 @@ void PelchUI::describe_controls() {
 
 void PelchUI::set_reply_indicator(const QString& text) {
     reply_var->set(text.isEmpty() ? QString("") : QString::fromUtf8("\u21b3 Replying to: ") + text);
+}
+
+void PelchUI::set_edit_indicator() {
+    reply_var->set(QString::fromUtf8("\u270e Editing your message (Escape cancels)"));
 }
 
 void PelchUI::hide_mention_dropdown() {

@@ -87,6 +87,8 @@ public:
 
     // "↳ Replying to: {text}", or an empty reply line for empty text.
     void set_reply_indicator(const QString& text);
+    // "✎ Editing your message (Escape cancels)" on the reply line.
+    void set_edit_indicator();
 
     // Widgets built from the client's data (the client builds none itself).
     // The server list and the channel list, row by row.

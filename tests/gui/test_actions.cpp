@@ -344,27 +344,50 @@ private slots:
         QCOMPARE(ui().root->focusWidget(), ui().search_entry.data());
     }
 
-    // Edit fills the composer and drops a reply; a reply started afterwards keeps the edit; Escape in the
-    // composer cancels the reply only.
+    // Edit fills the composer, drops a reply and says so on the reply line; a reply started afterwards
+    // keeps the edit and shows instead. Escape in the composer ends both and gives the composer back
+    // what it held before the edit: its text and its reply.
     void edit_reply_and_cancel() {
+        const QString editing_line = QString::fromUtf8("\u270e Editing your message (Escape cancels)");
         client->_start_reply("M2");
+        const QString reply_line = ui().reply_var->get();
+        QVERIFY(reply_line.startsWith(QString::fromUtf8("\u21b3 Replying to: ")));
         ui().input_entry->setText("draft");
         open_menu("M3");
         choose(ui()._context_menu, "Edit");
         QCOMPARE(client->composer.editing_msg_id, QString("M3"));
         QCOMPARE(client->composer.reply_to_id, QString());
-        QCOMPARE(ui().reply_var->get(), QString());
+        QCOMPARE(ui().reply_var->get(), editing_line);
+        QCOMPARE(ui().reply_label->text(), editing_line);
         QCOMPARE(ui().input_entry->text(), QString("mine too"));
         QCOMPARE(ui().root->focusWidget(), ui().input_entry.data());
 
-        client->_start_reply("M2");
+        client->_start_reply("M1");
         QCOMPARE(client->composer.editing_msg_id, QString("M3"));
-        QCOMPARE(client->composer.reply_to_id, QString("M2"));
+        QCOMPARE(client->composer.reply_to_id, QString("M1"));
+        QVERIFY(ui().reply_var->get().startsWith(QString::fromUtf8("\u21b3 Replying to: ")));
 
+        QTest::keyClick(ui().input_entry, Qt::Key_Escape);
+        QCOMPARE(client->composer.editing_msg_id, QString());
+        QCOMPARE(client->composer.reply_to_id, QString("M2"));
+        QCOMPARE(ui().reply_var->get(), reply_line);
+        QCOMPARE(ui().input_entry->text(), QString("draft"));
+
+        // Without an edit, Escape ends the reply only.
         QTest::keyClick(ui().input_entry, Qt::Key_Escape);
         QCOMPARE(client->composer.reply_to_id, QString());
         QCOMPARE(ui().reply_var->get(), QString());
-        QCOMPARE(client->composer.editing_msg_id, QString("M3"));
+        QCOMPARE(ui().input_entry->text(), QString("draft"));
+    }
+
+    // The edit line is the reply line: a click on it leaves the edit as Escape does.
+    void click_on_edit_line_leaves_the_edit() {
+        ui().input_entry->setText("draft");
+        client->_start_edit("M3");
+        QTest::mouseClick(ui().reply_label.data(), Qt::LeftButton);
+        QCOMPARE(client->composer.editing_msg_id, QString());
+        QCOMPARE(ui().reply_var->get(), QString());
+        QCOMPARE(ui().input_entry->text(), QString("draft"));
     }
 
     void edit_of_a_vanished_message_does_nothing() {

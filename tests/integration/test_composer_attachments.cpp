@@ -184,17 +184,22 @@ exec cat "$f"
             << "see\n{img1}\n{txt}\n/no/such/file.png"
             << "x" << QStringList{} << true << "see [Image] {txt} /no/such/file.png " << QStringList{"{img1}"}
             << QStringList{};
-        QTest::newRow("an image path whose upload fails still reads [Image]")
+        QTest::newRow("an image path whose upload fails adds nothing")
             << ""
             << "{img1} "
-            << "" << QStringList{"uploads fail"} << true << "[Image] " << QStringList{}
+            << "typed" << QStringList{"uploads fail"} << true << "typed" << QStringList{}
+            << QStringList{"[ERROR] Upload failed: *"};
+        QTest::newRow("a failed image path among text: the text only")
+            << ""
+            << "see\n{img1}"
+            << "" << QStringList{"uploads fail"} << true << "see " << QStringList{}
             << QStringList{"[ERROR] Upload failed: *"};
         QTest::newRow("an image into hello")
             << "png"
             << "not used"
             << "hello" << QStringList{} << true << "[Image] hello" << QStringList{"{clip}"} << QStringList{};
-        QTest::newRow("a too small image: logged, marker still inserted")
-            << "small png" << QString() << "" << QStringList{} << true << "[Image] " << QStringList{}
+        QTest::newRow("a too small image: logged, no marker")
+            << "small png" << QString() << "hello" << QStringList{} << true << "hello" << QStringList{}
             << QStringList{"[ERROR] Upload failed: file is too small (3072 bytes). Minimum is 5 KB."};
         QTest::newRow("blanks only: the composer's own paste")
             << ""
@@ -259,6 +264,29 @@ exec cat "$f"
         QCOMPARE(logged.size(), errors.size());
         for (int i = 0; i < errors.size(); ++i)
             QVERIFY2(line_matches(errors[i], logged[i]), qPrintable(logged[i]));
+        // A failed upload's reason shows in the typing line too.
+        QCOMPARE(ui.typing_var->get(), errors.isEmpty() ? QString() : logged.last().mid(8));
+    }
+
+    // The reason of a failed upload stays in the typing line for its time, also when someone starts
+    // typing meanwhile; then the typing line shows who is typing again.
+    void upload_failure_notice_ends() {
+        Timing t;
+        t.composer_notice_ms = 300;
+        set_timing_for_testing(t);
+        write_bytes(clip_image_file(), QByteArray("\x89PNG\r\n\x1a\n") + QByteArray(131, 'p'));
+        PelchUI& ui = *client->ui;
+        QTest::keyClick(ui.input_entry, Qt::Key_V, Qt::ControlModifier);
+        const QString reason = "Upload failed: file is too small (139 bytes). Minimum is 5 KB.";
+        QCOMPARE(ui.typing_var->get(), reason);
+        QCOMPARE(ui.input_entry->text(), QString());
+        QVERIFY(client->composer.attachment_ids.isEmpty());
+
+        QVERIFY(client->directory.set_typing(dev::kGeneralChannelId, "UCAROL", true));
+        client->update_typing_indicator();
+        QCOMPARE(ui.typing_var->get(), reason);
+        QTRY_VERIFY(ui.typing_var->get().endsWith(" is typing..."));
+        set_timing_for_testing(Timing{});
     }
 
     // The right button pastes like Control+V; with nothing to paste it does nothing at all.
@@ -460,30 +488,36 @@ exec cat "$f"
         QTest::addColumn<bool>("attachment");  // an image pending before the first Return
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QByteArray>("path");
-        QTest::addColumn<QByteArray>("replies");  // the second body's "replies", "" = none
+        QTest::addColumn<QByteArray>("replies");      // the second body's "replies", "" = none
+        QTest::addColumn<QByteArray>("next_method");  // the second request's, when it differs
 
         const QByteArray post = "/post/channels/CGENERAL/messages";
         const QByteArray patch = "/api/channels/CGENERAL/messages/M0004";
         const QByteArray reply_m3 = R"([{"id": "M0003", "mention": true}])";
         QTest::newRow("send 500") << "send 500"
                                   << ""
-                                  << "" << false << QByteArray("POST") << post << QByteArray();
+                                  << "" << false << QByteArray("POST") << post << QByteArray()
+                                  << QByteArray();
         QTest::newRow("edit 403: the edit again, not a new message")
             << "edit 403"
             << "M0004"
-            << "" << false << QByteArray("PATCH") << patch << QByteArray();
+            << "" << false << QByteArray("PATCH") << patch << QByteArray() << QByteArray();
         QTest::newRow("reply 500: the reply again")
             << "send 500"
             << ""
-            << "M0003" << false << QByteArray("POST") << post << reply_m3;
+            << "M0003" << false << QByteArray("POST") << post << reply_m3 << QByteArray();
         QTest::newRow("send with a pending attachment: the attachment again")
             << "send 500"
             << ""
-            << "" << true << QByteArray("POST") << post << QByteArray();
+            << "" << true << QByteArray("POST") << post << QByteArray() << QByteArray();
         QTest::newRow("edit of a reply 403: both again")
             << "edit 403"
             << "M0004"
-            << "M0003" << true << QByteArray("PATCH") << patch << reply_m3;
+            << "M0003" << true << QByteArray("PATCH") << patch << reply_m3 << QByteArray();
+        QTest::newRow("edit 404: the message is gone, the text goes out as a new one")
+            << "edit 404"
+            << "M0004"
+            << "M0003" << true << QByteArray("PATCH") << patch << reply_m3 << QByteArray("POST");
     }
 
     // What a second Return sends after the first submission was refused: the same request, with the
@@ -496,6 +530,7 @@ exec cat "$f"
         QFETCH(QByteArray, method);
         QFETCH(QByteArray, path);
         QFETCH(QByteArray, replies);
+        QFETCH(QByteArray, next_method);
         PelchUI& ui = *client->ui;
         const QString typed = "fixed typo";
 
@@ -511,6 +546,8 @@ exec cat "$f"
             server->set_override("POST", "/post/.*", test::answer(500, "{\"type\": \"InternalError\"}"), 1);
         if (failure == "edit 403")
             server->set_override("PATCH", "/api/.*", test::answer(403, "{\"type\": \"NotAuthor\"}"), 1);
+        if (failure == "edit 404")
+            server->set_override("PATCH", "/api/.*", test::answer(404, "{\"type\": \"NotFound\"}"), 1);
         server->clear_requests();
 
         test::LogCapture log;
@@ -527,8 +564,9 @@ exec cat "$f"
         const QList<dev::RecordedRequest> sent = server->requests();
         QCOMPARE(sent.size(), 2);
         for (const dev::RecordedRequest& r : sent) {  // the refused one and the one after it, alike
-            QCOMPARE(r.method, method);
-            QCOMPARE(r.path(), path);
+            const bool next = &r == &sent.last() && !next_method.isEmpty();
+            QCOMPARE(r.method, next ? next_method : method);
+            QCOMPARE(r.path(), next ? QByteArray("/post/channels/CGENERAL/messages") : path);
             const QJsonObject body = QJsonDocument::fromJson(r.body).object();
             QCOMPARE(body.value("content").toString(), typed);
             QCOMPARE(body.value("attachments").toVariant().toStringList(), pending);
@@ -538,7 +576,8 @@ exec cat "$f"
                 QCOMPARE(body.value("replies").toArray(), QJsonDocument::fromJson(replies).array());
         }
         // Taken this time: the composer is left empty and the edit is over.
-        if (method == "POST") QVERIFY(log.wait_for("[Sent] ", 1, 10000));
+        if (method == "POST" || next_method == "POST") QVERIFY(log.wait_for("[Sent] ", 1, 10000));
+        QCOMPARE(error_lines(log).size(), 1);
         QVERIFY(client->composer.editing_msg_id.isEmpty());
         QVERIFY(client->composer.reply_to_id.isEmpty());
         QVERIFY(client->composer.attachment_ids.isEmpty());
@@ -547,31 +586,54 @@ exec cat "$f"
 
     void put_back_conditions_data() {
         QTest::addColumn<QString>("composer");
+        QTest::addColumn<QString>("draft");  // what CGENERAL's kept composer holds meanwhile
         QTest::addColumn<QString>("current");
         QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("draft_after");
         QTest::newRow("empty composer, same channel") << ""
+                                                      << ""
                                                       << "CGENERAL"
-                                                      << "lost text";
+                                                      << "lost text"
+                                                      << "";
         QTest::newRow("the user typed since") << "new"
+                                              << ""
                                               << "CGENERAL"
-                                              << "new";
-        QTest::newRow("another channel is current") << ""
-                                                    << "CRANDOM"
-                                                    << "";
+                                              << "new"
+                                              << "";
+        QTest::newRow("another channel is current: kept for its own") << ""
+                                                                      << ""
+                                                                      << "CRANDOM"
+                                                                      << ""
+                                                                      << "lost text";
+        QTest::newRow("another channel is current, its own typed since") << ""
+                                                                         << "typed there"
+                                                                         << "CRANDOM"
+                                                                         << ""
+                                                                         << "typed there";
         QTest::newRow("no channel is current") << ""
                                                << ""
-                                               << "";
+                                               << ""
+                                               << ""
+                                               << "lost text";
     }
 
     // What the failed send's text finds when it comes back from the worker.
     void put_back_conditions() {
         QFETCH(QString, composer);
+        QFETCH(QString, draft);
         QFETCH(QString, current);
         QFETCH(QString, after);
+        QFETCH(QString, draft_after);
         client->ui->input_entry->setText(composer);
         set_current_channel(current);
-        client->_put_back_unsent({"CGENERAL", "lost text", {}, {}, {}});
+        if (!draft.isEmpty()) client->composer_drafts["CGENERAL"].text = draft;
+        client->_put_back_unsent({"CGENERAL", "lost text", "M1", "the line", {}, {}});
         QCOMPARE(client->ui->input_entry->text(), after);
+        QCOMPARE(client->composer_drafts.value("CGENERAL").text, draft_after);
+        if (draft.isEmpty() && !draft_after.isEmpty()) {
+            QCOMPARE(client->composer_drafts.value("CGENERAL").reply_to_id, QString("M1"));
+            QCOMPARE(client->composer_drafts.value("CGENERAL").reply_line, QString("the line"));
+        }
     }
 };
 

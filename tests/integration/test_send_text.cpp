@@ -16,6 +16,7 @@
 
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -184,13 +185,13 @@ private slots:
             << "0"
             << ""
             << "" << 0 << old << "";
-        QTest::newRow("?/s=2 selects the second server, edit kept")
+        QTest::newRow("?/s=2 selects the second server, the edit stays with the first channel")
             << "?/s=2" << QStringList{"edit"} << QStringList{} << QStringList{} << QStringList{}
             << "SGAMES/CGAMES"
             << "1"
             << "*"
             << ""
-            << "M0004" << 0 << old << "";
+            << "" << 0 << old << "";
         QTest::newRow("?/s= +2 with blanks and a sign") << "?/s= +2 " << QStringList{} << QStringList{}
                                                         << QStringList{} << QStringList{} << "SGAMES/CGAMES"
                                                         << "1"
@@ -314,6 +315,11 @@ private slots:
             << QStringList{"PATCH /api/channels/CGENERAL/messages/M0004 {\"content\": \"fixed\", \"attachments\": []}"}
             << QStringList{"[ERROR] edit failed: 403 {\"type\": \"NotAuthor\"}"} << typing_general << general << "0"
             << "0" << "" << "M0004" << 0 << old << "";
+        QTest::newRow("edit answered 404: over, the text back as a new message")
+            << "fixed" << QStringList{"edit", "edit answers 404"}
+            << QStringList{"PATCH /api/channels/CGENERAL/messages/M0004 {\"content\": \"fixed\", \"attachments\": []}"}
+            << QStringList{"[ERROR] edit failed: 404 {\"type\": \"NotFound\"}"} << typing_general << general << "0"
+            << "0" << "" << "" << 0 << old << "";
         QTest::newRow("edit exchange fails")
             << "fixed" << QStringList{"edit", "edit connection closed"}
             << QStringList{"PATCH /api/channels/CGENERAL/messages/M0004 {\"content\": \"fixed\", \"attachments\": []}"}
@@ -375,6 +381,8 @@ private slots:
             server->set_override("POST", "/post/.*", answer(500, "{\"type\": \"InternalError\"}"), 1);
         if (setup.contains("edit answers 403"))
             server->set_override("PATCH", "/api/.*", answer(403, "{\"type\": \"NotAuthor\"}"), 1);
+        if (setup.contains("edit answers 404"))
+            server->set_override("PATCH", "/api/.*", answer(404, "{\"type\": \"NotFound\"}"), 1);
         if (setup.contains("edit connection closed")) {
             dev::CannedResponse closed;
             closed.close_at_once = true;
@@ -414,17 +422,83 @@ private slots:
         QCOMPARE(server_events.count(), 0);
         QCOMPARE(channel_events.count(), 0);
         QCOMPARE(client->composer.reply_to_id, reply_after);
-        QCOMPARE(ui.reply_var->get().isEmpty(), reply_after.isEmpty());
+        // The reply line shows the reply, else an edit still pending, else nothing.
+        const QString line = !reply_after.isEmpty() ? QString::fromUtf8("\u21b3 Replying to: Hey there")
+                             : !editing_after.isEmpty()
+                                 ? QString::fromUtf8("\u270e Editing your message (Escape cancels)")
+                                 : QString();
+        QCOMPARE(ui.reply_var->get(), line);
         QCOMPARE(client->composer.editing_msg_id, editing_after);
+        // A channel left keeps its own edit for when it is shown again.
+        if (setup.contains("edit") && !current_after.endsWith("/CGENERAL"))
+            QCOMPARE(client->composer_drafts.value("CGENERAL").editing_msg_id, QString("M0004"));
         QCOMPARE(client->composer.attachment_ids.size(), pending_after);
         QCOMPARE(client->composer.attachment_paths.size(), pending_after);
         // A submission the service did not take comes back into the composer.
         const bool refused = setup.contains("send answers 500") || setup.contains("edit answers 403") ||
-                             setup.contains("edit connection closed");
+                             setup.contains("edit answers 404") || setup.contains("edit connection closed");
         QTRY_COMPARE(ui.input_entry->text(), refused ? typed : QString());
 
         auto* search = client->ui->search_window.data();
         QCOMPARE(search ? search->entry()->text() : QString(), search_query);
+    }
+
+    // Each channel keeps its own composer: an edit begun in one does not follow the user to another,
+    // where Return posts a new message; back in the first, the edit is there again, and Escape leaves
+    // it for what the composer held before. A logout forgets every channel's composer.
+    void composer_belongs_to_its_channel() {
+        PelchUI& ui = *client->ui;
+        const QString editing_line = QString::fromUtf8("\u270e Editing your message (Escape cancels)");
+        client->timeline.replace_all(client->timeline.generation(), {record("M0004", "UDEMO", "old text")});
+        ui.input_entry->setText("typed before");
+        client->_start_edit("M0004");
+        QCOMPARE(ui.reply_var->get(), editing_line);
+        ui.input_entry->setText("edited in general");
+
+        client->select_channel(1);
+        QCOMPARE(client->current_channel(), QString("CRANDOM"));
+        QCOMPARE(ui.input_entry->text(), QString());
+        QCOMPARE(ui.reply_var->get(), QString());
+        client->composer.add_attachment("A9", QString());
+        client->update_attachment_preview();
+        ui.input_entry->setText("unsent in random");
+
+        client->select_channel(0);
+        QCOMPARE(ui.input_entry->text(), QString("edited in general"));
+        QCOMPARE(ui.reply_var->get(), editing_line);
+        QTRY_VERIFY(ui.attachment_frame->findChildren<QPushButton*>().isEmpty());
+        client->select_channel(1);
+        QCOMPARE(ui.input_entry->text(), QString("unsent in random"));
+        QCOMPARE(client->composer.attachment_ids, QStringList{"A9"});
+        QTRY_COMPARE(ui.attachment_frame->findChildren<QPushButton*>().size(), 1);
+        client->composer.clear_attachments();
+
+        test::LogCapture capture;
+        type_and_send("hello random");
+        QVERIFY(capture.wait_for("[Sent] hello random", 1, 10000));
+        QCOMPARE(sending_requests(),
+                 QStringList{"POST /post/channels/CRANDOM/messages {\"content\": \"hello random\", "
+                             "\"attachments\": []}"});
+
+        client->select_channel(0);
+        QCOMPARE(client->composer.editing_msg_id, QString("M0004"));
+        QTest::keyClick(ui.input_entry, Qt::Key_Escape);
+        QCOMPARE(ui.input_entry->text(), QString("typed before"));
+        QCOMPARE(ui.reply_var->get(), QString());
+        QVERIFY(!client->composer.editing());
+        type_and_send("posted after escape");
+        QVERIFY(capture.wait_for("[Sent] posted after escape", 1, 10000));
+        const QStringList sent = sending_requests();
+        QCOMPARE(sent.size(), 2);
+        QVERIFY2(sent.last().startsWith(kMessages), qPrintable(sent.last()));
+
+        ui.input_entry->setText("left in general");
+        client->select_channel(1);
+        ui.input_entry->setText("left in random");
+        client->logout();
+        QVERIFY(client->composer_drafts.isEmpty());
+        QVERIFY(client->composer.is_empty());
+        QCOMPARE(ui.input_entry->text(), QString());
     }
 
     // The reply line clears and the pending strip empties once the submission is through.

@@ -222,6 +222,90 @@ private slots:
         state.clear_attachments();
         QVERIFY(state.attachment_ids.isEmpty() && state.attachment_paths.isEmpty());
     }
+
+    // Leaving an edit gives back what the composer held when the first edit began (text and reply
+    // target), whatever was chosen during it; an edit that is over gives nothing back.
+    void edit_and_leave_data() {
+        QTest::addColumn<QStringList>("steps");   // "reply ID", "edit ID", "leave", "end"
+        QTest::addColumn<QString>("shown");       // the composer's text when each edit starts
+        QTest::addColumn<QString>("given_back");  // what "leave" returns
+        QTest::addColumn<QString>("reply_after");
+        QTest::addColumn<QString>("editing_after");
+
+        QTest::newRow("edit, leave") << QStringList{"edit M1", "leave"} << "draft"
+                                     << "draft"
+                                     << ""
+                                     << "";
+        QTest::newRow("reply, edit (the reply ends), leave: the reply is back")
+            << QStringList{"reply M7", "edit M1"} << "draft"
+            << ""
+            << ""
+            << "M1";
+        QTest::newRow("reply, edit, leave") << QStringList{"reply M7", "edit M1", "leave"} << "draft"
+                                            << "draft"
+                                            << "M7"
+                                            << "";
+        QTest::newRow("edit, reply during it, leave: that reply ends")
+            << QStringList{"edit M1", "reply M8", "leave"} << ""
+            << ""
+            << ""
+            << "";
+        QTest::newRow("a second edit keeps what the first found")
+            << QStringList{"reply M7", "edit M1", "edit M2"} << "draft"
+            << ""
+            << ""
+            << "M2";
+        QTest::newRow("a second edit, leave")
+            << QStringList{"reply M7", "edit M1", "edit M2", "leave"} << "draft"
+            << "draft"
+            << "M7"
+            << "";
+        QTest::newRow("edit over, leave is only the text")
+            << QStringList{"reply M7", "edit M1", "end", "leave"} << "draft"
+            << ""
+            << ""
+            << "";
+    }
+
+    void edit_and_leave() {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, shown);
+        QFETCH(QString, given_back);
+        QFETCH(QString, reply_after);
+        QFETCH(QString, editing_after);
+        ComposerState state;
+        QString back;
+        for (const QString& step : steps) {
+            const QString arg = step.section(' ', 1);
+            if (step.startsWith("reply")) state.set_reply(arg, "line of " + arg);
+            if (step.startsWith("edit")) state.start_edit(arg, shown);
+            if (step == "end") state.end_edit();
+            if (step == "leave") back = state.leave_edit();
+        }
+        QCOMPARE(back, given_back);
+        QCOMPARE(state.reply_to_id, reply_after);
+        QCOMPARE(state.reply_line, reply_after.isEmpty() ? QString() : "line of " + reply_after);
+        QCOMPARE(state.editing_msg_id, editing_after);
+        QCOMPARE(state.editing(), !editing_after.isEmpty());
+        if (!state.editing()) QCOMPARE(state.text_before_edit, QString());
+    }
+
+    // A channel keeps its composer only when it holds something.
+    void emptiness() {
+        QVERIFY(ComposerState().is_empty());
+        ComposerState typed;
+        typed.text = "x";
+        ComposerState answering;
+        answering.set_reply("M1", QString());
+        ComposerState editing;
+        editing.start_edit("M1", QString());
+        ComposerState attaching;
+        attaching.add_attachment("A1", "/a");
+        for (const ComposerState& s : {typed, answering, editing, attaching}) QVERIFY(!s.is_empty());
+        editing.end_edit();
+        QVERIFY(editing.is_empty());
+        QCOMPARE(editing, ComposerState());
+    }
 };
 
 PELCH_TEST_APPLESS_MAIN(TestComposerState)
