@@ -129,6 +129,7 @@ std::optional<QString> download_into(const QString& url, const Headers& headers,
         request.url = url;
         request.headers = headers;
         request.timeout_s = timeout_s;
+        request.redirects = Redirects::any_origin;  // the file server may keep its files elsewhere
         request.on_head = [&](const HttpResponse& head) {
             if (head.status < 200 || head.status > 299) return false;  // nothing to keep
             bool announced = false;

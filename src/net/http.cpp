@@ -288,6 +288,9 @@ Hop perform(CURLM* m, CURL* h, const HttpRequest& request, const QByteArray& met
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed by the loop of http_exchange, which holds to this too; should the library
+    // ever follow one itself, it may not leave TLS either.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);  // identifiers go into paths verbatim
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 
@@ -433,8 +436,18 @@ HttpResponse http_exchange(const HttpRequest& request) {
             current.body_source.reset();
             with_body = false;
         }
+        // Nothing of a request, nor the answer taken as its own, may travel in the clear; and what the
+        // user wrote (a password, a message) goes only where it was addressed.
+        if (QUrl(QString::fromUtf8(hop.redirect_url)).scheme().compare("https", Qt::CaseInsensitive) != 0)
+            throw HttpError("redirect refused: it leaves https");
         url = hop.redirect_url;
-        if (origin_of(url) != first_origin) drop_credentials(current.headers);
+        if (origin_of(url) != first_origin) {
+            if (request.redirects == Redirects::same_origin)
+                throw HttpError("redirect refused: it leads to another origin");
+            if (with_body)
+                throw HttpError("redirect refused: the request body is not sent to another origin");
+            drop_credentials(current.headers);
+        }
     }
 }
 

@@ -27,6 +27,13 @@ struct BodySource {
     std::function<qint64(char* to, qint64 max)> read;
 };
 
+// Where a redirect may lead. Whichever is chosen, a redirect is followed only to https://, and a request
+// body is sent again only to the origin the request was first sent to.
+enum class Redirects {
+    same_origin,  // the service's own answers (REST, login): another host's answer is never taken
+    any_origin,   // files (emoji, attachments, updates), which a file server may hand to another host
+};
+
 struct HttpRequest {
     QByteArray method = "GET";
     QString url;
@@ -45,6 +52,7 @@ struct HttpRequest {
     // When set, called once with the final answer's status and headers (no body), before any of its
     // body reaches `sink`; returning false aborts the exchange as `sink` does.
     std::function<bool(const HttpResponse& head)> on_head;
+    Redirects redirects = Redirects::same_origin;
 };
 
 struct HttpResponse {
@@ -62,8 +70,9 @@ public:
 };
 
 // Redirects are followed: 303, and 301/302 after a POST, continue as a bodiless GET; the others repeat
-// the request. Only GET, POST, PUT, PATCH and DELETE are known; no header is added beyond the request's
-// own and the library's host, accept and length.
+// the request. A redirect that `HttpRequest::redirects` or the https rule refuses is an HttpError. Only GET,
+// POST, PUT, PATCH and DELETE are known; no header is added beyond the request's own and the library's host,
+// accept and length.
 HttpResponse http_exchange(const HttpRequest& request);
 
 }  // namespace pelch::net

@@ -28,6 +28,7 @@ net::HttpRequest binary_request(const QString& url) {
     request.url = url;
     request.headers = {{"User-Agent", kUserAgent}};
     request.timeout_s = kBinaryTimeoutS;
+    request.redirects = net::Redirects::any_origin;  // the update server may keep its files elsewhere
     return request;
 }
 

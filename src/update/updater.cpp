@@ -35,6 +35,7 @@ std::optional<QString> fetch_text(const QString& path) {
     request.url = endpoints().update_base_url + path;
     request.headers = {{"User-Agent", kUserAgent}};
     request.timeout_s = kTextTimeoutS;
+    request.redirects = net::Redirects::any_origin;
     try {
         const net::HttpResponse response = net::http_exchange(request);
         if (response.status < 200 || response.status > 299) return std::nullopt;

@@ -547,7 +547,8 @@ private slots:
         QCOMPARE(reqs[1].header("X-Session-Token"), QByteArray("t"));
     }
 
-    // A redirect to another origin (here another port) is followed without the session token.
+    // A file's redirect to another origin (here another port) is followed without the session token;
+    // the service's own answers are not taken from there at all.
     void token_stays_with_its_origin() {
         dev::DevServer other(server_options());
         QVERIFY(other.start());
@@ -559,6 +560,10 @@ private slots:
         net::HttpRequest req;
         req.url = ep.api_base + "/away";
         req.headers = {{"X-Session-Token", "secret"}, {"Accept", "application/json"}};
+        QVERIFY_THROWS_EXCEPTION(net::HttpError, net::http_exchange(req));
+        QVERIFY(other.requests().isEmpty());
+        server->clear_requests();
+        req.redirects = net::Redirects::any_origin;
         QCOMPARE(net::http_exchange(req).status, 200L);
         QVERIFY(other.wait_for_requests(1));
         const dev::RecordedRequest arrived = other.requests().first();
