@@ -36,8 +36,11 @@ void PelchClient::_on_ws_status(bool is_connected) {
     connected = is_connected;
     // Live messages after this may not follow those before: some may have come while it was down.
     timeline.link_changed();
-    post_ui([this] {
+    // The stop events of those typing now would come over the lost connection: the line empties.
+    if (!is_connected) directory.clear_typing();
+    post_ui([this, is_connected] {
         if (ui && ui->status_var) ui->status_var->set(_get_status_text());
+        if (!is_connected) update_typing_indicator();
     });
 }
 

@@ -243,6 +243,11 @@ QStringList Directory::typing_labels() const {
     return names;
 }
 
+void Directory::clear_typing() {
+    std::lock_guard lock(mutex_);
+    s_.typing.clear();
+}
+
 void Directory::mark_pinged(const QString& channel_id) {
     std::lock_guard lock(mutex_);
     s_.pinged_channels.insert(channel_id);

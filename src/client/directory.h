@@ -171,6 +171,8 @@ public:
     QStringList typing_in(const QString& channel_id) const;
     // The names of the users typing in the current channel, in order.
     QStringList typing_labels() const;
+    // The event connection went down: no stop event will come for anyone typing now.
+    void clear_typing();
 
     // --- Ping marks ------------------------------------------------------------------------------
     // A mention of the user in a channel that is not the current one marks the channel and the

@@ -1,0 +1,98 @@
+// What the main window shows when the event connection goes down and comes back, against the
+// devserver: no one is left typing on a lost connection.
+
+#include "client/pelch_client.h"
+#include "core/settings.h"
+#include "dev_server.h"
+#include "net/pelch_ws.h"
+#include "support/test_main.h"
+#include "support/test_support.h"
+#include "ui/list_box.h"
+#include "ui/pelch_ui.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <memory>
+
+using namespace pelch;
+
+class TestConnectionLoss : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<dev::DevServer> server;
+    std::unique_ptr<test::TempHome> home;
+    std::unique_ptr<PelchClient> client;
+
+    QString typing_line() const { return client->ui->typing_var->get(); }
+    QString status_line() const { return client->ui->status_var->get(); }
+
+    void start_typing(const QString& channel, const QString& user) {
+        const QJsonObject event{{"type", "ChannelStartTyping"}, {"id", channel}, {"user", user}};
+        server->push_frame(QJsonDocument(event).toJson(QJsonDocument::Compact));
+    }
+
+private slots:
+    void init() {
+        server = test::start_devserver();
+        QVERIFY(server);
+        set_endpoints_for_testing(server->endpoints());
+        Timing t;
+        t.ws_stop_wait_ms = 300;
+        t.ws_reconnect_ms = 200;
+        set_timing_for_testing(t);
+        home = std::make_unique<test::TempHome>();
+        client = std::make_unique<PelchClient>();
+        client->session_token = dev::kDemoToken;
+        client->session_username = dev::kDemoUsername;
+        client->ui = std::make_unique<PelchUI>(client->window_callbacks());
+        client->ui->root->show();
+        client->_connect_ws();
+        QTRY_VERIFY_WITH_TIMEOUT(client->ui->server_listbox->count() == 2, 10000);
+        QCOMPARE(client->current_channel(), QString("CGENERAL"));
+    }
+
+    void cleanup() {
+        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        if (client && client->ws) client->ws->stop();
+        QCoreApplication::processEvents();
+        client.reset();
+        server.reset();
+        home.reset();
+        set_timing_for_testing(Timing{});
+    }
+
+    // Those typing when the connection goes are forgotten with it, in every channel: their stop events
+    // would have come over it. After the reconnect, new start events show again.
+    void typing_line_empties_when_the_connection_is_lost_data() {
+        QTest::addColumn<bool>("abrupt");
+        QTest::newRow("dropped") << true;
+        QTest::newRow("closed by the service") << false;
+    }
+    void typing_line_empties_when_the_connection_is_lost() {
+        QFETCH(bool, abrupt);
+        start_typing("CGENERAL", "UBOT");
+        start_typing("CRANDOM", "UBOT");
+        QTRY_COMPARE_WITH_TIMEOUT(typing_line().endsWith(" is typing..."), true, 10000);
+        QTRY_COMPARE(client->directory.typing_in("CRANDOM").size(), 1);
+
+        if (abrupt)
+            server->close_sockets_abruptly();
+        else
+            server->close_sockets_normally();
+        QTRY_COMPARE_WITH_TIMEOUT(status_line(), QString("Disconnected"), 10000);
+        QCOMPARE(typing_line(), QString());
+        QVERIFY(client->directory.typing_in("CGENERAL").isEmpty());
+        QVERIFY(client->directory.typing_in("CRANDOM").isEmpty());
+
+        QTRY_VERIFY_WITH_TIMEOUT(status_line().startsWith("Connected"), 10000);
+        QVERIFY(server->wait_for_sockets(1, 10000));
+        QTRY_VERIFY_WITH_TIMEOUT(client->ui->server_listbox->count() == 2, 10000);
+        start_typing("CGENERAL", "UBOT");
+        QTRY_COMPARE_WITH_TIMEOUT(typing_line().endsWith(" is typing..."), true, 10000);
+    }
+};
+
+PELCH_TEST_MAIN(TestConnectionLoss)
+#include "test_connection_loss.moc"
