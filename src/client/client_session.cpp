@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/settings.h"
 #include "ui/pelch_ui.h"
 
@@ -11,6 +12,12 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QTimer>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace pelch {
 
@@ -23,6 +30,49 @@ QString config_path() {
     return config_dir() + "/config.json";
 }
 
+// The session file's bytes, read at start. The folder and the file are narrowed back to their owner
+// when others may read them; a file that another user owns, or that a link stands for, is not taken.
+std::optional<QByteArray> read_session_file() {
+    const QString path = config_path();
+    if (const std::optional<QString> link = symbolic_link_on_path(path)) {
+        log_line(
+            QStringLiteral("[ERROR] session file not read: %1 is a symbolic link").arg(printable(*link)));
+        return std::nullopt;
+    }
+#ifndef Q_OS_WIN
+    struct stat st {};
+    const QByteArray dir = QFile::encodeName(config_dir());
+    if (::stat(dir.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) != 0)
+        ::chmod(dir.constData(), 0700);
+    // Opened without following a link, so that what is checked is what is read.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        log_line(
+            QStringLiteral("[ERROR] session file not read: %1 belongs to another user").arg(printable(path)));
+        return std::nullopt;
+    }
+    if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return f.readAll();
+#else
+    QFile f(path);
+    if (!f.exists() || !f.open(QIODevice::ReadOnly)) return std::nullopt;
+    return f.readAll();
+#endif
+}
+
 QString string_member(const QJsonObject& o, const char* key) {
     const QJsonValue v = o.value(QLatin1String(key));
     return v.isString() ? v.toString() : QString("");
@@ -31,9 +81,9 @@ QString string_member(const QJsonObject& o, const char* key) {
 }  // namespace
 
 void PelchClient::load_config() {
-    QFile f(config_path());
-    if (!f.exists() || !f.open(QIODevice::ReadOnly)) return;
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+    const std::optional<QByteArray> bytes = read_session_file();
+    if (!bytes) return;
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
     if (!doc.isObject()) return;
     const QJsonObject o = doc.object();
     session_token = string_member(o, "token");

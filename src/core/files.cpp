@@ -1,5 +1,7 @@
 #include "core/files.h"
 
+#include "core/log.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -21,7 +23,39 @@ bool make_dirs(const QString& path, bool owner_only) {
     return QFileInfo(clean).isDir();
 }
 
+std::optional<QString> symbolic_link_on_path(const QString& path) {
+    const QString home = QDir::cleanPath(QDir::homePath());
+    QString at = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const bool below_home = at.startsWith(home + '/');
+    while (true) {
+        if (QFileInfo(at).isSymbolicLink()) return at;
+        const QString parent = QFileInfo(at).path();
+        if (!below_home || parent == home || parent == at) return std::nullopt;
+        at = parent;
+    }
+}
+
+QString printable(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 AtomicFile::AtomicFile(const QString& path, QFileDevice::Permissions permissions) : file_(path) {
+    // The toolkit's save file would write to a link's target, and create it when the link dangles.
+    if (const std::optional<QString> link = symbolic_link_on_path(path)) {
+        refused_ = QStringLiteral("%1 is a symbolic link").arg(*link);
+        log_line(QStringLiteral("[ERROR] not writing %1: %2 is a symbolic link")
+                     .arg(printable(path), printable(*link)));
+        return;
+    }
     if (file_.open(QIODevice::WriteOnly)) file_.setPermissions(permissions);
 }
 

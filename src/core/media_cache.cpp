@@ -25,7 +25,9 @@ std::optional<QString> find_cached(const QString& dir, const QString& prefix, co
     if (!is_usable_identifier(id)) return std::nullopt;
     for (const QString& ext : extensions) {
         const QString path = dir + '/' + prefix + id + ext;
-        if (QFileInfo(path).isFile()) return path;
+        // A link is not the program's file: whoever planted it chose what it shows.
+        const QFileInfo info(path);
+        if (info.isFile() && !info.isSymbolicLink()) return path;
     }
     return std::nullopt;
 }

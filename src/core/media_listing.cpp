@@ -37,7 +37,7 @@ const QSet<QString>& MediaListing::names(const QString& dir) {
     dir_ = dir;
     ++version_;
     names_.clear();
-    QDirIterator it(dir, QDir::Files | QDir::Hidden);
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     while (it.hasNext()) {
         it.next();
         names_.insert(it.fileName());

@@ -509,9 +509,13 @@ private:
         const QFileInfo info(path_);
         if (!make_dirs(info.path(), true))
             throw Refused("cannot create the folder " + info.path().toStdString());
+        // A link here or among the file's companions would have SQLite write wherever it points.
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            if (const std::optional<QString> link = symbolic_link_on_path(companion(path_, suffix)))
+                throw Refused(printable(*link).toStdString() + " is a symbolic link");
         // Owner-only before SQLite writes a byte; its log and index files take the same mode.
         const QByteArray native = QFile::encodeName(path_);
-        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) throw Refused(std::string("cannot open the file: ") + std::strerror(errno));
         ::fchmod(fd, 0600);
         ::close(fd);

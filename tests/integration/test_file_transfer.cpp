@@ -480,6 +480,49 @@ private slots:
         QCOMPARE(folder_entries(cache), QStringList{"att_A1.png"});
     }
 
+    // A link in the media folder named like the file a download makes: the service's bytes never go
+    // where it points, whether it dangles or names a file of the user's, and one line says why. A linked
+    // media folder is refused the same way.
+    void links_in_the_media_folder_data() {
+        QTest::addColumn<bool>("emoji");
+        QTest::addColumn<QString>("link");   // in the media folder, or "avatars" for the folder itself
+        QTest::addColumn<bool>("existing");  // the link's target exists
+        QTest::newRow("dangling emoji link") << true << "emoji_E1.png" << false;
+        QTest::newRow("emoji link to a file") << true << "emoji_E1.png" << true;
+        QTest::newRow("dangling attachment link") << false << "att_A1.png" << false;
+        QTest::newRow("attachment link to a file") << false << "att_A1.png" << true;
+        QTest::newRow("media folder is a link") << true << "avatars" << false;
+    }
+    void links_in_the_media_folder() {
+        QFETCH(bool, emoji);
+        QFETCH(QString, link);
+        QFETCH(bool, existing);
+        const QString target = files->filePath("target");
+        if (existing) write_file(files->path(), "target", "the user's own");
+        if (link == "avatars") {
+            QVERIFY(QDir(cache).removeRecursively());
+            QVERIFY(QDir().mkpath(target));
+            QVERIFY(QFile::link(target, cache));
+        } else {
+            QVERIFY(QFile::link(target, cache + '/' + link));
+        }
+        server->set_override("GET", ".*", reply(200, "from the service", "image/png"));
+        test::LogCapture log;
+
+        const std::optional<QString> path =
+            emoji ? net::fetch_emoji("E1", cache, kToken) : net::download_attachment("A1", cache, kToken);
+
+        QVERIFY(!path);
+        if (link == "avatars")
+            QCOMPARE(folder_entries(target), QStringList());
+        else if (existing)
+            QCOMPARE(read_file(target), QByteArray("the user's own"));
+        else
+            QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(log.count_starting_with("[ERROR] not writing "), 1);
+        QCOMPARE(log.lines().size(), 1);
+    }
+
     // Identifiers that would leave the folder, or name it, make no request and no file.
     void unusable_identifiers_data() {
         QTest::addColumn<bool>("emoji");

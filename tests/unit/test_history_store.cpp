@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <signal.h>
@@ -411,6 +412,32 @@ private slots:
         QVERIFY(!s.enabled());
         QVERIFY(s.newest("C1", 10).isEmpty());
         QCOMPARE(log.count_starting_with("[ERROR] history store disabled: "), 1);
+    }
+
+    // A link as the database or one of its companions: SQLite never writes where it points; the store
+    // goes off with one line.
+    void links_turn_the_store_off_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("the database") << "";
+        QTest::newRow("its write-ahead log") << "-wal";
+        QTest::newRow("its index") << "-shm";
+    }
+    void links_turn_the_store_off() {
+        QFETCH(QString, suffix);
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath("target");
+        QVERIFY(QDir().mkpath(QFileInfo(path()).path()));
+        QVERIFY(QFile::link(target, path() + suffix));
+        test::LogCapture log;
+        HistoryStore s(path());
+        s.append("C1", msg("m1", "hello"));
+        s.sync();
+        QVERIFY(!s.enabled());
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(log.count_starting_with("[ERROR] history store disabled: " + path() + suffix +
+                                         " is a symbolic link"),
+                 1);
+        QCOMPARE(log.lines().size(), 1);
     }
 
     void removing_the_database_removes_every_file() {

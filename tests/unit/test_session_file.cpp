@@ -5,9 +5,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pelch;
 
@@ -163,6 +165,78 @@ private slots:
         QFile f(config_path(home));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray(R"({"token": "new", "user_id": "u", "username": "n"})"));
+    }
+
+    // At start a session folder and file that others may read are narrowed back to their owner, and
+    // the session is still taken.
+    void start_narrows_a_readable_session() {
+        test::TempHome home;
+        write_raw(config_path(home), R"({"token": "tok", "user_id": "u1", "username": "ann"})",
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QVERIFY(QFile::setPermissions(home.path() + "/.pelch_client", QFile::ReadOwner | QFile::WriteOwner |
+                                                                          QFile::ExeOwner | QFile::ReadGroup |
+                                                                          QFile::ExeGroup | QFile::ReadOther |
+                                                                          QFile::ExeOther));
+        QCOMPARE(mode_of(config_path(home)), 0644u);
+        QCOMPARE(mode_of(home.path() + "/.pelch_client"), 0755u);
+        PelchClient client;
+        client.load_config();
+        QCOMPARE(client.session_token, QString("tok"));
+        QCOMPARE(mode_of(config_path(home)), 0600u);
+        QCOMPARE(mode_of(home.path() + "/.pelch_client"), 0700u);
+    }
+
+    // A session file that is a link is neither read nor written through, whether it dangles or names a
+    // file; one line says why each time.
+    void session_file_link_data() {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("dangling") << false;
+        QTest::newRow("to a file") << true;
+    }
+    void session_file_link() {
+        QFETCH(bool, existing);
+        test::TempHome home;
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath("stolen.json");
+        const QByteArray planted = R"({"token": "planted", "user_id": "x", "username": "y"})";
+        if (existing) write_raw(target, planted, QFile::ReadOwner | QFile::WriteOwner);
+        QVERIFY(QDir().mkpath(home.path() + "/.pelch_client"));
+        QVERIFY(QFile::link(target, config_path(home)));
+        test::LogCapture log;
+
+        PelchClient client;
+        client.load_config();
+        QCOMPARE(client.session_token, QString());
+        client.session_token = "secret";
+        client.save_config();
+
+        if (existing) {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), planted);
+        } else {
+            QVERIFY(!QFileInfo::exists(target));
+        }
+        QVERIFY(QFileInfo(config_path(home)).isSymbolicLink());
+        QCOMPARE(log.count_starting_with("[ERROR] session file not read: "), 1);
+        QCOMPARE(log.count_starting_with("[ERROR] not writing "), 1);
+        QCOMPARE(log.lines().size(), 2);
+        for (const QString& line : log.lines()) QVERIFY(!line.contains("secret"));
+    }
+
+    // A session file that another user owns is not taken, nor changed.
+    void session_file_of_another_user() {
+        if (::geteuid() != 0) QSKIP("only the superuser can give a file to another user");
+        test::TempHome home;
+        write_raw(config_path(home), R"({"token": "theirs"})",
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QCOMPARE(::chown(QFile::encodeName(config_path(home)).constData(), 65534, 65534), 0);
+        test::LogCapture log;
+        PelchClient client;
+        client.load_config();
+        QCOMPARE(client.session_token, QString());
+        QCOMPARE(mode_of(config_path(home)), 0644u);
+        QCOMPARE(log.count_starting_with("[ERROR] session file not read: "), 1);
     }
 
     void save_failure_is_silent() {
