@@ -6,6 +6,7 @@
 #include "core/json_read.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/shown_name.h"
 #include "core/text_format.h"
 #include "core/ui_thread.h"
 #include "net/rest_api.h"
@@ -277,9 +278,9 @@ void PelchClient::_on_message(const json::Node& data) {
         const json::Node* user = data.find(QLatin1StringView("user"));
         const Directory::MessageText shown = directory.message_text(content);
         const QString name = user && user->is_object()
-                                 ? entry_from_message_user(*user, author_id).display_name
-                             : stand_in ? stand_in->display_name
-                                        : directory.user_view(author_id).label();
+                                 ? shown_name(entry_from_message_user(*user, author_id).display_name)
+                             : stand_in ? shown_name(stand_in->display_name)
+                                        : directory.shown_label(author_id);
         post_ui([this, channel, name, text = shown.content] { _notify_desktop(channel, name, text); });
         return;
     }
@@ -356,7 +357,8 @@ MessageEntry PelchClient::convert_entry(const json::Node& msg, const QString& da
             seen.append({author_id, entry});
         author = std::move(entry);
     }
-    record.name = user_view_of(author_id, author ? &*author : nullptr).label();
+    // As the lists show the author: cleaned, cut, and told apart from a look-alike.
+    record.name = directory.shown_label(author_id);
     const QString raw = json::text(msg, "content");
     // Decided on the raw text: the rewrite turns the user's token into a name.
     Directory::MessageText text = directory.message_text(raw);

@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "core/settings.h"
+#include "core/shown_name.h"
 #include "core/ui_thread.h"
 #include "desktop/clipboard.h"
 #include "net/pelch_ws.h"
@@ -28,7 +29,9 @@ QString row_text(bool current, int position, const QString& name, bool pinged) {
 
 // Servers and server channels show a ping in red before they show being current.
 ListRow server_or_channel_row(const QString& name_given, int position, bool current, bool pinged) {
-    const QString name = name_given.isEmpty() ? QStringLiteral("Unknown") : name_given;
+    // Cut before the row is made: a list measures every row's whole text.
+    const QString shown = shown_name(name_given);
+    const QString name = shown.isEmpty() ? QStringLiteral("Unknown") : shown;
     const ListRow::Look look = pinged    ? ListRow::Look::pinged
                                : current ? ListRow::Look::current
                                          : ListRow::Look::plain;

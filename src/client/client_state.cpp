@@ -1,6 +1,7 @@
 #include "client/pelch_client.h"
 
 #include "core/settings.h"
+#include "core/shown_name.h"
 #include "core/ui_thread.h"
 #include "net/pelch_ws.h"
 #include "net/rest_api.h"
@@ -56,7 +57,8 @@ UserView PelchClient::get_user(const QString& user_id) const {
 
 QString PelchClient::_get_status_text() const {
     if (!connected) return QStringLiteral("Disconnected");
-    if (!session_username.isEmpty()) return QStringLiteral("Connected | %1").arg(session_username);
+    const QString username = shown_name(session_username);
+    if (!username.isEmpty()) return QStringLiteral("Connected | %1").arg(username);
     return QStringLiteral("Connected");
 }
 

@@ -92,8 +92,8 @@ void PelchClient::_run_search(const QString& query) {
         for (const QJsonValue& v : json::list(r.json(), QStringLiteral("messages"))) {
             const QJsonObject msg = json::as_object(v, "search result");
             // Names come from the directory only; the answer's own users are not read.
-            const UserView author = get_user(json::text(msg, QStringLiteral("author")));
-            lines.append({format_time(msg.value(QLatin1String("_id"))), author.label(),
+            const QString author = directory.shown_label(json::text(msg, QStringLiteral("author")));
+            lines.append({format_time(msg.value(QLatin1String("_id"))), author,
                           json::text(msg, QStringLiteral("content"))});
         }
         if (ui) ui->show_search_results(lines);

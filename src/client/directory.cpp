@@ -1,5 +1,6 @@
 #include "client/directory.h"
 
+#include "core/shown_name.h"
 #include "core/text_format.h"
 
 namespace pelch {
@@ -19,14 +20,17 @@ Directory::ReadyOutcome Directory::apply_ready(Ready ready) {
         // A Ready after a reconnect brings mostly users known already.
         if (!made && same_user(known, entry)) continue;
         out.changed_users.append({id, entry});
+        if (!made) count_label_locked(known, -1);
         known = std::move(entry);
+        count_label_locked(known, +1);
     }
     if (ready.my_user_id) s_.my_user_id = *ready.my_user_id;
     if (ready.servers) s_.servers = std::move(*ready.servers);
     if (ready.channels) {
         s_.server_channels = std::move(ready.channels->by_server);
         s_.dms = std::move(ready.channels->dms);
-        for (const auto& [id, name] : ready.channels->names) s_.channel_names.insert(id, name);
+        // Only mention tokens read these names, and they are shown in the message text.
+        for (const auto& [id, name] : ready.channels->names) s_.channel_names.insert(id, shown_name(name));
     }
     if (!ready.complete) return out;
 
@@ -63,10 +67,42 @@ UserView Directory::user_view_locked(const QString& user_id) const {
     return user_view_of(user_id, s_.users.find(user_id));
 }
 
+QString Directory::shown_label(const QString& user_id) const {
+    std::lock_guard lock(mutex_);
+    return shown_label_locked(user_id);
+}
+
+QString Directory::shown_label_locked(const QString& user_id) const {
+    const UserEntry* user = s_.users.find(user_id);
+    return user ? shown_label_locked(user_id, *user) : shown_name(user_id);
+}
+
+QString Directory::shown_label_locked(const QString& user_id, const UserEntry& user) const {
+    const QString label = shown_user_label(user.username, user.display_name, user.pronouns);
+    // Names that differ only by what draws nothing, or after the cut, would pass for each other.
+    if (label.isEmpty() || label_uses_.value(label) < 2) return label;
+    return distinguished_label(label, user.username, user_id);
+}
+
+void Directory::count_label_locked(const UserEntry& user, int change) {
+    const QString label = shown_user_label(user.username, user.display_name, user.pronouns);
+    if (label.isEmpty()) return;
+    int& uses = label_uses_[label];
+    uses += change;
+    if (uses <= 0) label_uses_.remove(label);
+}
+
+void Directory::recount_labels_locked() {
+    label_uses_.clear();
+    for (const auto& [id, user] : s_.users) count_label_locked(user, +1);
+}
+
 bool Directory::put_user(const QString& user_id, UserEntry entry) {
     std::lock_guard lock(mutex_);
     const UserEntry* known = s_.users.find(user_id);
     if (known && same_user(*known, entry)) return false;
+    if (known) count_label_locked(*known, -1);
+    count_label_locked(entry, +1);
     s_.users.insert(user_id, std::move(entry));
     return true;
 }
@@ -76,6 +112,7 @@ void Directory::add_missing_users(const QList<QPair<QString, UserEntry>>& users)
     for (const auto& [id, entry] : users) {
         if (id.isEmpty() || s_.users.contains(id)) continue;
         s_.users.insert(id, entry);
+        count_label_locked(entry, +1);
     }
 }
 
@@ -86,14 +123,34 @@ QString Directory::my_user_id() const {
 
 QList<MentionCandidate> Directory::users_named(const QString& needle_lower) const {
     std::lock_guard lock(mutex_);
-    QList<MentionCandidate> out;
+    // The list shows names without pronouns, so it tells apart users whose names look the same
+    // among all it could offer, whatever the query: a label chosen is found again by the empty one.
+    struct Named {
+        const QString* user_id;
+        const UserEntry* user;
+        QString name;  // as shown: the display name, when set, else the account name
+    };
+    QList<Named> others;
+    others.reserve(s_.users.size());
+    QHash<QString, int> uses;
+    uses.reserve(s_.users.size());
     for (const auto& [user_id, user] : s_.users) {
         if (user_id == s_.my_user_id) continue;
+        QString name = shown_name(user.display_name);
+        if (name.isEmpty()) name = shown_name(user.username);
+        if (!name.isEmpty()) ++uses[name];
+        others.append({&user_id, &user, std::move(name)});
+    }
+    QList<MentionCandidate> out;
+    for (const Named& n : others) {
         // A display name, when set, is the only name matched: the account name behind it is not what
         // the user sees in the list.
-        const QString& match_name = !user.display_name.isEmpty() ? user.display_name : user.username;
-        if (!match_name.toLower().contains(needle_lower)) continue;
-        out.append({user_id, !match_name.isEmpty() ? match_name : user_id, user.display_name});
+        if (!n.name.toLower().contains(needle_lower)) continue;
+        const QString label = n.name.isEmpty() ? shown_name(*n.user_id)
+                              : uses.value(n.name) > 1
+                                  ? distinguished_label(n.name, n.user->username, *n.user_id)
+                                  : n.name;
+        out.append({*n.user_id, label, shown_name(n.user->display_name)});
     }
     return out;
 }
@@ -103,8 +160,12 @@ Directory::MessageText Directory::message_text(const QString& raw) const {
     if (!raw.contains(QLatin1Char('<'))) return {raw, false};
     std::lock_guard lock(mutex_);
     MessageText t;
-    t.content =
-        parse_mentions(raw, s_.channel_names, [this](const QString& id) { return user_view_locked(id); });
+    t.content = parse_mentions(raw, s_.channel_names, [this](const QString& id) {
+        UserView shown = user_view_locked(id);
+        shown.username = shown_name(shown.username);
+        shown.display_name = shown_label_locked(id);
+        return shown;
+    });
     t.mentions_me = names_user(raw, s_.my_user_id);
     return t;
 }
@@ -123,10 +184,11 @@ std::optional<QString> Directory::first_text_channel_locked(const QString& serve
 QString Directory::dm_label_locked(const DmEntry& dm) const {
     for (const QString& id : dm.recipients) {
         if (id == s_.my_user_id) continue;
-        const QString label = user_view_locked(id).label();
+        const QString label = shown_label_locked(id);
         return label.isEmpty() ? QStringLiteral("DM") : label;
     }
-    return dm.name.isEmpty() ? QStringLiteral("DM") : dm.name;
+    const QString name = shown_name(dm.name);
+    return name.isEmpty() ? QStringLiteral("DM") : name;
 }
 
 Directory::Lists Directory::lists() const {
@@ -238,8 +300,7 @@ QStringList Directory::typing_labels() const {
     std::lock_guard lock(mutex_);
     QStringList names;
     if (s_.current.channel_id.isEmpty()) return names;
-    for (const QString& id : s_.typing.value(s_.current.channel_id))
-        names.append(user_view_locked(id).label());
+    for (const QString& id : s_.typing.value(s_.current.channel_id)) names.append(shown_label_locked(id));
     return names;
 }
 
@@ -287,6 +348,7 @@ void Directory::clear(quint64 generation) {
     s_.server_channels.clear();
     s_.channel_names.clear();
     s_.users.clear();
+    label_uses_.clear();
     s_.current_server = QString();
     s_.current = {QString(), generation};
     s_.typing.clear();

@@ -107,13 +107,18 @@ public:
     std::optional<UserEntry> user(const QString& user_id) const;
     // The user as shown; an unknown id gives itself as its names.
     UserView user_view(const QString& user_id) const;
+    // The label a user is shown with in the view, the lists and the typing line: the name as
+    // shown_user_label gives it (the id for an unknown user), with the user name after it when
+    // another known user's label looks the same. Empty for a known user whose names show as nothing.
+    QString shown_label(const QString& user_id) const;
     // Adds or replaces a user learned from the service; true when it was new or differed.
     bool put_user(const QString& user_id, UserEntry entry);
     // Adds the users not known yet (from the history store, or a fetched author); known ones stay.
     void add_missing_users(const QList<QPair<QString, UserEntry>>& users);
     QString my_user_id() const;
     // The users other than the signed-in one whose shown name contains `needle_lower` (compared in
-    // lower case), in the directory's order: id, the label they are listed with, display name.
+    // lower case), in the directory's order: id, the label they are listed with (shown_label, else
+    // the id), display name as shown.
     QList<MentionCandidate> users_named(const QString& needle_lower) const;
     // What a message's text becomes for the current names: the text with "<#channel>" and "<@user>"
     // tokens rewritten, and whether the raw text named the signed-in user.
@@ -192,11 +197,18 @@ private:
     friend struct test::DirectoryAccess;  // tests set up and inspect the whole state
     // Callers hold mutex_.
     UserView user_view_locked(const QString& user_id) const;
+    QString shown_label_locked(const QString& user_id) const;
+    QString shown_label_locked(const QString& user_id, const UserEntry& user) const;
+    // Keeps label_uses_ in step with a user who comes (+1) or goes (-1).
+    void count_label_locked(const UserEntry& user, int change);
+    void recount_labels_locked();
     std::optional<QString> first_text_channel_locked(const QString& server_id) const;
     QString dm_label_locked(const DmEntry& dm) const;
 
     mutable std::mutex mutex_;
     State s_;
+    // How many known users show each label: a label that two of them share is told apart.
+    QHash<QString, int> label_uses_;
 };
 
 }  // namespace pelch

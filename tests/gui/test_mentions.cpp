@@ -380,21 +380,24 @@ private slots:
         QTRY_COMPARE(composer()->text(), QString("hi <@UANN> "));
     }
 
-    // Two users with one label: either row inserts the first of them in the directory's order.
+    // Two users whose names look the same (one holds a zero-width space) are listed with their user
+    // names, and the row chosen is the user inserted.
     void same_label_data() {
         QTest::addColumn<int>("row");
         QTest::addColumn<bool>("by_pointer");
-        QTest::newRow("first row, Return") << 0 << false;
-        QTest::newRow("second row, Return") << 1 << false;
-        QTest::newRow("second row, click") << 1 << true;
+        QTest::addColumn<QString>("inserted");
+        QTest::newRow("first row, Return") << 0 << false << "<@UANN1> ";
+        QTest::newRow("second row, Return") << 1 << false << "<@UANN2> ";
+        QTest::newRow("second row, click") << 1 << true << "<@UANN2> ";
     }
     void same_label() {
         QFETCH(int, row);
         QFETCH(bool, by_pointer);
+        QFETCH(QString, inserted);
         add_user("UANN2", "ann2", "Ann");
-        add_user("UANN1", "ann1", "Ann");
+        add_user("UANN1", "ann1", "Ann\u200b");
         type("@ann");
-        QCOMPARE(rows_of(list()), (QStringList{"@Ann", "@Ann"}));
+        QCOMPARE(rows_of(list()), (QStringList{"@Ann \u00b7 ann1", "@Ann \u00b7 ann2"}));
         if (by_pointer) {
             const QPoint at = list()->visualItemRect(list()->item(row)).center();
             QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, at);
@@ -402,7 +405,7 @@ private slots:
             for (int i = 0; i < row; ++i) press(Qt::Key_Down);
             press(Qt::Key_Return);
         }
-        QTRY_COMPARE(composer()->text(), QString("<@UANN2> "));
+        QTRY_COMPARE(composer()->text(), inserted);
         QVERIFY(!shown());
         QVERIFY(composer()->hasFocus());
     }

@@ -19,6 +19,7 @@ struct DirectoryAccess {
     static void edit(Directory& d, F&& change) {
         std::lock_guard lock(d.mutex_);
         change(d.s_);
+        d.recount_labels_locked();
     }
 };
 

@@ -116,6 +116,8 @@ private slots:
         QTest::newRow("connected, absent name") << true << QString() << "Connected";
         QTest::newRow("disconnected with name") << false << "ann"
                                                 << "Disconnected";
+        QTest::newRow("hidden characters in the name") << true << "\u202eann\u200b"
+                                                       << "Connected | ann";
     }
 
     void status_text() {
@@ -162,6 +164,34 @@ private slots:
         QStringList order;
         for (const auto& [id, e] : test::state_of(c.directory).users) order << id + "=" + e.username;
         QCOMPARE(order, (QStringList{"b=b2", "a=a"}));
+    }
+
+    // The label a user is shown with follows every way the directory changes: a look-alike (a name
+    // that differs only by what draws nothing) adds the user names, and they go with it.
+    void shown_labels_follow_the_directory() {
+        PelchClient c;
+        Directory& d = c.directory;
+        const auto labels = [&d] { return QStringList{d.shown_label("u1"), d.shown_label("u2")}; };
+        d.put_user("u1", entry("ann", "Ann"));
+        QCOMPARE(labels(), (QStringList{"Ann", "u2"}));
+        d.put_user("u2", entry("ann2", "Ann\u200b"));
+        QCOMPARE(labels(), (QStringList{"Ann \u00b7 ann", "Ann \u00b7 ann2"}));
+        d.put_user("u2", entry("ann2", "Annie"));
+        QCOMPARE(labels(), (QStringList{"Ann", "Annie"}));
+        d.add_missing_users({{"u3", entry("ann3", "A\u200dnn")}, {"u2", entry("ann2", "Ann")}});
+        QCOMPARE(labels(), (QStringList{"Ann \u00b7 ann", "Annie"}));
+        c._on_ready(QJsonObject{{"users", QJsonArray{QJsonObject{{"_id", "u3"}, {"username", "cat"}}}}});
+        QCOMPARE(labels(), (QStringList{"Ann", "Annie"}));
+        d.put_user("u2", entry("ann2", "Ann", "she/her"));  // pronouns make another label
+        QCOMPARE(labels(), (QStringList{"Ann", "Ann (she/her)"}));
+        test::edit(d, [](Directory::State& s) { s.users.insert("u4", entry("", "\u2067Ann\u2069")); });
+        QCOMPARE(labels(), (QStringList{"Ann \u00b7 ann", "Ann (she/her)"}));
+        QCOMPARE(d.shown_label("u4"), QString("Ann \u00b7 u4"));  // no user name: the id
+        QCOMPARE(d.shown_label("zz\u200b"), QString("zz"));       // unknown: the id, as shown
+        d.clear(1);
+        QCOMPARE(labels(), (QStringList{"u1", "u2"}));
+        d.put_user("u1", entry("ann", "Ann"));
+        QCOMPARE(d.shown_label("u1"), QString("Ann"));
     }
 
     // Callbacks a client queued for the UI thread run while it lives and are dropped once it is gone,
