@@ -1,5 +1,6 @@
 #include "app/login_window.h"
 
+#include "core/log_text.h"
 #include "net/rest_api.h"
 #include "ui/accessible.h"
 #include "ui/theme.h"
@@ -134,9 +135,9 @@ void LoginWindow::do_login() {
             close();
             return;
         }
-        status_label->setText(QStringLiteral("Login failed: ") + login_error_text(answer));
+        status_label->setText(QStringLiteral("Login failed: ") + net_text(login_error_text(answer)));
     } catch (const std::exception& e) {
-        status_label->setText(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
+        status_label->setText(QStringLiteral("Error: ") + net_text(QString::fromUtf8(e.what())));
     }
 }
 

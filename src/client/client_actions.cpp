@@ -4,6 +4,7 @@
 #include "client/pelch_client.h"
 
 #include "core/log.h"
+#include "core/log_text.h"
 #include "core/text_format.h"
 #include "core/ui_thread.h"
 #include "net/rest_api.h"
@@ -108,7 +109,7 @@ void PelchClient::_delete_message(const QString& msg_id) {
             return;
         }
     } catch (const std::exception& e) {
-        log_line(QStringLiteral("[ERROR] delete: ") + QString::fromUtf8(e.what()));
+        log_line(QStringLiteral("[ERROR] delete: ") + net_text(QString::fromUtf8(e.what())));
         return;
     }
     timeline.remove(msg_id);
@@ -123,7 +124,7 @@ void PelchClient::_do_react(const QString& msg_id, const QString& emoji) {
         // The count changes when the service's reaction event comes back.
         rest::add_reaction(channel_id, msg_id, emoji, _get_headers());
     } catch (const std::exception& e) {
-        log_line(QStringLiteral("[ERROR] react: ") + QString::fromUtf8(e.what()));
+        log_line(QStringLiteral("[ERROR] react: ") + net_text(QString::fromUtf8(e.what())));
     }
 }
 

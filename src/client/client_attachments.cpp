@@ -4,6 +4,7 @@
 #include "client/pelch_client.h"
 
 #include "core/log.h"
+#include "core/log_text.h"
 #include "core/media_cache.h"
 #include "core/settings.h"
 #include "core/ui_thread.h"
@@ -61,7 +62,7 @@ bool PelchClient::add_attachment(const QString& path) {
         update_attachment_preview();
         return true;
     } catch (const std::exception& e) {
-        const QString reason = QString::fromUtf8(e.what());
+        const QString reason = net_text(QString::fromUtf8(e.what()));
         log_line(QStringLiteral("[ERROR] ") + reason);
         _show_composer_notice(reason);
     }
@@ -96,7 +97,7 @@ bool PelchClient::on_paste(QInputEvent*) {
                 entry->setCursorPosition(cursor + marker.size());
             }
         } catch (const std::exception& e) {
-            log_line(QStringLiteral("[ERROR] paste image: ") + QString::fromUtf8(e.what()));
+            log_line(QStringLiteral("[ERROR] paste image: ") + net_text(QString::fromUtf8(e.what())));
         }
         return true;
     }

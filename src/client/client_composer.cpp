@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/log_text.h"
 #include "core/media_cache.h"
 #include "core/ui_thread.h"
 #include "net/file_transfer.h"
@@ -71,7 +72,7 @@ void PelchClient::send_text(const QString& input) {
         try {
             uploaded = net::upload_image(submission.upload_path, session_token);
         } catch (const std::exception& e) {
-            log_line(QStringLiteral("[ERROR] ") + QString::fromUtf8(e.what()));
+            log_line(QStringLiteral("[ERROR] ") + net_text(QString::fromUtf8(e.what())));
         }
     }
     const MessageRequest request = message_request(submission, uploaded);
@@ -93,7 +94,7 @@ void PelchClient::send_text(const QString& input) {
                 put_back = true;
             }
         } catch (const std::exception& e) {
-            log_line(QStringLiteral("[ERROR] edit: ") + QString::fromUtf8(e.what()));
+            log_line(QStringLiteral("[ERROR] edit: ") + net_text(QString::fromUtf8(e.what())));
             put_back = true;
         }
         // Any other failure stays the edit target, so that the next Return tries it again; a message
@@ -144,9 +145,9 @@ void PelchClient::send_message(const json::Object& payload, const UnsentSubmissi
                 return;
             }
             log_line(QStringLiteral("[ERROR] ") + QString::number(r.response.status) + QStringLiteral(": ") +
-                     QString::fromUtf8(r.response.body));
+                     net_text(QString::fromUtf8(r.response.body)));
         } catch (const std::exception& e) {
-            log_line(QStringLiteral("[ERROR] ") + QString::fromUtf8(e.what()));
+            log_line(QStringLiteral("[ERROR] ") + net_text(QString::fromUtf8(e.what())));
         }
         put_back();
     }).detach();

@@ -6,6 +6,7 @@
 
 #include "core/json_read.h"
 #include "core/log.h"
+#include "core/log_text.h"
 #include "core/text_format.h"
 #include "core/ui_thread.h"
 #include "net/rest_api.h"
@@ -111,7 +112,8 @@ struct OlderPage {
 };
 
 void log_history_error(const char* what, const std::exception& e) {
-    log_line(QStringLiteral("[ERROR] %1: %2").arg(QLatin1String(what), QString::fromUtf8(e.what())));
+    log_line(
+        QStringLiteral("[ERROR] %1: %2").arg(QLatin1String(what), net_text(QString::fromUtf8(e.what()))));
 }
 
 // UI thread. The previews were fetched by the worker, so converting here never waits for the network.
@@ -146,7 +148,7 @@ void apply_older(PelchClient& client, const ChannelRef& ref, const OlderPage& pa
     // In every case, so that the next turn of the wheel asks again from a view that is up to date.
     client.refresh_messages();
     if (!page.error.isEmpty()) {
-        log_line(QStringLiteral("[ERROR] load older: ") + page.error);
+        log_line(QStringLiteral("[ERROR] load older: ") + net_text(page.error));
         return;
     }
     if (!page.answered) return;

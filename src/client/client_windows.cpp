@@ -9,6 +9,7 @@
 #include "core/json_read.h"
 #include "core/launchable_content.h"
 #include "core/log.h"
+#include "core/log_text.h"
 #include "core/media_cache.h"
 #include "core/text_format.h"
 #include "desktop/opener.h"
@@ -69,7 +70,7 @@ void PelchClient::_show_user_profile(const QString& user_id) {
         const QString content = json::text(r.json(), QStringLiteral("content"));
         if (ui) ui->show_profile(user_id, content);
     } catch (const std::exception& e) {
-        log_line(QStringLiteral("[ERROR] profile: ") + QString::fromUtf8(e.what()));
+        log_line(QStringLiteral("[ERROR] profile: ") + net_text(QString::fromUtf8(e.what())));
     }
 }
 
@@ -98,7 +99,7 @@ void PelchClient::_run_search(const QString& query) {
         }
         if (ui) ui->show_search_results(lines);
     } catch (const std::exception& e) {
-        log_line(QStringLiteral("[ERROR] search: ") + QString::fromUtf8(e.what()));
+        log_line(QStringLiteral("[ERROR] search: ") + net_text(QString::fromUtf8(e.what())));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "net/http.h"
 
+#include "core/log_text.h"
 #include "core/settings.h"
 
 #include <QList>
@@ -411,6 +412,9 @@ HttpResponse http_exchange(const HttpRequest& request) {
     if (!method_is_known(request.method))
         throw HttpError("unsupported HTTP method: " + request.method.toStdString());
     global_init_once();
+    for (const auto& [name, value] : request.headers)
+        if (name.compare("X-Session-Token", Qt::CaseInsensitive) == 0)
+            remember_secret(QString::fromUtf8(value));
 
     CurlHandle curl;
     CurlMulti multi;

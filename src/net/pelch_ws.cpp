@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/log_text.h"
 #include "core/settings.h"
 #include "core/ui_thread.h"
 
@@ -288,7 +289,7 @@ private:
             .add("data", json::Value(static_cast<std::int64_t>(QDateTime::currentSecsSinceEpoch())));
         QString error;
         if (!write_frame(json::write(ping), &error)) {
-            d_->write_log(QStringLiteral("[WS] Heartbeat error: %1").arg(error));
+            d_->write_log(QStringLiteral("[WS] Heartbeat error: %1").arg(net_text(error)));
             end_connection(Failure::None, {});
         }
     }
@@ -330,9 +331,10 @@ private:
             s->abort();
             s->deleteLater();
         }
-        if (failure_ == Failure::Opening) d_->write_log(QStringLiteral("[WS] Error: %1").arg(failure_text_));
+        if (failure_ == Failure::Opening)
+            d_->write_log(QStringLiteral("[WS] Error: %1").arg(net_text(failure_text_)));
         if (failure_ == Failure::Listener)
-            d_->write_log(QStringLiteral("[WS] listener error: %1").arg(failure_text_));
+            d_->write_log(QStringLiteral("[WS] listener error: %1").arg(net_text(failure_text_)));
         if (d_->stop_requested) {
             loop_->quit();
             return;
@@ -350,7 +352,7 @@ private:
         try {
             d_->on_status_change(up);
         } catch (const std::exception& e) {
-            d_->write_log(QStringLiteral("[WS] Error: %1").arg(QString::fromUtf8(e.what())));
+            d_->write_log(QStringLiteral("[WS] Error: %1").arg(net_text(QString::fromUtf8(e.what()))));
         }
     }
 
@@ -426,9 +428,9 @@ void handle_event_frame(const QByteArray& payload, const PelchWS::Handlers& hand
                 }
             }
         }
-        log(QStringLiteral("[WS] Event: %1").arg(type_label(type)));
+        log(QStringLiteral("[WS] Event: %1").arg(net_text(type_label(type))));
     } catch (const std::exception& e) {
-        log(QStringLiteral("[WS] Parse error: %1").arg(QString::fromUtf8(e.what())));
+        log(QStringLiteral("[WS] Parse error: %1").arg(net_text(QString::fromUtf8(e.what()))));
     } catch (...) {
         log(QStringLiteral("[WS] Parse error: unknown failure"));
     }
@@ -451,6 +453,7 @@ PelchWS::PelchWS(QString url, QString token, Handlers handlers, std::function<vo
     : d(std::make_shared<Impl>()) {
     d->url = std::move(url);
     d->token = std::move(token);
+    remember_secret(d->token);
     d->handlers = std::move(handlers);
     d->on_status_change = std::move(on_status_change);
     d->log = std::move(log);

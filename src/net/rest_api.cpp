@@ -1,6 +1,7 @@
 #include "net/rest_api.h"
 
 #include "core/json_read.h"
+#include "core/log_text.h"
 #include "core/settings.h"
 
 #include <QUrl>
@@ -46,7 +47,7 @@ QJsonObject RestResult::json() const {
 }
 
 QString RestResult::describe() const {
-    return QString::number(response.status) + ' ' + QString::fromUtf8(response.body);
+    return QString::number(response.status) + ' ' + net_text(QString::fromUtf8(response.body));
 }
 
 json::Object message_body(const QString& content, const QStringList& attachment_ids,
@@ -66,6 +67,8 @@ QString encode_reaction_emoji(const QString& emoji) {
 }
 
 RestResult login(const QString& email, const QString& password) {
+    // A service that echoes the login in an answer or an error must not bring it into the log.
+    remember_secret(password);
     const Headers headers{{"Content-Type", "application/json"}, {"Origin", endpoints().web_origin.toUtf8()}};
     const json::Object body =
         json::Object().add("email", email).add("password", password).add("friendly_name", kFriendlyName);
@@ -76,6 +79,7 @@ RestResult login(const QString& email, const QString& password) {
         const QJsonObject answer = r.json();
         const QJsonValue token = answer.value("token");
         r.ok = status_is(r, 200) && token.isString() && !token.toString().isEmpty();
+        if (r.ok) remember_secret(token.toString());
     } catch (const json::JsonError&) {
         r.ok = false;
     }

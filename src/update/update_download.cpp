@@ -1,3 +1,4 @@
+#include "core/log_text.h"
 #include "core/settings.h"
 #include "net/http.h"
 #include "update/update_signature.h"
@@ -90,7 +91,7 @@ bool download_file(const QString& url, const QString& dest, const ProgressCallba
         if (file.error() != QFileDevice::NoError) throw std::runtime_error(file.errorString().toStdString());
         return true;
     } catch (const std::exception& e) {
-        log(QString("Download failed: %1 -> %2").arg(url, QString::fromLocal8Bit(e.what())));
+        log(QString("Download failed: %1 -> %2").arg(url, net_text(QString::fromLocal8Bit(e.what()))));
         return false;
     }
 }

@@ -1,6 +1,7 @@
 #include "update/update_notes.h"
 
 #include "core/log.h"
+#include "core/log_text.h"
 #include "update/child_process.h"
 #include "update/progress_display.h"
 #include "update/progress_window.h"
@@ -90,7 +91,7 @@ void show_update_info(const QString& info) {
     if (run_dialog("kdialog", {"--msgbox", kdialog_text(info), "--title", kNotesTitle})) return;
 #endif
     if (!toolkit_window_available()) {
-        log_line("Update info: " + info);
+        log_line("Update info: " + net_text(info));
         return;
     }
     QEventLoop loop;

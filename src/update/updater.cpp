@@ -2,6 +2,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/log_text.h"
 #include "core/settings.h"
 #include "net/http.h"
 #include "update/progress_display.h"
@@ -123,7 +124,7 @@ UpdateOutcome finish_update_check(const std::optional<QString>& remote) {
         return {};
     }
     const QString local = get_local_version();
-    log(QString("Local: %1, Remote: %2").arg(local, *remote));
+    log(QString("Local: %1, Remote: %2").arg(local, net_text(*remote)));
     if (!version_is_newer(*remote, local)) return {};
 
     const std::optional<QString> binary = get_binary_path();

@@ -71,12 +71,13 @@ private slots:
         QVERIFY(ok);
     }
 
+    // The notes come from the network: printed as one line, their line breaks written as escapes.
     void notes_printed() {
         test::ScopedEnv path("PATH", empty_.path().toUtf8());
         test::LogCapture log;
         show_update_info("New:\n- faster");
         show_update_info(QString());
-        QCOMPARE(log.lines(), QStringList{"Update info: New:\n- faster"});
+        QCOMPARE(log.lines(), QStringList{"Update info: New:\\n- faster"});
     }
 };
 
