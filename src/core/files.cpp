@@ -24,13 +24,14 @@ bool make_dirs(const QString& path, bool owner_only) {
 }
 
 std::optional<QString> symbolic_link_on_path(const QString& path) {
-    const QString home = QDir::cleanPath(QDir::homePath());
+    // Folders the user arranges (a linked ~/.local, a home reached through a link) are theirs to arrange.
+    const QString program_dir = QDir::cleanPath(QDir::homePath() + QStringLiteral("/.pelch_client"));
     QString at = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    const bool below_home = at.startsWith(home + '/');
+    const bool inside = at == program_dir || at.startsWith(program_dir + '/');
     while (true) {
         if (QFileInfo(at).isSymbolicLink()) return at;
         const QString parent = QFileInfo(at).path();
-        if (!below_home || parent == home || parent == at) return std::nullopt;
+        if (!inside || at == program_dir || parent == at) return std::nullopt;
         at = parent;
     }
 }

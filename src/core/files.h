@@ -15,10 +15,10 @@ inline constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | 
 // Creates `path` with its parents; folders it creates are owner-only when `owner_only`. True if it exists.
 bool make_dirs(const QString& path, bool owner_only);
 
-// The first of `path` and the folders above it, up to but not including the home folder, that is a
-// symbolic link (dangling or not); absent when there is none. Outside the home folder only `path`
-// itself is looked at. The program's own files are never written through a link: whoever can plant
-// one would choose where the service's bytes, or the session token, end up.
+// The first of `path` and the folders above it up to the program's folder ~/.pelch_client (itself
+// included) that is a symbolic link, dangling or not; absent when there is none. Outside that folder
+// only `path` itself is looked at. The program's own files are never written through a link: whoever can
+// plant one would choose where the service's bytes, or the session token, end up.
 std::optional<QString> symbolic_link_on_path(const QString& path);
 
 // `text` with control characters written as \xNN, fit for one log line.

@@ -18,8 +18,8 @@ class TestFiles : public QObject {
     Q_OBJECT
 
 private slots:
-    // Which link on the way to a file counts: the file itself and every folder between it and the home
-    // folder, never the home folder or what lies above it.
+    // Which link on the way to a file counts: the file itself, and in the program's folder every folder
+    // up to that one, never a folder of the user's around it.
     void symbolic_link_on_path_data() {
         QTest::addColumn<QString>("link");      // made under the home folder, pointing elsewhere
         QTest::addColumn<QString>("file");      // looked at, under the home folder
@@ -39,6 +39,12 @@ private slots:
         QTest::newRow("a link beside it") << ".pelch_client/other"
                                           << ".pelch_client/config.json"
                                           << "";
+        QTest::newRow("a folder of the user's") << ".local"
+                                                << ".local/share/pelch_client/version.txt"
+                                                << "";
+        QTest::newRow("a file outside the program's folder") << ".local/share/pelch_client/version.txt"
+                                                             << ".local/share/pelch_client/version.txt"
+                                                             << ".local/share/pelch_client/version.txt";
     }
 
     void symbolic_link_on_path() {
