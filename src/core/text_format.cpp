@@ -183,13 +183,32 @@ bool names_user(const QString& text, const QString& user_id) {
 
 QString parse_mentions(const QString& content, const QHash<QString, QString>& channel_names,
                        const std::function<UserView(const QString&)>& get_user) {
+    // A name that stands for a token is cut, so that a text of many tokens grows by a bounded factor
+    // however long the names are; and each distinct id is looked up once, up to a point, so that a
+    // text of many tokens for a few users costs the scan alone.
+    constexpr qsizetype kNameChars = 200;
+    constexpr qsizetype kRemembered = 256;
+    const auto named = [](QChar sigil, const QString& name) {
+        QString out = QString(sigil) + first_code_points(name, kNameChars);
+        if (out.size() - 1 < name.size()) out += QChar(0x2026);
+        return out;
+    };
+    QHash<QString, QString> seen;
+    const auto remembered = [&seen](const QString& id, auto&& make) {
+        if (const auto it = seen.constFind(id); it != seen.constEnd()) return *it;
+        QString out = make();
+        if (seen.size() < kRemembered) seen.insert(QString(id.constData(), id.size()), out);
+        return out;
+    };
     const QString with_channels = replace_tokens(content, QLatin1Char('#'), [&](const QString& id) {
-        const auto it = channel_names.constFind(id);
-        return QLatin1Char('#') + (it == channel_names.constEnd() ? id : *it);
+        return remembered(id, [&] {
+            const auto it = channel_names.constFind(id);
+            return named(QLatin1Char('#'), it == channel_names.constEnd() ? id : *it);
+        });
     });
+    seen.clear();
     return replace_tokens(with_channels, QLatin1Char('@'), [&](const QString& id) {
-        const UserView u = get_user(id);
-        return QLatin1Char('@') + u.label();
+        return remembered(id, [&] { return named(QLatin1Char('@'), get_user(id).label()); });
     });
 }
 

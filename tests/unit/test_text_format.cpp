@@ -219,6 +219,32 @@ private slots:
         const QHash<QString, QString> channels{{"c1", "general"}, {"c2", "random"}, {"c3", "team-<@u1>"}};
         QCOMPARE(::parse_mentions(content, channels, lookup), expected);
     }
+
+    // A text of many tokens for users with huge names grows by a bounded factor, and a user named
+    // a hundred thousand times is looked up once.
+    void parse_mentions_of_many_tokens_and_huge_names() {
+        const QString huge(1000000, 'n');
+        int lookups = 0;
+        const auto counting = [&](const QString& id) {
+            ++lookups;
+            return id == "big" ? UserView{"big", "0001", huge} : lookup(id);
+        };
+        const QString name = "@" + huge.left(200) + QChar(0x2026);
+        const QString out = ::parse_mentions(QString("<@big> ").repeated(100000), {}, counting);
+        QCOMPARE(out, (name + ' ').repeated(100000));
+        QCOMPARE(lookups, 1);
+
+        // Distinct users beyond those remembered are each still named.
+        QString many, expected;
+        for (int i = 0; i < 1000; ++i) {
+            many += QStringLiteral("<@x%1><@u1>").arg(i);
+            expected += QStringLiteral("@x%1@Ann").arg(i);
+        }
+        lookups = 0;
+        QCOMPARE(::parse_mentions(many, {}, counting), expected);
+        QVERIFY(lookups <= 1001);
+        QCOMPARE(::parse_mentions("<#" + huge + ">", {}, lookup), "#" + huge.left(200) + QChar(0x2026));
+    }
 };
 
 PELCH_TEST_APPLESS_MAIN(TestTextFormat)
