@@ -409,6 +409,13 @@ std::optional<MessageEntry> ChannelTimeline::entry(const QString& msg_id) const 
     return std::nullopt;
 }
 
+std::optional<MessageEntry> ChannelTimeline::entry(const QString& msg_id, qsizetype nth) const {
+    Lock lock(mutex_);
+    for (qsizetype i = records_.size() - 1; i >= 0; --i)
+        if (records_[i].msg_id == msg_id && nth-- == 0) return entry_of(records_[i]);
+    return std::nullopt;
+}
+
 QList<MessageRecord> ChannelTimeline::records() const {
     Lock lock(mutex_);
     QList<MessageRecord> out;

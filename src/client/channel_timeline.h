@@ -139,6 +139,8 @@ public:
     QList<TimelineKey> newest_keys(qsizetype n) const;
     // The held message with this id (the newest record that carries it).
     std::optional<MessageEntry> entry(const QString& msg_id) const;
+    // The `nth` record that carries this id, counted from the newest (0 = the newest).
+    std::optional<MessageEntry> entry(const QString& msg_id, qsizetype nth) const;
     QList<MessageRecord> records() const;
     std::optional<MessageRecord> find(const QString& msg_id) const;
     QString oldest_id() const;  // null when empty

@@ -8,6 +8,7 @@
 #include "core/media_listing.h"
 #include "core/message_tokens.h"
 #include "core/settings.h"
+#include "core/text_format.h"
 #include "core/ui_thread.h"
 #include "net/emoji_downloads.h"
 #include "ui/attachment_viewer.h"
@@ -41,14 +42,16 @@ struct Lookup {
 
 // A message's plan, made from its entry when the view first needs it, with the lookups it made.
 struct MadePlan : PlanMaker {
-    MadePlan(PelchClient& client, MessageRendering& state, const QString& msg_id, const QString& me)
-        : client(client), state(state), msg_id(msg_id), me(me) {}
+    MadePlan(PelchClient& client, MessageRendering& state, const QString& msg_id, const QString& me,
+             qsizetype nth)
+        : client(client), state(state), msg_id(msg_id), me(me), nth(nth) {}
     MessagePlan make() override;
 
     PelchClient& client;
     MessageRendering& state;
     const QString msg_id;
     const QString me;
+    const qsizetype nth;  // which of the records that carry the id, from the newest
     std::optional<MessagePlan> plan;
     QList<Lookup> lookups;
 };
@@ -57,6 +60,7 @@ struct MadePlan : PlanMaker {
 struct MediaState {
     quint64 listing = 0;
     qreal ratio = 0;
+    quint64 failures = 0;  // pictures found not to decode
     bool operator==(const MediaState&) const = default;
 };
 
@@ -103,6 +107,27 @@ Piece text_piece(const QString& text, Tag tag) {
     return p;
 }
 
+// A message's text is laid out up to this many characters; the rest is counted after it. Names and
+// the other parts from the network are cut shorter still: a line of the view is no place for more.
+constexpr qsizetype kShownTextChars = 4000;
+constexpr qsizetype kShownNameChars = 200;
+constexpr qsizetype kShownPartChars = 1000;
+
+qsizetype code_points(QStringView text) {
+    qsizetype n = text.size();
+    for (qsizetype i = 1; i < text.size(); ++i)
+        if (text[i].isLowSurrogate() && text[i - 1].isHighSurrogate()) --n;
+    return n;
+}
+
+// The first `n` characters of `text`, with "…" when that is not all of it.
+QString cut(const QString& text, qsizetype n) {
+    if (text.size() <= n) return text;
+    QString shown = first_code_points(text, n);
+    if (shown.size() < text.size()) shown += QChar(0x2026);
+    return shown;
+}
+
 }  // namespace
 
 // One planning pass: looks the media directory up once and decodes each file version once.
@@ -133,9 +158,9 @@ public:
         for (const AttachmentInfo& a : list) {
             const QString id = a.id();
             if (id.isEmpty()) continue;
-            const QString filename = a.filename();
-            const QString content_type = a.content_type();
-            const QString tag = a.tag();
+            const QString filename = cut(a.filename(), kShownPartChars);
+            const QString content_type = cut(a.content_type(), kShownPartChars);
+            const QString tag = cut(a.tag(), kShownPartChars);
             AttachmentPlan ap;
             ap.attachment_id = id;
             ap.first = out.size();
@@ -168,6 +193,7 @@ public:
             if (image) {
                 out.append(text_piece("\n", Tag::content));
                 out.append(*image);
+                out.back().label = "[Media: " + filename + ']';
                 out.append(text_piece("\n", Tag::content));
                 return;
             }
@@ -192,7 +218,7 @@ public:
 
     const QString& dir() const { return dir_; }
     const QSet<QString>& names() const { return names_; }
-    MediaState media_state() const { return {state_.media.version(), device_ratio()}; }
+    MediaState media_state() { return {state_.media.version(), device_ratio(), images().failures()}; }
 
     // While a message is planned: where its lookups are noted.
     QList<Lookup>* noting = nullptr;
@@ -209,6 +235,7 @@ private:
     void shortcode(QList<Piece>& out, const QString& emoji_id) {
         if (std::optional<Piece> image = emoji(emoji_id)) {
             image->text = ':' + emoji_id + ':';  // what the picture reads back as
+            image->label = image->text;
             out.append(*image);
         } else
             out.append(text_piece(':' + emoji_id + ':', Tag::content));
@@ -347,18 +374,33 @@ MessagePlan plan_message(PelchClient& client, const MessageEntry& copy, const QS
     plan.user_id = rec.user_id;
     QList<Piece>& out = plan.pieces;
     out.reserve(8);  // most messages take fewer: the list is not grown piece by piece
-    if (!rec.reply_text.isEmpty()) out.append(text_piece(rec.reply_text + '\n', Tag::content));
-    out.append(text_piece('[' + rec.date_str + "] ", Tag::date));
+    if (!rec.reply_text.isEmpty())
+        out.append(text_piece(cut(rec.reply_text, kShownPartChars) + '\n', Tag::content));
+    out.append(text_piece('[' + cut(rec.date_str, kShownNameChars) + "] ", Tag::date));
     // A converted record knows from its raw text; an edit puts the composer's text, tokens and all,
     // into `content`.
     const bool pinged = rec.mentions_me || (!mention.isEmpty() && rec.content.contains(mention));
     plan.name_piece = out.size();
-    out.append(text_piece('[' + rec.name + "] ", pinged ? Tag::ping : Tag::user));
-    client.render_content(plan, rec.content);
+    out.append(text_piece('[' + cut(rec.name, kShownNameChars) + "] ", pinged ? Tag::ping : Tag::user));
+    // Only the part laid out is scanned for shortcodes and links; the rest is counted and reads back
+    // whole, so that copying the message still gives all of it.
+    plan.text_first = out.size();
+    if (rec.content.size() > kShownTextChars) {
+        const QString shown = first_code_points(rec.content, kShownTextChars);
+        client.render_content(plan, shown);
+        plan.text_end = out.size();
+        Piece rest = text_piece(rec.content.mid(shown.size()), Tag::date);
+        rest.label = QStringLiteral("\u2026 (%1 more characters)").arg(code_points(rest.text));
+        out.append(rest);
+    } else {
+        client.render_content(plan, rec.content);
+        plan.text_end = out.size();
+    }
     QStringList parts;
     for (const auto& [emoji, users] : rec.reactions)
-        if (!users.isEmpty()) parts.append(QStringLiteral("%1 (%2)").arg(emoji).arg(users.size()));
-    const QString reactions = parts.join(' ');
+        if (!users.isEmpty())
+            parts.append(cut(emoji, kShownNameChars) + " (" + QString::number(users.size()) + ')');
+    const QString reactions = cut(parts.join(' '), kShownPartChars);
     if (!reactions.isEmpty()) out.append(text_piece(reactions + '\n', Tag::reaction));
     client.render_attachments(plan, copy.attachments);
     out.append(text_piece("\n", Tag::content));
@@ -374,7 +416,7 @@ MessagePlan MadePlan::make() {
         planner->noting = &lookups;
         const QString mention = me.isEmpty() ? QString() : "<@" + me + '>';
         // Gone since the redraw: the next one, already asked for, drops it.
-        const std::optional<MessageEntry> entry = client.timeline.entry(msg_id);
+        const std::optional<MessageEntry> entry = client.timeline.entry(msg_id, nth);
         plan = entry ? plan_message(client, *entry, mention) : MessagePlan{};
         plan->msg_id = msg_id;
         planner->noting = nullptr;
@@ -445,21 +487,33 @@ void PelchClient::_do_refresh_messages() {
             r.plans = {};
         }
         if (r.plans.isEmpty()) r.plans.reserve(keys.size());
-        for (const TimelineKey& key : keys) {
-            CachedPlan& cached = r.plans[key.msg_id];
-            bool still = cached.made && cached.timeline_revision == key.revision && cached.made->me == me;
-            if (still && cached.made->plan && cached.checked != media)
-                still = pass->still_valid(cached.made->lookups);
-            if (!still) {
-                cached.revision = ++r.next_revision;
-                cached.timeline_revision = key.revision;
-                // Planned only when the view first needs the message: most of a long channel is never seen.
-                cached.made = std::make_shared<MadePlan>(*this, r, key.msg_id, me);
+        // Newest first: of messages that share an identifier (or have none), the newest is known by
+        // it and each older one by it and its place among them, so that each shows its own record.
+        QHash<QString, qsizetype> shared;
+        for (qsizetype k = keys.size() - 1; k >= 0; --k) {
+            const TimelineKey& key = keys[k];
+            CachedPlan* cached = &r.plans[key.msg_id];
+            qsizetype nth = 0;
+            QString plan_key;
+            if (cached->redraw == redraw) {
+                nth = ++shared[key.msg_id];
+                plan_key = key.msg_id + QChar(0x1f) + QString::number(nth);
+                cached = &r.plans[plan_key];
             }
-            cached.checked = media;
-            cached.redraw = redraw;
-            sources.append({key.msg_id, cached.revision, cached.made});
+            bool still = cached->made && cached->timeline_revision == key.revision && cached->made->me == me;
+            if (still && cached->made->plan && cached->checked != media)
+                still = pass->still_valid(cached->made->lookups);
+            if (!still) {
+                cached->revision = ++r.next_revision;
+                cached->timeline_revision = key.revision;
+                // Planned only when the view first needs the message: most of a long channel is never seen.
+                cached->made = std::make_shared<MadePlan>(*this, r, key.msg_id, me, nth);
+            }
+            cached->checked = media;
+            cached->redraw = redraw;
+            sources.append({key.msg_id, cached->revision, cached->made, plan_key});
         }
+        std::reverse(sources.begin(), sources.end());
         if (r.plans.size() > keys.size())
             r.plans.removeIf([redraw](const auto& it) { return it.value().redraw != redraw; });
     }
@@ -469,7 +523,7 @@ void PelchClient::_do_refresh_messages() {
         MessagePlan plan;
         plan.mark = Mark::start;
         plan.pieces.append(text_piece(QStringLiteral("Start of the channel\n"), Tag::date));
-        sources.prepend({kStartMarkId, 0, std::make_shared<FixedPlan>(std::move(plan))});
+        sources.prepend({kStartMarkId, 0, std::make_shared<FixedPlan>(std::move(plan)), QString()});
     }
     if (timeline.detached()) {
         // The list lost the channel's newest messages to older pages: a line counts what came since
@@ -480,10 +534,12 @@ void PelchClient::_do_refresh_messages() {
         MessagePlan plan;
         plan.mark = Mark::newer;
         plan.pieces.append(text_piece(text, Tag::url));
-        sources.append({kNewerMarkId, quint64(newer) + 1, std::make_shared<FixedPlan>(std::move(plan))});
+        sources.append(
+            {kNewerMarkId, quint64(newer) + 1, std::make_shared<FixedPlan>(std::move(plan)), QString()});
     }
     view->jump_to_newest = [this] { _jump_to_newest(); };
     view->load_newer = [this] { load_newer_messages(); };
+    view->pictures_failed = [this] { refresh_messages(); };
     // The view keeps its own anchor: at the bottom it follows, scrolled up its top message stays put.
     view->set_messages(std::move(sources));
 }

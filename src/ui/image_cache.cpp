@@ -40,7 +40,10 @@ std::optional<ShownImage> ImageCache::describe(const QString& path, bool reduced
     const qint64 version = info.lastModified().toMSecsSinceEpoch() * 1000003 + info.size();
     const QString key = QStringLiteral("%1|%2|%3").arg(reduced ? 'm' : 'e').arg(ratio).arg(path);
     auto it = described_.constFind(key);
-    if (it != described_.constEnd() && it->version == version) return it->shown;
+    if (it != described_.constEnd() && it->version == version) {
+        if (it->shown && failed_.contains(it->shown->key())) return std::nullopt;
+        return it->shown;
+    }
 
     if (described_.size() >= kDescribedKept) described_.clear();
     Described d;
@@ -92,7 +95,13 @@ QImage ImageCache::pixels(const ShownImage& shown) {
     const QString key = shown.key();
     auto it = held_.find(key);
     if (it == held_.end()) {
-        hold(key, decode(shown));
+        const QImage image = decode(shown);
+        if (image.isNull() && !failed_.contains(key)) {
+            if (failed_.size() >= kDescribedKept) failed_.clear();
+            failed_.insert(key);
+            ++failures_;
+        }
+        hold(key, image);
         it = held_.find(key);
     }
     it->last_paint = paint_;

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -27,8 +28,12 @@ public:
     // cannot be read as an image. Looks at the file's time and size on every call.
     std::optional<ShownImage> describe(const QString& path, bool reduced, qreal ratio);
 
-    // The pixels, decoded when they are not held; null when the file no longer decodes.
+    // The pixels, decoded when they are not held; null when the file no longer decodes. A file version
+    // that does not decode is described as no image from then on.
     QImage pixels(const ShownImage& image);
+    // How many file versions were found not to decode when painted; plans made before a change of it
+    // may show pictures that draw nothing.
+    quint64 failures() const { return failures_; }
 
     // A paint begins: what it draws counts as in sight until the next one.
     void begin_paint() { ++paint_; }
@@ -53,6 +58,8 @@ private:
 
     QHash<QString, Described> described_;  // by path, reduction and ratio
     QHash<QString, Held> held_;            // by ShownImage::key()
+    QSet<QString> failed_;                 // by ShownImage::key()
+    quint64 failures_ = 0;
     quint64 paint_ = 0;
     qint64 bytes_ = 0;
 };

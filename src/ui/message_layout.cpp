@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace pelch {
 
@@ -42,6 +43,36 @@ QImage draw_emoji(const QString& text, const QFont& font, const QColor& colour, 
     return image;
 }
 
+// Bidi controls that change the direction of what follows them. Text from the network may hold them
+// to draw a name or a link reversed; they are drawn as marks instead, and read back as themselves.
+bool is_explicit_direction_control(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+QString direction_control_mark(QChar c) {
+    return QStringLiteral("\u27e6U+%1\u27e7").arg(QString::number(c.unicode(), 16).toUpper());
+}
+
+constexpr char16_t kFirstStrongIsolate = 0x2068;
+constexpr char16_t kLeftToRightIsolate = 0x2066;
+constexpr char16_t kPopDirectionalIsolate = 0x2069;
+
+// Whether the bidi algorithm could reorder anything of `text`: letters of the scripts written from
+// right to left, Arabic digits and marks, direction controls. Text without any is laid out without
+// isolates, which would change nothing there.
+bool may_reorder(QStringView text) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x0590) continue;
+        if (u <= 0x08FF || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
+            (u >= 0x2066 && u <= 0x2069) || (u >= 0xFB1D && u <= 0xFDFF) || (u >= 0xFE70 && u <= 0xFEFF) ||
+            u == 0xD802 || u == 0xD803 || u == 0xD83A || u == 0xD83B)
+            return true;
+    }
+    return false;
+}
+
 // Appends a plan's pieces through one cursor, runs of one style with one insertion each.
 class Builder {
 public:
@@ -57,7 +88,12 @@ public:
             f.setWidth(p.image->size.width());
             f.setHeight(p.image->size.height());
             if (!p.text.isEmpty()) f.setProperty(MessageView::kEmojiTextProperty, p.text);
+            if (!p.label.isEmpty()) f.setProperty(MessageView::kFallbackTextProperty, p.label);
             cursor_.insertImage(f);
+            return;
+        }
+        if (!p.label.isEmpty()) {
+            text_picture(p.label, p.text, p.tag);
             return;
         }
         qsizetype from = 0;
@@ -69,6 +105,17 @@ public:
         add_text(QStringView(p.text).mid(from), p.tag);
     }
 
+    // What follows up to close() is laid out as a bidi isolate, within the line it is on.
+    void open(char16_t opener, Tag tag) {
+        open_.push_back(opener);
+        hidden(opener, tag);
+    }
+    void close(Tag tag) {
+        if (open_.empty()) return;
+        open_.pop_back();
+        hidden(kPopDirectionalIsolate, tag);
+    }
+
     void flush() {
         if (pending_.isEmpty()) return;
         cursor_.insertText(pending_, style_.formats[int(pending_tag_)]);
@@ -76,48 +123,89 @@ public:
     }
 
 private:
+    // Text with line breaks and direction controls: an isolate ends with its line and goes on on the
+    // next, and a control is drawn as a mark.
     void add_text(QStringView text, Tag tag) {
+        qsizetype from = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c == u'\n' && !open_.empty()) {
+                add_plain(text.mid(from, i - from), tag);
+                for (size_t k = 0; k < open_.size(); ++k) hidden(kPopDirectionalIsolate, tag);
+                add_plain(u"\n", tag);
+                for (const char16_t opener : open_) hidden(opener, tag);
+                from = i + 1;
+            } else if (is_explicit_direction_control(c)) {
+                add_plain(text.mid(from, i - from), tag);
+                text_picture(direction_control_mark(c), QString(c), Tag::date);
+                from = i + 1;
+            }
+        }
+        add_plain(text.mid(from), tag);
+    }
+
+    void add_plain(QStringView text, Tag tag) {
         if (text.isEmpty()) return;
         if (!pending_.isEmpty() && pending_tag_ != tag) flush();
         pending_.append(text);
         pending_tag_ = tag;
     }
 
+    // A character that shapes the line but reads back as nothing.
+    void hidden(char16_t c, Tag tag) {
+        flush();
+        QTextCharFormat f = style_.formats[int(tag)];
+        f.setProperty(MessageView::kEmojiTextProperty, QString(""));
+        cursor_.insertText(QString(QChar(c)), f);
+    }
+
     // Measuring a colour glyph decodes its bitmap again on every layout; a picture is measured for free.
     void emoji(const QString& text, Tag tag) {
-        flush();
         const int t = int(tag);
-        const QTextCharFormat& style = style_.emoji_formats[t];
-        const QString key = style_.emoji_keys[t] + text;
+        if (!picture(text, text, style_.emoji_formats[t], style_.emoji_fonts[t],
+                     style_.emoji_keys[t] + text)) {
+            flush();
+            cursor_.insertText(text, style_.emoji_formats[t]);
+        }
+    }
+
+    // `drawn` as one picture in the style of `tag`, reading back as `reads_as`.
+    void text_picture(const QString& drawn, const QString& reads_as, Tag tag) {
+        const int t = int(tag);
+        if (!picture(drawn, reads_as, style_.formats[t], style_.label_fonts[t], style_.label_keys[t] + drawn))
+            add_plain(drawn, tag);
+    }
+
+    bool picture(const QString& drawn, const QString& reads_as, const QTextCharFormat& style,
+                 const QFont& font, const QString& key) {
         PictureHandler& pictures = *style_.pictures;
         QString name;
         if (pictures.has_emoji(key)) {
             name = pictures.name_for_emoji(key, {});
         } else {
-            const QImage image =
-                draw_emoji(text, style_.emoji_fonts[t], style.foreground().color(), style_.ratio);
+            const QImage image = draw_emoji(drawn, font, style.foreground().color(), style_.ratio);
             if (!image.isNull()) name = pictures.name_for_emoji(key, image);
         }
-        if (name.isEmpty()) {
-            cursor_.insertText(text, style);
-            return;
-        }
+        if (name.isEmpty()) return false;
+        flush();
         const QSizeF size = pictures.image(name).deviceIndependentSize();
         QTextImageFormat f;
         f.merge(style);
-        f.setFont(style_.emoji_fonts[t]);  // the line takes the picture's descent from this font
+        f.setFont(font);  // the line takes the picture's descent from this font
         f.setName(name);
         f.setWidth(size.width());
         f.setHeight(size.height());
         f.setVerticalAlignment(QTextCharFormat::AlignBaseline);
-        f.setProperty(MessageView::kEmojiTextProperty, text);
+        f.setProperty(MessageView::kEmojiTextProperty, reads_as);
         cursor_.insertImage(f);
+        return true;
     }
 
     QTextCursor& cursor_;
     const LayoutStyle& style_;
     QString pending_;
     Tag pending_tag_ = Tag::content;
+    std::vector<char16_t> open_;  // isolates open, outermost first
 };
 
 }  // namespace
@@ -139,7 +227,13 @@ QImage PictureHandler::image(const QString& name) {
 void PictureHandler::drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,
                                 const QTextFormat& format) {
     const QImage image = this->image(format.toImageFormat().name());
-    if (image.isNull()) return;
+    if (image.isNull()) {
+        // A file that no longer decodes: its text until the message is planned again without it.
+        const QString text = format.property(MessageView::kFallbackTextProperty).toString();
+        if (!text.isEmpty())
+            painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
+        return;
+    }
     painter->drawImage(rect, image);
 }
 
@@ -168,13 +262,18 @@ LayoutStyle::LayoutStyle(const QFont& font_, const std::array<QTextCharFormat, 6
         emoji_formats[i] = emoji;
         emoji_fonts[i] = emoji.font().resolve(font);
         emoji_keys[i] = QStringLiteral("%1|%2|%3|").arg(i).arg(ratio).arg(emoji_fonts[i].key());
+        label_fonts[i] = formats[i].font().resolve(font);
+        label_keys[i] = QStringLiteral("text|%1|%2|%3|").arg(i).arg(ratio).arg(label_fonts[i].key());
     }
 }
 
 // --- One message ---------------------------------------------------------------------------------
 
 MessageLayout::MessageLayout(MessageSource source)
-    : msg_id_(std::move(source.msg_id)), revision_(source.revision), maker_(std::move(source.maker)) {}
+    : msg_id_(std::move(source.msg_id)),
+      key_(source.key.isEmpty() ? msg_id_ : std::move(source.key)),
+      revision_(source.revision),
+      maker_(std::move(source.maker)) {}
 
 const MessagePlan& MessageLayout::plan() const {
     if (!plan_) {
@@ -208,17 +307,43 @@ void MessageLayout::build(const LayoutStyle& style, qreal width) {
     const MessagePlan& plan = this->plan();
     piece_starts_.reserve(plan.pieces.size() + 1);
     const qsizetype last = plan.pieces.size() - 1;
+    // Each text, name and link from the network is a bidi isolate: its direction stays inside it.
+    bool isolate = false;
+    for (const Piece& p : plan.pieces)
+        if (!p.image && p.label.isEmpty() && may_reorder(p.text)) {
+            isolate = true;
+            break;
+        }
     for (qsizetype i = 0; i <= last; ++i) {
         piece_starts_.append(builder.position());
         const Piece& p = plan.pieces[i];
+        const bool in_text = i >= plan.text_first && i < plan.text_end;
+        if (isolate && in_text && i == plan.text_first) builder.open(kFirstStrongIsolate, p.tag);
         // The closing newline separates this message from the next; it is not a line of its own.
         if (i == last && !p.image && p.text.endsWith('\n')) {
             Piece cut = p;
             cut.text.chop(1);
             builder.piece(cut);
-        } else {
+        } else if (!isolate || p.image || !p.label.isEmpty() || p.text.isEmpty()) {
             builder.piece(p);
+        } else if (i == plan.name_piece && p.text.startsWith('[') && p.text.endsWith(QLatin1String("] "))) {
+            Piece part = p;
+            part.text = QStringLiteral("[");
+            builder.piece(part);
+            builder.open(kFirstStrongIsolate, p.tag);
+            part.text = p.text.mid(1, p.text.size() - 3);
+            builder.piece(part);
+            builder.close(p.tag);
+            part.text = QStringLiteral("] ");
+            builder.piece(part);
+        } else if (in_text && p.tag != Tag::url) {
+            builder.piece(p);
+        } else {
+            builder.open(p.tag == Tag::url ? kLeftToRightIsolate : kFirstStrongIsolate, p.tag);
+            builder.piece(p);
+            builder.close(p.tag);
         }
+        if (isolate && in_text && i + 1 == plan.text_end) builder.close(p.tag);
     }
     builder.flush();
     cursor.endEditBlock();

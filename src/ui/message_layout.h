@@ -68,6 +68,8 @@ struct LayoutStyle {
     std::array<QTextCharFormat, 6> emoji_formats;  // the same in the colour emoji font
     std::array<QFont, 6> emoji_fonts;              // complete, to draw pictures with
     std::array<QString, 6> emoji_keys;             // what a picture in each style is named by, less its text
+    std::array<QFont, 6> label_fonts;              // complete: the text font in each style
+    std::array<QString, 6> label_keys;             // the same as emoji_keys, for pictures of plain text
     qreal ratio = 1;                               // device pixels per point
     PictureHandler* pictures = nullptr;
 };
@@ -80,6 +82,8 @@ public:
     MessageLayout& operator=(const MessageLayout&) = delete;
 
     const QString& msg_id() const { return msg_id_; }
+    // What tells the message from the others of its list (its identifier unless that is shared).
+    const QString& key() const { return key_; }
     quint64 revision() const { return revision_; }
     // Made on first use.
     const MessagePlan& plan() const;
@@ -129,6 +133,7 @@ private:
     void finish_layout(qreal width);
 
     QString msg_id_;
+    QString key_;
     quint64 revision_ = 0;
     mutable std::shared_ptr<PlanMaker> maker_;
     mutable std::optional<MessagePlan> plan_;

@@ -34,6 +34,9 @@ struct Piece {
     QString text;
     Tag tag = Tag::content;
     std::optional<ShownImage> image;
+    // Text drawn in the piece's place. For text: drawn instead of `text`, as one unit that reads back
+    // as `text` (the rest of a long message). For an image: drawn when its file does not decode.
+    QString label;
     bool operator==(const Piece&) const = default;
 };
 
@@ -59,6 +62,10 @@ struct MessagePlan {
     QString user_id;
     QList<Piece> pieces;
     qsizetype name_piece = -1;  // the author part "[{name}] "
+    // Pieces [text_first, text_end) are the message's text; each is laid out apart from what is around
+    // it, so that the direction of its words never reorders the rest of the line.
+    qsizetype text_first = -1;
+    qsizetype text_end = -1;
     QList<AttachmentPlan> attachments;
     bool operator==(const MessagePlan&) const = default;
 };
@@ -86,6 +93,9 @@ struct MessageSource {
     QString msg_id;
     quint64 revision = 0;  // another value whenever what the message shows may have changed
     std::shared_ptr<PlanMaker> maker;
+    // What tells this message from the others of the list; empty = its identifier. Messages that share
+    // an identifier (or have none) each have their own.
+    QString key;
 };
 
 }  // namespace pelch

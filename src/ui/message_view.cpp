@@ -206,19 +206,22 @@ void MessageView::set_messages(QList<MessageSource> messages) {
     // The anchor, by message: the top one if it stays, else the next one of the old list that does.
     QStringList anchor_candidates;
     if (!pinned_bottom_)
-        for (size_t i = size_t(top_); i < items_.size(); ++i) anchor_candidates.append(items_[i]->msg_id());
+        for (size_t i = size_t(top_); i < items_.size(); ++i) anchor_candidates.append(items_[i]->key());
 
     // Most changes drop messages at the front and add some at the end: what stays is taken over in
     // order, and only the rest is matched by identifier.
     std::vector<std::unique_ptr<MessageLayout>> next;
     next.reserve(size_t(messages.size()));
-    const qsizetype first = messages.isEmpty() ? -1 : index_of(messages.first().msg_id);
+    const auto key_of = [](const MessageSource& m) -> const QString& {
+        return m.key.isEmpty() ? m.msg_id : m.key;
+    };
+    const qsizetype first = messages.isEmpty() ? -1 : index_of(key_of(messages.first()));
     qsizetype same = 0;
     if (first >= 0) {
         while (same < messages.size() && first + same < count()) {
             const auto& item = items_[size_t(first + same)];
             const MessageSource& m = messages[same];
-            if (item->msg_id() != m.msg_id || item->revision() != m.revision) break;
+            if (item->key() != key_of(m) || item->revision() != m.revision) break;
             next.push_back(std::move(items_[size_t(first + same)]));
             ++same;
         }
@@ -226,11 +229,11 @@ void MessageView::set_messages(QList<MessageSource> messages) {
     // The kept run went on to the old end: the rest is new at the end, and the front was dropped.
     const bool appended = first >= 0 && same > 0 && first + same == count();
     // Neither end of the list known: another channel, whose messages are all new.
-    const bool unrelated = !messages.isEmpty() && first < 0 && index_of(messages.last().msg_id) < 0;
+    const bool unrelated = !messages.isEmpty() && first < 0 && index_of(key_of(messages.last())) < 0;
     for (qsizetype k = same; k < messages.size(); ++k) {
         MessageSource& m = messages[k];
         // Elsewhere in the old list, the same message at the same revision keeps its layout.
-        const qsizetype was = appended || unrelated ? -1 : index_of(m.msg_id);
+        const qsizetype was = appended || unrelated ? -1 : index_of(key_of(m));
         auto* old = was >= 0 ? &items_[size_t(was)] : nullptr;
         if (old && *old && (*old)->revision() == m.revision)
             next.push_back(std::move(*old));
@@ -238,15 +241,15 @@ void MessageView::set_messages(QList<MessageSource> messages) {
             next.push_back(std::make_unique<MessageLayout>(std::move(m)));
     }
     if (appended) {
-        for (qsizetype k = 0; k < first; ++k) index_.remove(items_[size_t(k)]->msg_id());
+        for (qsizetype k = 0; k < first; ++k) index_.remove(items_[size_t(k)]->key());
         index_base_ += first;
         for (qsizetype k = same; k < messages.size(); ++k)
-            index_.insert(next[size_t(k)]->msg_id(), index_base_ + k);
+            index_.insert(next[size_t(k)]->key(), index_base_ + k);
     } else {
         index_.clear();
         index_.reserve(messages.size());
         index_base_ = 0;
-        for (size_t k = 0; k < next.size(); ++k) index_.insert(next[k]->msg_id(), qint64(k));
+        for (size_t k = 0; k < next.size(); ++k) index_.insert(next[k]->key(), qint64(k));
     }
     std::vector<std::unique_ptr<MessageLayout>> gone;
     for (auto& item : items_)
@@ -296,11 +299,11 @@ QString MessageView::text() {
 }
 
 MessageView::Hit MessageView::resolve(const TextPoint& p) const {
-    return {index_of(p.msg_id), p.pos};
+    return {index_of(p.key), p.pos};
 }
 
 MessageView::TextPoint MessageView::point(const Hit& h) const {
-    return {items_[size_t(h.message)]->msg_id(), h.pos};
+    return {items_[size_t(h.message)]->key(), h.pos};
 }
 
 std::optional<std::pair<MessageView::Hit, MessageView::Hit>> MessageView::selection() const {
@@ -335,10 +338,10 @@ QString MessageView::selected_text() {
 
 void MessageView::select_all() {
     if (items_.empty()) return;
-    sel_anchor_ = TextPoint{items_.front()->msg_id(), 0};
+    sel_anchor_ = TextPoint{items_.front()->key(), 0};
     MessageLayout& last = *items_.back();
     last.build(style());
-    sel_cursor_ = TextPoint{last.msg_id(), last.length()};
+    sel_cursor_ = TextPoint{last.key(), last.length()};
     viewport()->update();
 }
 
@@ -368,6 +371,16 @@ MessageView::Hit MessageView::hit(QPoint viewport_pos, bool between) {
         y += l.height();
     }
     return {};
+}
+
+MessageView::Hit MessageView::hit_drawn(QPoint viewport_pos) {
+    const Hit h = hit(viewport_pos, false);
+    if (h.message < 0) return {};
+    const auto rect = message_rect(h.message);
+    if (!rect) return {};
+    const QRectF drawn = layout(h.message).rect_of(h.pos).translated(rect->topLeft());
+    if (!drawn.contains(QPointF(viewport_pos))) return {};
+    return h;
 }
 
 std::optional<QRectF> MessageView::message_rect(qsizetype i) {
@@ -572,6 +585,7 @@ void MessageView::paintEvent(QPaintEvent* e) {
     QPainter painter(viewport());
     const QRect dirty = e->rect();
     images_.begin_paint();
+    const quint64 failures = images_.failures();
     qreal y = -top_offset_;
     const int h = viewport()->height();
     for (qsizetype i = top_; i < count() && y < h; ++i) {
@@ -588,6 +602,7 @@ void MessageView::paintEvent(QPaintEvent* e) {
     }
     images_.trim();
     release_far_documents();
+    if (images_.failures() != failures && pictures_failed) QTimer::singleShot(0, this, pictures_failed);
 }
 
 void MessageView::release_far_documents() {
@@ -646,7 +661,8 @@ bool MessageView::_on_right_click(QMouseEvent* e) {
 }
 
 bool MessageView::_on_double_click(QMouseEvent* e) {
-    const Hit h = hit(e->position().toPoint(), false);
+    // Only what is drawn there: not the room right of a line, nor below the last message.
+    const Hit h = hit_drawn(e->position().toPoint());
     if (h.message < 0) return false;
     // Copies: a callback may start a redraw that replaces the messages.
     const MessagePlan p = plan(h.message);
@@ -677,6 +693,8 @@ bool MessageView::_on_text_click(QMouseEvent* e) {
         return true;
     }
     if (plan(h.message).mark != Mark::none) return false;
+    // A link opens on its own text only, not from the room right of the line it ends.
+    if (hit_drawn(e->position().toPoint()).message != h.message) return false;
     const std::optional<QString> link = layout(h.message).link_at(h.pos);
     if (!link || !open_link) return false;
     bool opened = false;

@@ -40,6 +40,8 @@ public:
     static constexpr int kTagNameProperty = QTextFormat::UserProperty + 0x7a6;
     // A picture keeps the text it reads back as under this property.
     static constexpr int kEmojiTextProperty = QTextFormat::UserProperty + 0x7a7;
+    // A file picture keeps the text drawn in its place, should its file not decode, under this property.
+    static constexpr int kFallbackTextProperty = QTextFormat::UserProperty + 0x7a8;
     // Scroll bar units per message.
     static constexpr int kScrollUnits = 1000;
 
@@ -60,6 +62,8 @@ public:
     // Brings the messages that follow the newest shown into a list that has lost the channel's newest
     // (the wheel or the Down keys at the bottom).
     std::function<void()> load_newer;
+    // A picture's file was found not to decode when painted: the messages are to be planned again.
+    std::function<void()> pictures_failed;
 
     QSize sizeHint() const override;
 
@@ -69,9 +73,12 @@ public:
     void set_messages(QList<MessageSource> messages);
     qsizetype count() const { return qsizetype(items_.size()); }
     const MessagePlan& plan(qsizetype i) const { return items_[size_t(i)]->plan(); }
-    // -1 when the message is not shown.
-    qsizetype index_of(const QString& msg_id) const {
-        const auto it = index_.constFind(msg_id);
+    // What tells message i from the others (MessageSource::key, or its identifier).
+    const QString& key(qsizetype i) const { return items_[size_t(i)]->key(); }
+    // -1 when the message is not shown; `key` is a message's key, which is its identifier unless
+    // several messages share that.
+    qsizetype index_of(const QString& key) const {
+        const auto it = index_.constFind(key);
         return it == index_.constEnd() ? -1 : qsizetype(*it - index_base_);
     }
     // Message i built and laid out at the view's width.
@@ -103,6 +110,9 @@ public:
     // cursor position nearest to it when `between` is set. A point below the last message gives the
     // last message's end.
     Hit hit(QPoint viewport_pos, bool between);
+    // The message and character drawn under a point: none right of a line's end or below the last
+    // message.
+    Hit hit_drawn(QPoint viewport_pos);
     // Where message i is drawn in the viewport; absent when it is out of sight.
     std::optional<QRectF> message_rect(qsizetype i);
     // The middle of the character at `pos` of message i, in the viewport; absent when out of sight.
@@ -147,7 +157,7 @@ protected:
 
 private:
     struct TextPoint {
-        QString msg_id;
+        QString key;
         int pos = 0;
     };
 

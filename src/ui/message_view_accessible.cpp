@@ -77,7 +77,7 @@ public:
     }
     QAccessibleInterface* child(int i) const override {
         if (i < 0 || i >= view()->count()) return nullptr;
-        const QString id = view()->plan(i).msg_id;
+        const QString id = view()->key(i);
         auto it = items_.constFind(id);
         if (it == items_.constEnd())
             it = items_.insert(

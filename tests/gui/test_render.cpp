@@ -153,6 +153,30 @@ void write_cache_file(const QString& name_and_size) {
     }
 }
 
+// A PNG whose header gives its size but whose pixels are cut off: described, yet never decoded.
+void write_truncated_png(const QString& name) {
+    QFile f(avatar_dir() + '/' + name);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    const QByteArray whole = png_bytes(40, 20);
+    f.write(whole.left(whole.size() - 20));
+}
+
+// The positions of message `layout` that draw a character of `text` (its first occurrence in what
+// the message reads back as).
+QList<int> positions_of(const MessageLayout& layout, const QString& text) {
+    QList<int> out;
+    int at = 0;
+    const QString whole = layout.text(0, layout.length());
+    const qsizetype start = whole.indexOf(text);
+    qsizetype read = 0;
+    for (at = 0; at < layout.length() && read < start + text.size(); ++at) {
+        const qsizetype n = layout.text(at, at + 1).size();
+        if (read >= start && n > 0) out.append(at);
+        read += n;
+    }
+    return out;
+}
+
 MessageRecord record(const QString& id, const QString& content) {
     MessageRecord r;
     r.msg_id = id;
@@ -276,6 +300,11 @@ private slots:
             << ""
             << "EWAVE=u1,u2;EPARTY=;ECAT=u3"
             << "" << QStringList() << "" << head + "hi<reaction>EWAVE (2) ECAT (1)\n<content>\n";
+        QTest::newRow("reaction key with a placeholder in it")
+            << "hi"
+            << ""
+            << "%2=u1;%1x=u2,u3"
+            << "" << QStringList() << "" << head + "hi<reaction>%2 (1) %1x (2)\n<content>\n";
         QTest::newRow("reactions all empty") << "hi"
                                              << ""
                                              << "EWAVE=;EPARTY="
@@ -591,6 +620,107 @@ private slots:
         // Only what is near the viewport was laid out.
         QVERIFY(view()->documents_held() < 100);
         QVERIFY(view()->text().startsWith("[10:00] [Alice] message 100\n[10:00] [Alice] message 101\n"));
+    }
+
+    // --- Hostile texts -----------------------------------------------------------------------------
+
+    // A word longer than the view is broken anywhere; only its first 4,000 characters are laid out,
+    // the rest is counted after them and still copied.
+    void long_word_is_cut_and_wrapped_but_copied_whole() {
+        const QString word(5000, 'x');
+        add(record("m1", word));
+        c()._do_refresh_messages();
+        MessageLayout& l = view()->layout(0);
+        const QTextDocument* doc = l.document();
+        QCOMPARE(doc->toPlainText(),
+                 "[10:00] [Alice] " + word.left(4000) + QChar::ObjectReplacementCharacter);
+        const Piece& tail = view()->plan(0).pieces.at(view()->plan(0).text_end);
+        QCOMPARE(tail.label, QString::fromUtf8("\u2026 (1000 more characters)"));
+        QCOMPARE(tail.tag, Tag::date);
+        QVERIFY(l.height() > 10 * QFontMetricsF(view()->font()).lineSpacing());
+        QVERIFY(doc->idealWidth() <= view()->viewport()->width());
+        QCOMPARE(view()->message_text(0), "[10:00] [Alice] " + word + '\n');
+        view()->select_all();
+        QTest::keySequence(view(), QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), "[10:00] [Alice] " + word + '\n');
+    }
+
+    // Direction controls in a message are drawn as marks, not obeyed: the link after one is drawn left to
+    // right and opens as it is written; reading the message gives the controls back.
+    void direction_controls_do_not_reverse_what_follows() {
+        const QString link = QString::fromUtf8("https://example.test/\u202egnp.exe");
+        const QString content = QString::fromUtf8("invoice_\u202efdp.exe and ") + link;
+        add(record("m1", content));
+        c()._do_refresh_messages();
+        MessageLayout& l = view()->layout(0);
+        QCOMPARE(view()->message_text(0), "[10:00] [Alice] " + content + '\n');
+        QVERIFY(!l.document()->toPlainText().contains(QChar(0x202e)));
+
+        // Left to right: the text before the link, then each character of the link as written.
+        QList<int> drawn = positions_of(l, "and " + link);
+        QCOMPARE(drawn.size(), 4 + link.size());
+        for (qsizetype i = 1; i < drawn.size(); ++i)
+            QVERIFY2(l.rect_of(drawn[i]).left() > l.rect_of(drawn[i - 1]).left(),
+                     qPrintable(QString::number(i)));
+        // So is the text after the first mark.
+        drawn = positions_of(l, QString::fromUtf8("\u202efdp.exe"));
+        for (qsizetype i = 1; i < drawn.size(); ++i)
+            QVERIFY(l.rect_of(drawn[i]).left() > l.rect_of(drawn[i - 1]).left());
+
+        QStringList opened;
+        view()->open_link = [&](const QString& l) { opened << l; };
+        const int g = positions_of(l, "gnp").first();
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, *view()->point_of(0, g));
+        QCOMPARE(opened, QStringList{link});
+    }
+
+    // Each of several messages with one identifier, or none, shows its own record.
+    void messages_sharing_an_identifier_each_show_their_own() {
+        add(record("same", "first"));
+        add(record("m2", "between"));
+        add(record("same", "second"));
+        add(record("", "no id one"));
+        add(record("", "no id two"));
+        c()._do_refresh_messages();
+        QCOMPARE(view()->text(),
+                 QString("[10:00] [Alice] first\n[10:00] [Alice] between\n[10:00] [Alice] second\n"
+                         "[10:00] [Alice] no id one\n[10:00] [Alice] no id two\n"));
+        // A change of one of them, and a message that follows, redraw each with its own text still.
+        tl().edit("same", "first, edited");
+        add(record("", "no id three"));
+        c()._do_refresh_messages();
+        QCOMPARE(view()->text(), QString("[10:00] [Alice] first, edited\n[10:00] [Alice] between\n"
+                                         "[10:00] [Alice] second\n[10:00] [Alice] no id one\n"
+                                         "[10:00] [Alice] no id two\n[10:00] [Alice] no id three\n"));
+        QCOMPARE(snapshot(view()), snapshot(fresh_view().ui->msg_text));
+    }
+
+    // A cached picture whose file has a header but does not decode is drawn as its text once painted.
+    void undecodable_picture_is_drawn_as_its_text_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("attachments");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("custom emoji") << "emoji_EBROKEN.png"
+                                      << "hi :EBROKEN:"
+                                      << "[]"
+                                      << "<date>[10:00] <user>[Alice] <content>hi :EBROKEN:\n";
+        QTest::newRow("inline image") << "att_A1.png"
+                                      << "a"
+                                      << "[{'_id':'A1','filename':'p.png'}]"
+                                      << "<date>[10:00] <user>[Alice] <content>a\n[Media: p.png]\n\n";
+    }
+    void undecodable_picture_is_drawn_as_its_text() {
+        QFETCH(QString, file);
+        QFETCH(QString, content);
+        QFETCH(QString, attachments);
+        QFETCH(QString, expected);
+        write_truncated_png(file);
+        add(record("m1", content), attachments_from(attachments));
+        c()._do_refresh_messages();
+        QVERIFY(tagged(view()).contains("<img 40x20>"));  // its header is all that was read so far
+        view()->viewport()->repaint();
+        QTRY_COMPARE(tagged(view()), expected);
     }
 
     // --- Requests -------------------------------------------------------------------------------------

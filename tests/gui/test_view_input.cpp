@@ -89,8 +89,11 @@ private slots:
         t.append(t.generation(),
                  test::message("m2", "UB", "Bob", "second words, see https://x.example/a,b now"));
         t.append(t.generation(), test::message("m3", "UC", "Cy", "third"));
+        // The last message: a line that ends with a link, then an attachment.
+        t.put_attachments(t.generation(), "m4", {test::named_attachment("A3", "doc.txt")});
+        t.append(t.generation(), test::message("m4", "UD", "Di", "end https://y.example/z"));
         client->_do_refresh_messages();
-        QCOMPARE(view()->count(), 3);
+        QCOMPARE(view()->count(), 4);
         QTest::qWait(50);
     }
     void cleanup() {
@@ -131,6 +134,53 @@ private slots:
         QVERIFY(xdotool({"click", "1"}));
         QTRY_COMPARE(links, QStringList{"https://x.example/a,b"});
         QVERIFY(calls.isEmpty());
+    }
+
+    // Only a link's own text opens it, and only what is drawn under the pointer opens on a double
+    // click: not the room right of a line's end, nor the room below the last message. A click on what
+    // is aimed at follows, to show that the first one was handled and did nothing.
+    void clicks_beside_the_text_open_nothing_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<int>("clicks");
+        QTest::newRow("right of a link that ends its line") << "right of link" << 1;
+        QTest::newRow("below the last message") << "below" << 1;
+        QTest::newRow("double click below the last message") << "below" << 2;
+        QTest::newRow("double click right of a line's end") << "right of attachment" << 2;
+    }
+    void clicks_beside_the_text_open_nothing() {
+        QFETCH(QString, where);
+        QFETCH(int, clicks);
+        if (clicks == 1) {
+            // A last message whose last line ends with a link.
+            ChannelTimeline& t = client->timeline;
+            t.append(t.generation(), test::message("m5", "UE", "Ed", "see https://z.example/q"));
+            client->_do_refresh_messages();
+            QCOMPARE(view()->count(), 5);
+        }
+        const qsizetype last = view()->count() - 1;
+        QPoint p;
+        if (where == "right of link") {
+            p = on("m5", "/q") + QPoint(80, 0);
+        } else if (where == "right of attachment") {
+            p = on("m4", "doc.txt]") + QPoint(200, 0);
+        } else {
+            const QRectF rect = *view()->message_rect(last);
+            QVERIFY(rect.bottom() + 40 < view()->viewport()->height());
+            p = view()->viewport()->mapToGlobal(QPoint(int(rect.left()) + 40, int(rect.bottom()) + 30));
+        }
+        move_to(p);
+        QVERIFY(xdotool({"click", "--repeat", QString::number(clicks), "--delay", "60", "1"}));
+        if (clicks == 1) {
+            move_to(on("m4", "example"));
+            QVERIFY(xdotool({"click", "1"}));
+            QTRY_COMPARE(links, QStringList{"https://y.example/z"});
+            QVERIFY(calls.isEmpty());
+        } else {
+            move_to(on("m2", "Bob"));
+            QVERIFY(xdotool({"click", "--repeat", "2", "--delay", "60", "1"}));
+            QTRY_COMPARE(calls, QStringList{"profile UB"});
+            QVERIFY(links.isEmpty());
+        }
     }
 
     // A drag from the first message into the second selects across them; Control+C copies that text.
