@@ -14,6 +14,12 @@
 //                                  latency (a 10 ms timer probe), the redraws, resident memory once the
 //                                  list is at its cap and at the end, whether the list ends with exactly
 //                                  the newest 500 in order, and whether the view shows them all in order.
+//   bench_live huge [ROUNDS]       ROUNDS (5) times three messages pushed into the current channel one
+//                                  after the other and drawn: one word of a million characters, an
+//                                  author whose display name is a million characters long, and 100,000
+//                                  mention tokens: the UI thread's event-loop latency (the same probe)
+//                                  from the first push to the last message drawn, and the time from
+//                                  each push until the view shows it.
 //
 // The platform is the one QT_QPA_PLATFORM names (scripts/bench.sh runs it on Xvfb), offscreen otherwise.
 
@@ -526,6 +532,92 @@ int run_flood(int seconds, int rate) {
     return 0;
 }
 
+// The three hostile messages of round `round`.
+QList<std::pair<const char*, QJsonObject>> huge_messages(int round) {
+    const auto message = [&](const char* kind, const QString& display_name, const QString& content) {
+        return QJsonObject{{"type", "Message"},
+                           {"_id", QStringLiteral("HUGE%1%2").arg(kind).arg(round)},
+                           {"channel", dev::kGeneralChannelId},
+                           {"author", QStringLiteral("UHUGE%1").arg(round)},
+                           {"content", content},
+                           {"user", QJsonObject{{"username", "huge"}, {"display_name", display_name}}}};
+    };
+    constexpr int kMillion = 1000000;
+    return {{"word", message("word", "Ann", QString(kMillion, QChar('a' + round % 26)))},
+            {"name", message("name", QString(kMillion, QChar('n')), "hello")},
+            {"mentions", message("mentions", "Ann", QString("<@UDEMO> ").repeated(100000))}};
+}
+
+int run_huge(int rounds) {
+    Session s;
+    if (!s.open(true)) {
+        std::fprintf(stderr, "bench_live: the client did not connect\n");
+        return 1;
+    }
+    if (!s.client->ui->root->isVisible()) s.client->ui->root->show();
+    settle(300);
+    std::vector<double> late_ms;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last_tick = clock.nsecsElapsed();
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        late_ms.push_back(std::max(0.0, (now - last_tick) / 1e6 - 10.0));
+        last_tick = now;
+    });
+    QHash<QString, std::vector<double>> shown_ms;
+    // The frames are made before the probe starts: making them is no work of the client's.
+    QList<QList<std::pair<const char*, QByteArray>>> frames;
+    for (int r = 0; r < rounds; ++r) {
+        QList<std::pair<const char*, QByteArray>> round;
+        for (const auto& [kind, msg] : huge_messages(r)) round.append({kind, frame(msg)});
+        frames.append(round);
+    }
+    probe.start();
+    last_tick = clock.nsecsElapsed();
+    for (int r = 0; r < rounds; ++r) {
+        for (const auto& [kind, bytes] : frames[r]) {
+            const QString id = QStringLiteral("HUGE%1%2").arg(kind).arg(r);
+            QElapsedTimer t;
+            t.start();
+            s.server->push_frame(bytes);
+            const bool in_view = wait_until(
+                [&] {
+                    const qsizetype n = s.view()->count();
+                    return n > 0 && s.view()->plan(n - 1).msg_id == id;
+                },
+                120000);
+            if (!in_view) {
+                std::fprintf(stderr, "bench_live: %s was not drawn\n", qPrintable(id));
+                return 1;
+            }
+            // Painted too, by the event loop as it comes.
+            s.view()->viewport()->update();
+            settle(50);
+            shown_ms[kind].push_back(t.elapsed());
+        }
+    }
+    probe.stop();
+    std::sort(late_ms.begin(), late_ms.end());
+    const auto pct = [&](double p) {
+        return late_ms.empty() ? -1 : late_ms[std::min(late_ms.size() - 1, size_t(p * late_ms.size()))];
+    };
+    result("huge_rounds", rounds);
+    result("huge_probe_samples", double(late_ms.size()));
+    result("huge_latency_p50_ms", pct(0.50));
+    result("huge_latency_p99_ms", pct(0.99));
+    result("huge_latency_max_ms", late_ms.empty() ? -1 : late_ms.back());
+    for (const char* kind : {"word", "name", "mentions"}) {
+        std::vector<double>& v = shown_ms[kind];
+        std::sort(v.begin(), v.end());
+        result(qPrintable(QStringLiteral("huge_%1_push_to_shown_median_ms").arg(kind)), v[v.size() / 2]);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -540,8 +632,11 @@ int main(int argc, char** argv) {
         rc = run_memory(argc > 2 ? std::atoi(argv[2]) : 100);
     } else if (mode == "flood") {
         rc = run_flood(argc > 2 ? std::atoi(argv[2]) : 30, argc > 3 ? std::atoi(argv[3]) : 1000);
+    } else if (mode == "huge") {
+        rc = run_huge(argc > 2 ? std::atoi(argv[2]) : 5);
     } else {
-        std::fprintf(stderr, "usage: bench_live memory [SWITCHES] | flood [SECONDS] [RATE]\n");
+        std::fprintf(stderr,
+                     "usage: bench_live memory [SWITCHES] | flood [SECONDS] [RATE] | huge [ROUNDS]\n");
     }
     std::fflush(stdout);
     // Like the program: the connection thread is a background thread.

@@ -78,11 +78,13 @@ echo "=== memory ==="
 "$build/bench/bench_live" memory "$switches" | tee "$work/memory"
 echo "=== flood ==="
 "$build/bench/bench_live" flood "$flood_seconds" 1000 | tee "$work/flood"
-python3 - "$work/memory" "$work/flood" "$rows" "$switches" "$flood_seconds" <<'PY'
+echo "=== huge messages ==="
+"$build/bench/bench_live" huge 5 | tee "$work/huge"
+python3 - "$work/memory" "$work/flood" "$rows" "$switches" "$flood_seconds" "$work/huge" <<'PY'
 import sys
 def results(path):
     return {l.split()[1]: float(l.split()[2]) for l in open(path) if l.startswith("RESULT ")}
-m, f = results(sys.argv[1]), results(sys.argv[2])
+m, f, h = results(sys.argv[1]), results(sys.argv[2]), results(sys.argv[6])
 switches, seconds = sys.argv[4], sys.argv[5]
 with open(sys.argv[3], "a") as out:
     out.write(f"Memory, 500 messages (50 emoji + 10 inline images among them) drawn at the bottom|{m['memory_rss_500_mb']:.1f} MB|<= 60 MB|-\n")
@@ -96,6 +98,7 @@ with open(sys.argv[3], "a") as out:
     out.write(f"Flood: memory growth once at the 500 cap|{f['flood_rss_growth_percent']:+.1f} %|within 5 %|-\n")
     ok = f["flood_list_is_newest_500_in_order"] == 1 and f["flood_view_shows_all_held_in_order"] == 1
     out.write(f"Flood: list ends with the newest 500 in order, the view shows them in order|{'yes' if ok else 'NO'}|yes|-\n")
+    out.write(f"1 MB word, 1 MB author name, 100,000 mentions drawn: event-loop lateness p99|{h['huge_latency_p99_ms']:.1f} ms|<= 16 ms|-\n")
 PY
 
 echo
