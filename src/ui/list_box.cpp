@@ -43,14 +43,24 @@ void ListBox::as_user_input(F&& handle) {
 }
 
 void ListBox::mousePressEvent(QMouseEvent* e) {
+    held_row_ = indexAt(e->position().toPoint()).row();
     as_user_input([&] { QListWidget::mousePressEvent(e); });
 }
 
+// A drag selects each row it enters once. The receiver of a selection may rebuild the rows, which
+// clears the selection: left to itself the list would select the row under the pointer again at
+// every motion.
 void ListBox::mouseMoveEvent(QMouseEvent* e) {
+    if (e->buttons() != Qt::NoButton) {
+        const int row = indexAt(e->position().toPoint()).row();
+        if (row < 0 || row == held_row_) return;
+        held_row_ = row;
+    }
     as_user_input([&] { QListWidget::mouseMoveEvent(e); });
 }
 
 void ListBox::mouseReleaseEvent(QMouseEvent* e) {
+    held_row_ = -1;
     as_user_input([&] { QListWidget::mouseReleaseEvent(e); });
 }
 

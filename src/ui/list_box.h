@@ -29,6 +29,8 @@ private:
     void as_user_input(F&& handle);
 
     int rows_;
+    // The row the press being held has selected last: moving within it selects nothing again.
+    int held_row_ = -1;
 };
 
 }  // namespace pelch

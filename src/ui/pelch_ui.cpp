@@ -520,15 +520,9 @@ void PelchUI::_do_search() {
 }
 
 void PelchUI::_on_status_click(const QPoint& global_pos) {
-    if (_status_menu) {
-        _status_menu->hide();
-        _status_menu->deleteLater();
-    }
-    auto* menu = new QMenu(root);
-    theme::apply_popup(menu);
-    menu->setTearOffEnabled(false);
-    describe(menu, QStringLiteral("Connection"), QStringLiteral("Log out of this account"));
-    set_transient_owner(menu, root);
+    take_down(_status_menu);
+    QMenu* menu =
+        make_popup_menu(root, QStringLiteral("Connection"), QStringLiteral("Log out of this account"));
     QObject::connect(menu->addAction(QStringLiteral("Logout")), &QAction::triggered, menu, [this] {
         if (callbacks.on_logout) callbacks.on_logout();
     });
