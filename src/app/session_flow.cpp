@@ -86,6 +86,10 @@ void SessionFlow::start_client() {
     new CloseWatcher(client_->ui->root, this, &SessionFlow::finished);
 }
 
+void SessionFlow::end() {
+    if (client_) client_->close_history_store();
+}
+
 void SessionFlow::after_logout() {
     // Still inside the client's own callback: it is released once its connection thread has ended.
     PelchClient* done = client_.get();

@@ -24,6 +24,8 @@ public:
 
     // Opens the main window for the stored session, or the login window without one.
     void begin();
+    // The program ends: the signed-in client's local history is written out and closed.
+    void end();
 
     PelchClient* client() const { return client_.get(); }
     LoginWindow* login_window() const { return login_.data(); }

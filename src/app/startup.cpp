@@ -133,6 +133,7 @@ int run_main(EarlyStart early) {
                      Qt::QueuedConnection);
     flow->begin();
     QCoreApplication::exec();
+    flow->end();
     return 0;
 }
 

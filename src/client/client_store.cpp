@@ -62,6 +62,12 @@ void PelchClient::_open_history_store() {
     });
 }
 
+void PelchClient::close_history_store() {
+    if (!history_store) return;
+    timeline.set_journal(nullptr);
+    history_store->close();
+}
+
 bool PelchClient::_show_stored_history(const ChannelRef& ref) {
     if (!history_store || ref.channel_id.isEmpty()) return false;
     // Up to the first stored hole: what lies behind it comes in pages, as any older history.

@@ -87,6 +87,8 @@ public:
     std::shared_ptr<store::HistoryStore> history_store;
     // Opens the store of `session_user_id` and has every change of the message list written to it.
     void _open_history_store();
+    // The program ends: what the store has queued is written and its database closed. UI thread.
+    void close_history_store();
     // Shows the stored messages of a channel that has just become current (in front of anything that
     // arrived meanwhile) until the service's answer replaces them; true when some were put in. Reads
     // the store on the calling thread.

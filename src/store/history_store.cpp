@@ -316,6 +316,16 @@ public:
         open();
     }
 
+    // Writes what is queued and closes both connections: the last one to close folds the log back
+    // into the database and removes it.
+    void close() {
+        if (shared_->state == kOff) return;
+        flush();
+        shared_->state = kOff;
+        shared_->close_reader();
+        db_.reset();
+    }
+
     void remove_files() {
         take_inbox();
         db_.reset();
@@ -746,6 +756,7 @@ QList<MessageEntry> HistoryStore::read(const QString& channel_id,
                                        const std::function<QList<MessageEntry>(SqliteDb&)>& query) {
     if (shared_->state != kOpen || channel_id.isEmpty()) return {};
     std::lock_guard lock(shared_->read_mutex);
+    if (shared_->state != kOpen) return {};  // closed meanwhile: no connection is opened again
     const int generation = shared_->file_generation;
     try {
         if (!shared_->reader || shared_->reader_generation != generation) {
@@ -859,6 +870,14 @@ void HistoryStore::remove_database() {
 }
 
 bool HistoryStore::sync(int timeout_ms) {
+    return run_on_writer([](Writer& w) { w.flush(); }, timeout_ms);
+}
+
+bool HistoryStore::close(int timeout_ms) {
+    return run_on_writer([](Writer& w) { w.close(); }, timeout_ms);
+}
+
+bool HistoryStore::run_on_writer(std::function<void(Writer&)> step, int timeout_ms) {
     struct Done {
         std::mutex mutex;
         std::condition_variable cv;
@@ -867,8 +886,8 @@ bool HistoryStore::sync(int timeout_ms) {
     auto done = std::make_shared<Done>();
     Writer* w = writer_.get();
     // Queued behind every operation queued so far: they are all pending or written by then.
-    w->post([w, done] {
-        w->flush();
+    w->post([w, done, step = std::move(step)] {
+        step(*w);
         std::lock_guard lock(done->mutex);
         done->done = true;
         done->cv.notify_all();

@@ -105,12 +105,17 @@ public:
     void remove_database();
     // Waits until everything queued so far is written (or the store is off); false on time-out.
     bool sync(int timeout_ms = 10000);
+    // The program ends: writes everything queued so far, then closes the database (which folds the
+    // write-ahead log back into it); nothing is written or read afterwards. False on time-out.
+    bool close(int timeout_ms = 5000);
 
 private:
     // The newest `n` messages, oldest first; with `up_to_a_hole`, only those after the newest hole.
     QList<MessageEntry> newest_of(const QString& channel_id, int n, bool up_to_a_hole);
     class Writer;
     void queue(std::function<void(Writer&)> op);
+    // Runs `step` on the store's thread after what is queued so far and waits for it.
+    bool run_on_writer(std::function<void(Writer&)> step, int timeout_ms);
     // Runs `query` on the reader connection (opened when needed); nothing while the database is not open,
     // and a failure gives nothing too (a damaged file is handed to the writer to replace).
     QList<MessageEntry> read(const QString& channel_id,

@@ -11,6 +11,7 @@
 #include "dev_server.h"
 #include "e2e_config.h"
 #include "file_routes.h"
+#include "store/history_store.h"
 #include "support/test_support.h"
 
 #include <QDeadlineTimer>
@@ -786,11 +787,34 @@ private slots:
         holder.waitForFinished();
         QCOMPARE(pasted_image_dirs().size(), 1);
 
+        // Two live messages right before the end, each replying to a message the program asks for: once
+        // the second one's question has come, the first is in the history store's queue, its batch
+        // still waiting for more.
+        for (const char* id : {"last-a", "last-b"}) {
+            const QJsonObject message{{"type", "Message"},
+                                      {"_id", id},
+                                      {"channel", "CGENERAL"},
+                                      {"author", "UBOT"},
+                                      {"content", "just before the end"},
+                                      {"replies", QJsonArray{QString(id) + "-to"}}};
+            server->push_frame(QJsonDocument(message).toJson(QJsonDocument::Compact));
+        }
+        QVERIFY(wait_for_request("GET", "/api/channels/CGENERAL/messages/last-b-to"));
+
         client.terminate();
         QVERIFY(client.waitForFinished(10000));
         QCOMPARE(client.exitStatus(), QProcess::NormalExit);
         QCOMPARE(client.exitCode(), 0);
         QCOMPARE(pasted_image_dirs(), QStringList());
+        // What the store had queued is written, and the database was closed: its log is folded back.
+        const QString db = home.path() + "/.pelch_client/history_" + dev::kDemoUserId + ".db";
+        QVERIFY(QFile::exists(db));
+        QVERIFY2(!QFile::exists(db + "-wal"), "the history database was left open");
+        store::HistoryStore stored(db);
+        QVERIFY(stored.sync());
+        QStringList newest;
+        for (const MessageEntry& m : stored.newest("CGENERAL", 5)) newest.append(m.record.msg_id);
+        QVERIFY2(newest.contains("last-a"), qPrintable(newest.join(' ')));
     }
 };
 

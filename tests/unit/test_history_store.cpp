@@ -457,6 +457,33 @@ private slots:
         QVERIFY(s.newest("C1", 10).isEmpty());
     }
 
+    // The program's end: the batch still waiting for its delay is written, both connections close and
+    // the write-ahead log goes back into the database, before any destructor would run. Afterwards
+    // nothing is written or read.
+    void closing_writes_the_last_batch_and_folds_the_log() {
+        HistoryStore s(path());
+        for (const MessageEntry& m : msgs("m", 1, 5)) s.append("C1", m);
+        QVERIFY(s.sync());
+        QCOMPARE(ids(s.newest("C1", 10)), numbered("m", 1, 5));  // the reader's connection is open too
+        for (const MessageEntry& m : msgs("m", 6, 8)) s.append("C1", m);
+        s.remove("m2");
+        QVERIFY(QFile::exists(path() + "-wal"));
+
+        QVERIFY(s.close());
+        QVERIFY(!QFile::exists(path() + "-wal"));
+        QVERIFY(!QFile::exists(path() + "-shm"));
+        s.append("C1", msg("late"));
+        QVERIFY(s.newest("C1", 10).isEmpty());
+        QVERIFY(s.sync());
+        QVERIFY(s.close());
+
+        HistoryStore again(path());
+        QVERIFY(again.sync());
+        QStringList expected = numbered("m", 1, 8);
+        expected.removeOne("m2");
+        QCOMPARE(ids(again.newest("C1", 10)), expected);
+    }
+
     // A writer killed at any moment: the next start opens the store with every batch it had committed.
     void a_killed_writer_loses_no_committed_batch() {
         const QString report = home->path() + "/committed.txt";
