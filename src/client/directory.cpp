@@ -15,6 +15,7 @@ Directory::ReadyOutcome Directory::apply_ready(Ready ready) {
     std::lock_guard lock(mutex_);
     ReadyOutcome out;
     s_.users.reserve(s_.users.size() + ready.users.size());
+    label_uses_.reserve(s_.users.size() + ready.users.size());
     for (auto& [id, entry] : ready.users) {
         auto [known, made] = s_.users.slot(id);
         // A Ready after a reconnect brings mostly users known already.
@@ -73,8 +74,15 @@ QString Directory::shown_label(const QString& user_id) const {
 }
 
 QString Directory::shown_label_locked(const QString& user_id) const {
+    // Every message asks for its author's label: it is worked out once while the users stay as they
+    // are. Ids unknown to the directory are kept too, up to a bound.
+    const auto known = shown_labels_.constFind(user_id);
+    if (known != shown_labels_.constEnd()) return *known;
     const UserEntry* user = s_.users.find(user_id);
-    return user ? shown_label_locked(user_id, *user) : shown_name(user_id);
+    QString label = user ? shown_label_locked(user_id, *user) : shown_name(user_id);
+    if (shown_labels_.size() >= kShownLabelsKept) shown_labels_.clear();
+    shown_labels_.insert(user_id, label);
+    return label;
 }
 
 QString Directory::shown_label_locked(const QString& user_id, const UserEntry& user) const {
@@ -85,6 +93,7 @@ QString Directory::shown_label_locked(const QString& user_id, const UserEntry& u
 }
 
 void Directory::count_label_locked(const UserEntry& user, int change) {
+    shown_labels_.clear();
     const QString label = shown_user_label(user.username, user.display_name, user.pronouns);
     if (label.isEmpty()) return;
     int& uses = label_uses_[label];
@@ -93,6 +102,7 @@ void Directory::count_label_locked(const UserEntry& user, int change) {
 }
 
 void Directory::recount_labels_locked() {
+    shown_labels_.clear();
     label_uses_.clear();
     for (const auto& [id, user] : s_.users) count_label_locked(user, +1);
 }
@@ -349,6 +359,7 @@ void Directory::clear(quint64 generation) {
     s_.channel_names.clear();
     s_.users.clear();
     label_uses_.clear();
+    shown_labels_.clear();
     s_.current_server = QString();
     s_.current = {QString(), generation};
     s_.typing.clear();

@@ -209,6 +209,9 @@ private:
     State s_;
     // How many known users show each label: a label that two of them share is told apart.
     QHash<QString, int> label_uses_;
+    // Labels worked out since the users last changed, by user id.
+    static constexpr qsizetype kShownLabelsKept = 4096;
+    mutable QHash<IdKey, QString> shown_labels_;
 };
 
 }  // namespace pelch
