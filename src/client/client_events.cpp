@@ -429,7 +429,7 @@ ReplyPreview PelchClient::_store_reply_preview(const QString& reply_id, const QJ
     const QString preview = first_code_points(json::text(msg, "content"), kReplyPreviewLength);
 
     if (has_user && !author_id.isEmpty()) directory.add_missing_users({{author_id, fetched}});
-    QString label = directory.user_view(author_id).label();
+    QString label = directory.shown_label(author_id);
     if (label.isEmpty()) label = author_id;
     if (label.isEmpty()) label = QStringLiteral("Unknown");
     const ReplyPreview pair(label, preview);

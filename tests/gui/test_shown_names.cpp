@@ -132,6 +132,15 @@ private slots:
         client->_on_typing_start(QJsonObject{{"id", "c1"}, {"user", "u2"}});
         QCoreApplication::sendPostedEvents();
         QCOMPARE(ui().typing_var->get(), ann + " and " + ann2 + " are typing...");
+        // A reply to either names its author so.
+        const auto reply_author = [this](const QString& author) {
+            return client
+                ->_store_reply_preview("r-" + author, QJsonObject{{"author", author}, {"content", "x"}})
+                .first;
+        };
+        QCOMPARE(reply_author("u1"), ann);
+        QCOMPARE(reply_author("u2"), ann2);
+
         // Nothing that draws nothing reaches a widget.
         for (const QString& shown : rows_of(ui().channel_listbox) + rows_of(ui()._mention_listbox) + read)
             QVERIFY2(!shown.contains(QChar(0x200b)), qPrintable(shown));
@@ -169,6 +178,9 @@ private slots:
         client->_on_typing_start(QJsonObject{{"id", "c1"}, {"user", "u1"}});
         QCoreApplication::sendPostedEvents();
         QCOMPARE(ui().typing_var->get(), name + " is typing...");
+
+        QCOMPARE(client->_store_reply_preview("r1", QJsonObject{{"author", "u1"}, {"content", "x"}}).first,
+                 name);
 
         client->session_username = QString(1'000'000, 'N');
         client->connected = true;
