@@ -471,7 +471,7 @@ void PelchClient::_do_refresh_messages() {
     MessageRendering& r = rendering();
     r.lazy_pass.reset();  // files may have come since
     QList<MessageSource> sources;
-    sources.reserve(keys.size());
+    sources.resize(keys.size());
     {
         PlanningScope pass(*this, r);
         // Another media directory (another user) may change any plan; files that came or went there
@@ -511,9 +511,8 @@ void PelchClient::_do_refresh_messages() {
             }
             cached->checked = media;
             cached->redraw = redraw;
-            sources.append({key.msg_id, cached->revision, cached->made, plan_key});
+            sources[k] = {key.msg_id, cached->revision, cached->made, std::move(plan_key)};
         }
-        std::reverse(sources.begin(), sources.end());
         if (r.plans.size() > keys.size())
             r.plans.removeIf([redraw](const auto& it) { return it.value().redraw != redraw; });
     }
