@@ -392,11 +392,17 @@ MessageEntry PelchClient::convert_entry(const json::Node& msg, const QString& da
         }
     }
 
-    // Previews may go to the network, so no lock is held here.
+    // Previews may go to the network, so no lock is held here. Only the first few replied-to messages
+    // are asked for; the others show only when their preview is known already.
+    QStringList named;
     for (const json::Node& v : json::list(msg, "replies")) {
         if (!v.is_text()) throw json::JsonError("a reply id is not text");
-        const auto preview = replies == ReplyLookup::fetch ? get_reply_preview(into.channel_id, v.text())
-                                                           : timeline.reply_preview(v.text());
+        named.append(v.text());
+    }
+    const QStringList fetched = replies == ReplyLookup::fetch ? reply_ids_to_fetch(named) : QStringList();
+    for (const QString& id : named) {
+        const auto preview =
+            fetched.contains(id) ? get_reply_preview(into.channel_id, id) : timeline.reply_preview(id);
         if (preview) {
             record.reply_text += QStringLiteral("\n  \u21b3 [%1] %2").arg(preview->first, preview->second);
         }
@@ -407,15 +413,16 @@ MessageEntry PelchClient::convert_entry(const json::Node& msg, const QString& da
 std::optional<ReplyPreview> PelchClient::get_reply_preview(const QString& channel, const QString& reply_id) {
     if (const auto cached = timeline.reply_preview(reply_id)) return cached;
     if (channel.isEmpty()) return std::nullopt;
-
+    // A preview that could not be had is not asked for again for a while, however many messages name it.
+    const QString key = channel + '/' + reply_id;
+    if (_failed_previews->recently_failed(key)) return std::nullopt;
     try {
         const rest::RestResult r = rest::fetch_message(channel, reply_id, _get_headers());
-        if (!r.ok) return std::nullopt;
-        return _store_reply_preview(reply_id, r.json());
+        if (r.ok) return _store_reply_preview(reply_id, r.json());
     } catch (const std::exception&) {
-        // A preview that cannot be had leaves no trace; the next message that needs it asks again.
-        return std::nullopt;
     }
+    _failed_previews->note_failure(key);
+    return std::nullopt;
 }
 
 ReplyPreview PelchClient::_store_reply_preview(const QString& reply_id, const QJsonObject& message) {

@@ -7,6 +7,7 @@
 #include "core/json_read.h"
 #include "core/log.h"
 #include "core/log_text.h"
+#include "core/reply_fetches.h"
 #include "core/text_format.h"
 #include "core/ui_thread.h"
 #include "net/rest_api.h"
@@ -66,26 +67,60 @@ struct NewestPage {
     QHash<QString, QJsonObject> replied;  // the replied-to messages the page names, by id
 };
 
-// Worker thread: each replied-to message of the page, fetched once. One that cannot be had is left out,
-// and its reply shows no line, as for a live message.
-QHash<QString, QJsonObject> fetch_replied(const QString& channel_id, const QJsonArray& messages,
-                                          const net::Headers& headers) {
-    QHash<QString, QJsonObject> replied;
-    QSet<QString> asked;
+QString lookup_key(const QString& channel_id, const QString& reply_id) {
+    return channel_id + '/' + reply_id;
+}
+
+// The replied-to messages a page asks for: the first few of each message, each once for the page,
+// without those that `known` says need no asking.
+QStringList page_reply_ids(const QJsonArray& messages, const std::function<bool(const QString&)>& known) {
+    QStringList ids;
+    QSet<QString> seen;
     for (const QJsonValue& m : messages) {
         const QJsonValue replies = m.toObject().value(QLatin1String("replies"));
         if (!replies.isArray()) continue;
-        for (const QJsonValue& id : replies.toArray()) {
-            if (!id.isString() || asked.contains(id.toString())) continue;
-            asked.insert(id.toString());
-            try {
-                const rest::RestResult r = rest::fetch_message(channel_id, id.toString(), headers);
-                if (r.ok) replied.insert(id.toString(), r.json());
-            } catch (const std::exception&) {
-            }
+        QStringList named;
+        for (const QJsonValue& id : replies.toArray())
+            if (id.isString()) named.append(id.toString());
+        for (const QString& id : reply_ids_to_fetch(named)) {
+            if (seen.contains(id)) continue;
+            seen.insert(id);
+            if (!known(id)) ids.append(id);
         }
     }
+    return ids;
+}
+
+// Worker thread: the replied-to messages `ids`, each fetched once. One that cannot be had is left out,
+// and its reply shows no line, as for a live message; it is not asked for again for a while.
+QHash<QString, QJsonObject> fetch_replied(const QString& channel_id, const QStringList& ids,
+                                          const net::Headers& headers, FailedLookups& failed) {
+    QHash<QString, QJsonObject> replied;
+    for (const QString& id : ids) {
+        try {
+            const rest::RestResult r = rest::fetch_message(channel_id, id, headers);
+            if (r.ok) {
+                replied.insert(id, r.json());
+                continue;
+            }
+        } catch (const std::exception&) {
+        }
+        failed.note_failure(lookup_key(channel_id, id));
+    }
     return replied;
+}
+
+// UI thread: caches the previews a worker fetched.
+void store_replied(PelchClient& client, const QString& channel_id,
+                   const QHash<QString, QJsonObject>& replied) {
+    for (auto it = replied.cbegin(); it != replied.cend(); ++it) {
+        try {
+            client._store_reply_preview(it.key(), it.value());
+        } catch (const std::exception&) {
+            // A replied-to message of the wrong shape: no reply line, as when it cannot be fetched.
+            client._failed_previews->note_failure(lookup_key(channel_id, it.key()));
+        }
+    }
 }
 
 std::atomic<int> running_prefills{0};
@@ -108,8 +143,30 @@ struct OlderPage {
     bool answered = false;                // status 200 with a list of messages
     QJsonArray messages;                  // newest first
     QHash<QString, QJsonObject> replied;  // the replied-to messages the page names, by id
+    bool replies_asked = false;           // the previews the cache lacked were asked for
     QString error;                        // a failure of the exchange or of decoding
 };
+
+void apply_older(PelchClient& client, const ChannelRef& ref, const OlderPage& page);
+
+// UI thread: the page's replied-to messages whose previews are neither cached nor failed lately are
+// fetched on a worker, which then hands the page back to apply_older. False when there are none.
+bool fetch_older_replies(PelchClient& client, const ChannelRef& ref, const OlderPage& page) {
+    const std::shared_ptr<FailedLookups> failed = client._failed_previews;
+    const QStringList ids = page_reply_ids(page.messages, [&](const QString& id) {
+        return client.timeline.reply_preview(id) || failed->recently_failed(lookup_key(ref.channel_id, id));
+    });
+    if (ids.isEmpty()) return false;
+    auto run = std::make_shared<WorkerRun>(running_older_pages);
+    std::thread([run, ref, ids, page, failed, headers = client._get_headers(), post = client.ui_poster(),
+                 self = &client] {
+        auto answered = std::make_shared<OlderPage>(page);
+        answered->replied = fetch_replied(ref.channel_id, ids, headers, *failed);
+        answered->replies_asked = true;
+        post([self, ref, answered] { apply_older(*self, ref, *answered); });
+    }).detach();
+    return true;
+}
 
 void log_history_error(const char* what, const std::exception& e) {
     log_line(
@@ -123,13 +180,7 @@ void apply_newest(PelchClient& client, const ChannelRef& ref, const NewestPage& 
     if (!page.answered) return;
     if (!(client.current_ref() == ref)) return;  // another channel (or the same one chosen again) by now
     client.timeline.clear_reply_previews();
-    for (auto it = page.replied.cbegin(); it != page.replied.cend(); ++it) {
-        try {
-            client._store_reply_preview(it.key(), it.value());
-        } catch (const std::exception&) {
-            // A replied-to message of the wrong shape: no reply line, as when it cannot be fetched.
-        }
-    }
+    store_replied(client, ref.channel_id, page.replied);
     QList<MessageRecord> records;
     try {
         records = convert_page(client, page.messages, ref, PelchClient::ReplyLookup::cached_only);
@@ -140,11 +191,14 @@ void apply_newest(PelchClient& client, const ChannelRef& ref, const NewestPage& 
     if (client.timeline.fill_newest(ref.generation, records, page.asked)) client.refresh_messages();
 }
 
-// UI thread. A page whose channel is no longer current (or was chosen again since) is dropped.
+// UI thread. A page whose channel is no longer current (or was chosen again since) is dropped. Its
+// reply previews come from the cache, as a live message's do; only those it lacks are fetched first.
 void apply_older(PelchClient& client, const ChannelRef& ref, const OlderPage& page) {
     assert_ui_thread();
+    const bool current = client.current_ref() == ref;
+    if (current && page.answered && !page.replies_asked && fetch_older_replies(client, ref, page)) return;
     if (client._loading_older_ref == ref) client._loading_older = false;
-    if (!(client.current_ref() == ref)) return;
+    if (!current) return;
     // In every case, so that the next turn of the wheel asks again from a view that is up to date.
     client.refresh_messages();
     if (!page.error.isEmpty()) {
@@ -158,13 +212,7 @@ void apply_older(PelchClient& client, const ChannelRef& ref, const OlderPage& pa
         client.refresh_messages();
         return;
     }
-    for (auto it = page.replied.cbegin(); it != page.replied.cend(); ++it) {
-        try {
-            client._store_reply_preview(it.key(), it.value());
-        } catch (const std::exception&) {
-            // A replied-to message of the wrong shape: no reply line, as when it cannot be fetched.
-        }
-    }
+    store_replied(client, ref.channel_id, page.replied);
     try {
         const QList<MessageRecord> records =
             convert_page(client, page.messages, ref, PelchClient::ReplyLookup::cached_only);
@@ -194,10 +242,7 @@ void PelchClient::load_older_messages() {
         auto page = std::make_shared<OlderPage>();
         try {
             const rest::RestResult r = rest::older_messages(ref.channel_id, oldest_id, headers);
-            if (r.ok) {
-                page->messages = page_messages(r.response.body, &page->answered);
-                page->replied = fetch_replied(ref.channel_id, page->messages, headers);
-            }
+            if (r.ok) page->messages = page_messages(r.response.body, &page->answered);
         } catch (const std::exception& e) {
             page->error = QString::fromUtf8(e.what());
         }
@@ -242,7 +287,7 @@ void PelchClient::_prefill_channel(const ChannelRef& ref) {
     // check of ui_poster, so a client that is gone by then is never touched.
     auto run = std::make_shared<WorkerRun>(running_prefills);
     std::thread([run, ref, asked = timeline.live_mark(), headers = _get_headers(), post = ui_poster(),
-                 self = this] {
+                 failed = _failed_previews, self = this] {
         auto page = std::make_shared<NewestPage>();
         page->asked = asked;
         try {
@@ -252,7 +297,14 @@ void PelchClient::_prefill_channel(const ChannelRef& ref) {
             log_history_error("load history", e);
         }
         page->answered = !page->messages.isEmpty();
-        if (page->answered) page->replied = fetch_replied(ref.channel_id, page->messages, headers);
+        // The cache is started over when the page is applied: only previews that failed lately are not
+        // asked for again.
+        if (page->answered) {
+            const QStringList ids = page_reply_ids(page->messages, [&](const QString& id) {
+                return failed->recently_failed(lookup_key(ref.channel_id, id));
+            });
+            page->replied = fetch_replied(ref.channel_id, ids, headers, *failed);
+        }
         // Also without a page: the list may ask again.
         post([self, ref, page] { apply_newest(*self, ref, *page); });
     }).detach();

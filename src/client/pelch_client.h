@@ -17,6 +17,7 @@
 #include "client/directory.h"
 #include "client/records.h"
 #include "core/json_doc.h"
+#include "core/reply_fetches.h"
 #include "net/http.h"
 #include "ui/ui_callbacks.h"
 
@@ -203,6 +204,9 @@ public:
                                ReplyLookup replies = ReplyLookup::fetch);
     // The preview of a message of `channel_id`; cached for later conversions.
     std::optional<ReplyPreview> get_reply_preview(const QString& channel_id, const QString& reply_id);
+    // Replied-to messages that could not be had lately, by "{channel}/{id}"; shared with the history
+    // workers, which may outlive the client.
+    std::shared_ptr<FailedLookups> _failed_previews = std::make_shared<FailedLookups>();
     // Caches the preview of a fetched replied-to message (and its author, when unknown) and gives it;
     // throws json::JsonError for a member of the wrong kind.
     ReplyPreview _store_reply_preview(const QString& reply_id, const QJsonObject& msg);

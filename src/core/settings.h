@@ -71,6 +71,7 @@ struct Timing {
     int ping_status_ms = 10000;
     int composer_notice_ms = 5000;          // a composer notice (a failed upload) in the typing line
     int desktop_notice_interval_ms = 5000;  // at most one desktop notification per channel this often
+    int reply_retry_ms = 60000;  // a reply preview that could not be had is not asked for again before
     // Behind each request's per-wait time-out, so that a server trickling bytes forever still ends one
     // day; requests that may rightly take longer on a slow link opt out (HttpRequest::whole_cap).
     int http_whole_cap_s = 600;

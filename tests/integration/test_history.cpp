@@ -288,6 +288,58 @@ private slots:
         QCOMPARE(fetches("/api/channels/c1/messages/r1"), reply_fetches);
     }
 
+    // An older page takes reply previews from the cache, as a live message does: only a replied-to
+    // message whose preview is not known is fetched.
+    void older_page_previews_from_the_cache() {
+        tl().put_reply_preview("r1", ReplyPreview("Eve", "cached text"));
+        const QJsonArray older{entry("p2", R"({"replies": ["r1", "r2"]})"),
+                               entry("p1", R"({"replies": ["r1"]})")};
+        server->set_override("GET", "/api/channels/c1/messages", answer(200, page(older)), 1);
+        server->set_override("GET", "/api/channels/c1/messages/r2",
+                             answer(200, R"({"author": "U2", "content": "two"})"));
+        hold(1);
+        c().load_older_messages();
+        QTRY_VERIFY(!c()._loading_older);
+
+        QCOMPARE(ids(c().messages()), QStringList({"p1", "p2", "h0"}));
+        QCOMPARE(c().messages()[0].reply_text, "\n  " + kArrow + " [Eve] cached text");
+        QCOMPARE(c().messages()[1].reply_text,
+                 "\n  " + kArrow + " [Eve] cached text\n  " + kArrow + " [Bob] two");
+        QCOMPARE(fetches("/api/channels/c1/messages/r1"), 0);
+        QCOMPARE(fetches("/api/channels/c1/messages/r2"), 1);
+    }
+
+    // A page whose messages name a hundred unknown messages asks for the first five of each message,
+    // each once for the page; the next page naming the same ones within the minute asks for none.
+    void older_page_reply_storm_is_bounded() {
+        server->set_override("GET", "/api/channels/c1/messages/u[0-9]+", answer(404, "{}"));
+        QJsonArray unknown;
+        for (int i = 0; i < 100; ++i) unknown.append(QStringLiteral("u%1").arg(i));
+        const QByteArray replies =
+            QJsonDocument(QJsonObject{{"replies", unknown}}).toJson(QJsonDocument::Compact);
+        server->set_override("GET", "/api/channels/c1/messages",
+                             answer(200, page({entry("p4", replies), entry("p3", replies)})), 1);
+        server->set_override("GET", "/api/channels/c1/messages",
+                             answer(200, page({entry("p2", replies), entry("p1", replies)})), 1);
+        hold(1);
+        const auto reply_fetches = [this] {
+            int n = 0;
+            for (const dev::RecordedRequest& r : server->requests())
+                if (r.path().startsWith("/api/channels/c1/messages/")) ++n;
+            return n;
+        };
+        c().load_older_messages();
+        QTRY_VERIFY(!c()._loading_older);
+        QCOMPARE(ids(c().messages()), QStringList({"p3", "p4", "h0"}));
+        QCOMPARE(reply_fetches(), 5);
+
+        server->clear_requests();
+        c().load_older_messages();
+        QTRY_VERIFY(!c()._loading_older);
+        QCOMPARE(ids(c().messages()), QStringList({"p1", "p2", "p3", "p4", "h0"}));
+        QCOMPARE(reply_fetches(), 0);
+    }
+
     void nothing_is_asked_data() {
         QTest::addColumn<QString>("state");
         QTest::newRow("no records yet") << "empty";

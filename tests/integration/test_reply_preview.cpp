@@ -116,6 +116,8 @@ private slots:
         closed.close_at_once = true;
         QTest::newRow("connection closed") << closed;
     }
+    // A preview that cannot be had is not cached, and is not asked for again until the retry time has
+    // passed (here shortened to nothing), however many messages name it.
     void failed_fetch_is_not_cached() {
         QFETCH(CannedResponse, failure);
         server->set_override("GET", kReplyPath, failure, 1);
@@ -125,8 +127,40 @@ private slots:
         QVERIFY(!c().timeline.reply_preview("r1"));
 
         const MessageRecord second = c().convert_message(replying("m2", QJsonArray{"r1"}), "");
-        QCOMPARE(second.reply_text, QString("\n  \u21b3 [Eve] the original <@u1> text"));
+        QCOMPARE(second.reply_text, QString(""));
+        QCOMPARE(fetches(kReplyPath.toUtf8()), 1);
+
+        Timing retry_at_once;
+        retry_at_once.reply_retry_ms = 0;
+        set_timing_for_testing(retry_at_once);
+        const MessageRecord third = c().convert_message(replying("m3", QJsonArray{"r1"}), "");
+        QCOMPARE(third.reply_text, QString("\n  \u21b3 [Eve] the original <@u1> text"));
         QCOMPARE(fetches(kReplyPath.toUtf8()), 2);
+    }
+
+    // A message naming a hundred unknown messages (the first of them three times) asks for its first
+    // five, each once; the same message again within the minute asks for none. A known preview past
+    // the first five still shows.
+    void reply_storm_is_bounded() {
+        server->set_override("GET", "/api/channels/c1/messages/u[0-9]+", answer(404, "{}"));
+        QJsonArray unknown{"u0", "u0"};
+        for (int i = 0; i < 100; ++i) unknown.append(QStringLiteral("u%1").arg(i));
+        c()._on_message(replying("m1", unknown));
+        QCOMPARE(test::request_lines(*server),
+                 QStringList({"GET /api/channels/c1/messages/u0", "GET /api/channels/c1/messages/u1",
+                              "GET /api/channels/c1/messages/u2", "GET /api/channels/c1/messages/u3",
+                              "GET /api/channels/c1/messages/u4"}));
+        server->clear_requests();
+        c()._on_message(replying("m2", unknown));
+        QCOMPARE(server->requests().size(), 0);
+        QCOMPARE(c().messages().size(), 2);
+        QCOMPARE(c().messages()[1].reply_text, QString());
+
+        QVERIFY(c().get_reply_preview(kChannel, "r2"));
+        server->clear_requests();
+        c()._on_message(replying("m3", QJsonArray{"u0", "u1", "u2", "u3", "u4", "r2"}));
+        QCOMPARE(server->requests().size(), 0);
+        QCOMPARE(c().messages()[2].reply_text, QString("\n  \u21b3 [Ann] second"));
     }
 
     void preview_answers_data() {
