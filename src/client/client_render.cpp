@@ -385,16 +385,14 @@ MessagePlan plan_message(PelchClient& client, const MessageEntry& copy, const QS
     // Only the part laid out is scanned for shortcodes and links; the rest is counted and reads back
     // whole, so that copying the message still gives all of it.
     plan.text_first = out.size();
-    if (rec.content.size() > kShownTextChars) {
-        const QString shown = first_code_points(rec.content, kShownTextChars);
-        client.render_content(plan, shown);
-        plan.text_end = out.size();
+    const QString shown =
+        rec.content.size() > kShownTextChars ? first_code_points(rec.content, kShownTextChars) : rec.content;
+    client.render_content(plan, shown);
+    plan.text_end = out.size();
+    if (shown.size() < rec.content.size()) {
         Piece rest = text_piece(rec.content.mid(shown.size()), Tag::date);
         rest.label = QStringLiteral("\u2026 (%1 more characters)").arg(code_points(rest.text));
         out.append(rest);
-    } else {
-        client.render_content(plan, rec.content);
-        plan.text_end = out.size();
     }
     QStringList parts;
     for (const auto& [emoji, users] : rec.reactions)

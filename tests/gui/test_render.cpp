@@ -626,17 +626,31 @@ private slots:
 
     // A word longer than the view is broken anywhere; only its first 4,000 characters are laid out,
     // the rest is counted after them and still copied.
+    void long_word_is_cut_and_wrapped_but_copied_whole_data() {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<qsizetype>("shown");  // code units laid out
+        QTest::addColumn<QString>("tail");
+        const QString wide = QString::fromUtf8("\U0001D400");  // one character, two code units
+        QTest::newRow("5,000 characters")
+            << QString(5000, 'x') << qsizetype(4000) << QString::fromUtf8("\u2026 (1000 more characters)");
+        QTest::newRow("4,000 characters beyond U+FFFF")
+            << wide.repeated(4000) << qsizetype(8000) << QString();
+        QTest::newRow("4,001 of them")
+            << wide.repeated(4001) << qsizetype(8000) << QString::fromUtf8("\u2026 (1 more characters)");
+    }
     void long_word_is_cut_and_wrapped_but_copied_whole() {
-        const QString word(5000, 'x');
+        QFETCH(QString, word);
+        QFETCH(qsizetype, shown);
+        QFETCH(QString, tail);
         add(record("m1", word));
         c()._do_refresh_messages();
         MessageLayout& l = view()->layout(0);
         const QTextDocument* doc = l.document();
-        QCOMPARE(doc->toPlainText(),
-                 "[10:00] [Alice] " + word.left(4000) + QChar::ObjectReplacementCharacter);
-        const Piece& tail = view()->plan(0).pieces.at(view()->plan(0).text_end);
-        QCOMPARE(tail.label, QString::fromUtf8("\u2026 (1000 more characters)"));
-        QCOMPARE(tail.tag, Tag::date);
+        const QString drawn_tail = tail.isEmpty() ? QString() : QString(QChar::ObjectReplacementCharacter);
+        QCOMPARE(doc->toPlainText(), "[10:00] [Alice] " + word.left(shown) + drawn_tail);
+        QString labels;
+        for (const Piece& p : view()->plan(0).pieces) labels += p.label;
+        QCOMPARE(labels, tail);
         QVERIFY(l.height() > 10 * QFontMetricsF(view()->font()).lineSpacing());
         QVERIFY(doc->idealWidth() <= view()->viewport()->width());
         QCOMPARE(view()->message_text(0), "[10:00] [Alice] " + word + '\n');
