@@ -179,8 +179,8 @@ private slots:
         if (offered) {
             QCOMPARE(program_.exitCode(), 0);
             QVERIFY2(output_.contains("\r[0.0/0.0 MB] Downloading update...\n"), qPrintable(output_));
-            QVERIFY2(output_.contains("Update info: " + QString::fromUtf8(kNotes) + "\n"),
-                     qPrintable(output_));
+            // The notes come from the network: one line, their line breaks written as escapes.
+            QVERIFY2(output_.contains("Update info: Version 2.0\\nSigned updates.\n"), qPrintable(output_));
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(install_ + "/started"), 15000);
             QCOMPARE(read_file(exe_), kNewBinary);
         } else {
