@@ -295,6 +295,9 @@ void MessageLayout::build(const LayoutStyle& style, qreal width) {
     // Lines break between words; a word longer than the line is broken inside.
     QTextOption option = doc->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Date, author, text and what follows stand left to right, as in every message; a text or name
+    // written right to left runs so within its own isolate.
+    option.setTextDirection(Qt::LeftToRight);
     doc->setDefaultTextOption(option);
     doc->documentLayout()->registerHandler(QTextFormat::ImageObject, style.pictures);
     if (width > 0) doc->setTextWidth(width);

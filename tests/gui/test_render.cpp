@@ -686,6 +686,18 @@ private slots:
         const int g = positions_of(l, "gnp").first();
         QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, *view()->point_of(0, g));
         QCOMPARE(opened, QStringList{link});
+
+        // A name written right to left takes its place in the line: date, author, then the text.
+        MessageRecord rtl = record("m2", "hello");
+        rtl.name = QString::fromUtf8("\u05d0\u05e0\u05d4");
+        add(rtl);
+        c()._do_refresh_messages();
+        const MessageLayout& second = view()->layout(1);
+        const qreal date = second.rect_of(positions_of(second, "10:00").first()).left();
+        const qreal name = second.rect_of(positions_of(second, rtl.name).first()).left();
+        const qreal text = second.rect_of(positions_of(second, "hello").first()).left();
+        QVERIFY2(date < name && name < text,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(date).arg(name).arg(text)));
     }
 
     // Each of several messages with one identifier, or none, shows its own record.
