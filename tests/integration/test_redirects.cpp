@@ -11,9 +11,11 @@
 #include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
+#include "update/updater.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -225,6 +227,29 @@ private slots:
             QCOMPARE(folder_entries(dir.path()).size(), 1);
             QVERIFY(!other->requests().first().has_header("X-Session-Token"));
         }
+    }
+
+    // The update's files follow a redirect to another https host, never to plain HTTP.
+    void update_file_redirect_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("where");
+        for (const char* file : {"version.txt", "pelch_client"})
+            for (const char* where : {"plain", "other"})
+                QTest::addRow("%s to %s", file, where) << file << where;
+    }
+    void update_file_redirect() {
+        QFETCH(QString, file);
+        QFETCH(QString, where);
+        other->set_override("GET", "/updates/there", test::answer(200, "9.9", "text/plain"));
+        server->set_override("GET", "/updates/" + file, moved_to(302, target(where, "/updates/there")));
+        const QTemporaryDir dir;
+        const QString dest = dir.filePath("pelch_client.new");
+        const bool got = file == "version.txt"
+                             ? updater::get_remote_version() == QString("9.9")
+                             : updater::download_file(endpoints().update_base_url + "/" + file, dest, {});
+        QCOMPARE(got, where == "other");
+        QVERIFY(!plain->reached());
+        if (file != "version.txt") QCOMPARE(QFile::exists(dest), where == "other");
     }
 
     // The client takes no reply preview and no page of history from another host's answer.
