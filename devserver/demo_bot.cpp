@@ -77,12 +77,13 @@ void DemoBot::react() {
     if (!newest.isEmpty()) {
         const QString id = newest.first().value("_id").toString();
         const QString emoji = reactions().at(rng_.bounded(static_cast<int>(reactions().size())));
-        world_.add_reaction(kGeneralChannelId, id, emoji, kBotUserId);
-        broadcast_({{"type", "MessageReact"},
-                    {"id", id},
-                    {"channel_id", kGeneralChannelId},
-                    {"user_id", kBotUserId},
-                    {"emoji_id", emoji}});
+        // Reacting twice with one emoji changes nothing, and the service says nothing then.
+        if (world_.add_reaction(kGeneralChannelId, id, emoji, kBotUserId) == true)
+            broadcast_({{"type", "MessageReact"},
+                        {"id", id},
+                        {"channel_id", kGeneralChannelId},
+                        {"user_id", kBotUserId},
+                        {"emoji_id", emoji}});
     }
     schedule_round();
 }

@@ -105,7 +105,8 @@ void add_rest_routes(Router& router, const RouteContext& ctx) {
         const QString emoji = QUrl::fromPercentEncoding(r.args[2].toUtf8());
         QString user = session_user(world, r.raw);
         if (user.isEmpty()) user = kDemoUserId;
-        world.add_reaction(r.args[0], r.args[1], emoji, user);
+        // A repeated reaction changes nothing and is not announced again.
+        if (world.add_reaction(r.args[0], r.args[1], emoji, user) == false) return empty_reply(204);
         broadcast(QJsonObject{{"type", "MessageReact"},
                               {"id", r.args[1]},
                               {"channel_id", r.args[0]},

@@ -402,12 +402,12 @@ bool World::delete_message(const QString& channel_id, const QString& message_id)
     return true;
 }
 
-bool World::add_reaction(const QString& channel_id, const QString& message_id, const QString& emoji_id,
-                         const QString& user_id) {
+std::optional<bool> World::add_reaction(const QString& channel_id, const QString& message_id,
+                                        const QString& emoji_id, const QString& user_id) {
     std::lock_guard lock(mutex_);
     QList<QJsonObject>& list = channels_[channel_id];
     const qsizetype i = index_of(list, message_id);
-    if (i < 0) return false;
+    if (i < 0) return std::nullopt;
     QJsonArray reactions = list[i].value("reactions").toArray();
     const QJsonObject who{{"_id", user_id}};
     bool found = false;
@@ -415,7 +415,8 @@ bool World::add_reaction(const QString& channel_id, const QString& message_id, c
         QJsonObject reaction = reactions[r].toObject();
         if (reaction.value("emoji_id").toString() != emoji_id) continue;
         QJsonArray users = reaction.value("users").toArray();
-        if (!users.contains(who)) users.append(who);
+        if (users.contains(who)) return false;
+        users.append(who);
         reaction["users"] = users;
         reactions[r] = reaction;
         found = true;

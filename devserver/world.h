@@ -49,8 +49,10 @@ public:
     std::optional<QJsonObject> edit_message(const QString& channel_id, const QString& message_id,
                                             const QString& content);
     bool delete_message(const QString& channel_id, const QString& message_id);
-    bool add_reaction(const QString& channel_id, const QString& message_id, const QString& emoji_id,
-                      const QString& user_id);
+    // A user's reaction counts once, as the service has it: false when the user had reacted so already,
+    // absent when the world does not hold the message.
+    std::optional<bool> add_reaction(const QString& channel_id, const QString& message_id,
+                                     const QString& emoji_id, const QString& user_id);
     QList<QJsonObject> messages(const QString& channel_id) const;  // oldest first
     // At most `limit`, newest first, older than `before_id` when it names a message of the channel.
     QList<QJsonObject> history(const QString& channel_id, int limit, const QString& before_id) const;

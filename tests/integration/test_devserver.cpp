@@ -275,6 +275,34 @@ private slots:
         QCOMPARE(event, message);
     }
 
+    // A user's reaction counts once, as the service has it: reacting again with the same emoji neither
+    // adds the user again nor announces it; another emoji does both.
+    void a_reaction_counts_once_per_user() {
+        const auto client = open_connected_socket();
+        QVERIFY(client);
+        const QString id = "MREACTED";
+        server_->add_message("CRANDOM",
+                             QJsonObject{{"_id", id}, {"author", "UALICE"}, {"content", "react to me"}});
+        const Headers headers{{"X-Session-Token", pelch::dev::kDemoToken}};
+        const QString thumbs = "/api/channels/CRANDOM/messages/" + id + "/reactions/%F0%9F%91%8D";
+        QCOMPARE(exchange("PUT", thumbs, headers).status, 204);
+        QCOMPARE(exchange("PUT", thumbs, headers).status, 204);
+        QCOMPARE(
+            exchange("PUT", "/api/channels/CRANDOM/messages/" + id + "/reactions/EPARTY", headers).status,
+            204);
+
+        QTRY_COMPARE(client->received.size(), 2);  // what follows the second one comes after it
+        QCOMPARE(client->frame(0).value("emoji_id").toString(), QString::fromUtf8("\U0001F44D"));
+        QCOMPARE(client->frame(1).value("emoji_id").toString(), QString("EPARTY"));
+        QJsonArray reactions;
+        for (const QJsonObject& m : server_->channel_messages("CRANDOM"))
+            if (m.value("_id").toString() == id) reactions = m.value("reactions").toArray();
+        QCOMPARE(reactions.size(), 2);
+        for (const QJsonValue& r : reactions)
+            QCOMPARE(r.toObject().value("users").toArray(),
+                     (QJsonArray{QJsonObject{{"_id", pelch::dev::kDemoUserId}}}));
+    }
+
     void posted_messages_carry_their_time_data() {
         QTest::addColumn<QString>("by");
         QTest::newRow("the user, through the send route") << "user";
