@@ -1,5 +1,5 @@
-// The event reader against Qt's JSON document on arbitrary bytes: both accept or both refuse, and an
-// accepted text gives the same value. Any difference aborts.
+// The event reader against Qt's JSON document on arbitrary bytes: both accept or both refuse, an
+// accepted text gives the same value and a refused one the same description. Any difference aborts.
 #include "core/json_doc.h"
 
 #include <QJsonArray>
@@ -33,6 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const json::ParseError& e) {
         if (qt_ok) {
             std::fprintf(stderr, "refused what Qt accepts: %s\n", e.what());
+            std::abort();
+        }
+        // A refused frame is logged with Qt's words for the fault.
+        if (QString::fromUtf8(e.what()) != qt_error.errorString()) {
+            std::fprintf(stderr, "refused as \"%s\", Qt says \"%s\"\n", e.what(),
+                         qPrintable(qt_error.errorString()));
             std::abort();
         }
     }

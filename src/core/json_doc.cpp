@@ -136,7 +136,13 @@ private:
                 skip_space();
                 if (p_ == end_) fail(kUnterminatedArray);
                 if (*p_ == ']') break;
-                if (*p_ != ',') fail(kMissingValueSeparator);
+                if (*p_ != ',') {
+                    // Qt takes the stray byte as a token first: with nothing after it, the list is
+                    // what ended too early.
+                    ++p_;
+                    skip_space();
+                    fail(p_ == end_ ? kUnterminatedArray : kMissingValueSeparator);
+                }
                 ++p_;
             }
         }
@@ -227,19 +233,23 @@ private:
         return Node(d);
     }
 
-    // After the opening quote: decodes up to the closing quote into the text buffer.
+    // After the opening quote: decodes up to the closing quote into the text buffer. Qt wants a byte
+    // after the closing quote, and reads up to the first escape before it reads escapes: a text that
+    // ends at the first backslash is an unterminated string, one that ends at a later one a bad escape.
     QStringView parse_text() {
         QChar* const begin = out_;
+        bool escaped = false;
         while (true) {
             copy_plain_run();
             if (p_ == end_) fail(kUnterminatedString);
             const unsigned char b = static_cast<unsigned char>(*p_);
             if (b == '"') {
-                ++p_;
+                if (++p_ == end_) fail(kUnterminatedString);
                 break;
             }
             if (b == '\\') {
-                parse_escape();
+                parse_escape(escaped ? kIllegalEscape : kUnterminatedString);
+                escaped = true;
             } else if (b < 0x80) {
                 *out_++ = QChar(b);
                 ++p_;
@@ -269,10 +279,10 @@ private:
         }
     }
 
-    // At '\'.
-    void parse_escape() {
+    // At '\'; `at_end` is the fault when nothing follows it.
+    void parse_escape(const char* at_end) {
         ++p_;
-        if (p_ == end_) fail(kUnterminatedString);
+        if (p_ == end_) fail(at_end);
         const unsigned char c = static_cast<unsigned char>(*p_++);
         switch (c) {
             case 'b':

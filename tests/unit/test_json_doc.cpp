@@ -56,6 +56,15 @@ private slots:
         row("missing comma in list", "[1 2]");
         row("missing comma in object", "{\"a\": 1 \"b\": 2}");
         row("leading comma", "[,1]");
+        // A stray byte after a list's item is taken as a token first: whether anything follows it
+        // decides between an unterminated list and a missing comma.
+        row("stray word at the end", "[1 t");
+        row("stray word at the end, blanks after", "[1 t \n");
+        row("stray word inside", "[1 t]");
+        row("object where a comma belongs, at the end", "[1{");
+        row("object where a comma belongs", "[1{}]");
+        row("text where a comma belongs, at the end", "[1 \"");
+        row("stray byte in an object at the end", "{\"a\": 1 x");
         // Literals
         row("literals", "[true, false, null]");
         row("short null", "[nul]");
@@ -106,6 +115,19 @@ private slots:
         row("sequence cut by the end", "[\"\xe2\x82");
         row("invalid byte in a key", "{\"\xff\": 1}");
         row("unterminated text", "[\"abc");
+        // Qt wants a byte after a closing quote, and reads a text up to its first escape before it
+        // reads the escapes.
+        row("ends after a key's closing quote", "{\"\"");
+        row("ends after a key", "{\"a\"");
+        row("ends after a listed text", "[\"\"");
+        row("ends after a member's text", "{\"a\":\"a\"");
+        row("ends after an escaped text", "[\"\\]\"");
+        row("ends after a text with blanks after", "[\"a\" ");
+        row("first escape cut by the end", "[\"\\");
+        row("escape cut by the end after an escape", "{\"\\]\\");
+        row("escape cut by the end after a lone surrogate", "[\"\\uD888\\");
+        row("escape cut by the end after plain text", "[\"ab\\n\\");
+        row("text cut after a finished escape", "[\"\\n");
         // Keys
         row("repeated key", R"({"a": 1, "b": 2, "a": 3})");
         row("repeated key written two ways", R"({"a": 1, "\u0061": 2})");
