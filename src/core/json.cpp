@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include <QStringDecoder>
+
 namespace pelch::json {
 
 Array::Array(std::initializer_list<Value> items) : items_(items) {}
@@ -12,6 +14,11 @@ Array& Array::add(Value v) {
 Object& Object::add(QString key, Value v) {
     members_.emplace_back(std::move(key), std::move(v));
     return *this;
+}
+
+QString Value::from_utf8(const char* s) {
+    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decode(QByteArrayView(s));
 }
 
 Value text_or_null(const QString& s) {

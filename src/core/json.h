@@ -44,7 +44,8 @@ public:
     Value(bool b) : v_(b) {}
     Value(int i) : v_(static_cast<std::int64_t>(i)) {}
     Value(std::int64_t i) : v_(i) {}
-    Value(const char* s) : v_(QString::fromUtf8(s)) {}
+    // UTF-8; a leading U+FEFF is part of the text (the toolkit's plain conversion would drop it).
+    Value(const char* s) : v_(from_utf8(s)) {}
     Value(QString s) : v_(std::move(s)) {}
     Value(Array a) : v_(std::move(a)) {}
     Value(Object o) : v_(std::move(o)) {}
@@ -53,6 +54,7 @@ public:
     const Variant& variant() const { return v_; }
 
 private:
+    static QString from_utf8(const char* s);
     Variant v_;
 };
 

@@ -35,6 +35,16 @@ private slots:
             << Value(QString(QChar(0xFFFD)) + QChar(0x2764)) << QByteArray("\"\\ufffd\\u2764\"");
         QTest::newRow("above U+FFFF")
             << Value(QString::fromUcs4(U"\U0001F600")) << QByteArray("\"\\ud83d\\ude00\"");
+        QTest::newRow("leading U+FEFF kept from UTF-8") << Value(
+                                                               "\xef\xbb\xbf"
+                                                               "a")
+                                                        << QByteArray("\"\\ufeffa\"");
+        QTest::newRow("leading U+FEFF kept")
+            << Value(QString(QChar(0xFEFF)) + "a") << QByteArray("\"\\ufeffa\"");
+        QTest::newRow("bad UTF-8 replaced") << Value(
+                                                   "a\xff"
+                                                   "b")
+                                            << QByteArray("\"a\\ufffdb\"");
         QTest::newRow("slash kept") << Value("a/b</c>") << QByteArray("\"a/b</c>\"");
         QTest::newRow("empty text") << Value("") << QByteArray("\"\"");
         QTest::newRow("null") << Value(nullptr) << QByteArray("null");
