@@ -170,6 +170,18 @@ private slots:
 
         QCOMPARE(leaking(shown + log.lines()), QStringList());
     }
+
+    // A refusal that echoes the password shows "***" in its place, and a line break in it as an escape.
+    void echoed_password_is_left_out() {
+        const QByteArray echoed =
+            "{\"error\": \"no account with\\n" + kSecretPassword.toUtf8() + " as its password\"}";
+        server->set_override("POST", "/auth-api/auth/session/login", test::answer(401, echoed), 1);
+        LoginWindow w;
+        w.email_entry->setText(dev::kDemoEmail);
+        w.password_entry->setText(kSecretPassword);
+        w.do_login();
+        QCOMPARE(w.status_label->text(), QString("Login failed: no account with\\n*** as its password"));
+    }
 };
 
 PELCH_TEST_MAIN(TestSecrets)
