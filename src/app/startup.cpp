@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QSettings>
 
 #ifndef Q_OS_WIN
 #include <sys/socket.h>
@@ -29,6 +30,16 @@ namespace {
 void prepare_widgets() {
     QApplication::style();
     QFontMetrics(QApplication::font()).height();
+}
+
+// The toolkit's file dialog writes the folders it visited, among other things, to the user's settings
+// (~/.config/QtProject.conf, readable by others). The program keeps no settings of its own there, so
+// they point where no file can be made: the dialog still remembers its last folder while it runs.
+void keep_no_toolkit_settings() {
+#if !defined(Q_OS_WIN)
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+#endif
 }
 
 #if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
@@ -116,6 +127,7 @@ std::optional<EarlyStart> begin_start() {
 int run_main(EarlyStart early) {
     const bool widgets = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
     if (widgets) prepare_widgets();
+    keep_no_toolkit_settings();
     const updater::UpdateOutcome update = updater::finish_update_check(early.remote_version.get());
     if (update.updated) {
         updater::show_update_info(update.notes);

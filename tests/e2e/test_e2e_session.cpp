@@ -815,6 +815,9 @@ private slots:
         QStringList newest;
         for (const MessageEntry& m : stored.newest("CGENERAL", 5)) newest.append(m.record.msg_id);
         QVERIFY2(newest.contains("last-a"), qPrintable(newest.join(' ')));
+        // The file dialog was used, and left no history of the folders it visited for others to read.
+        const QStringList settings = QDir(home.path() + "/.config").entryList(QDir::Files | QDir::Hidden);
+        QVERIFY2(settings.filter("QtProject").isEmpty(), qPrintable(settings.join(' ')));
     }
 };
 
