@@ -62,9 +62,11 @@ void set_size_limits_for_testing(const SizeLimits& s);
 // Fixed delays of the program. Tests may shorten them; the program always uses these defaults.
 struct Timing {
     int ws_heartbeat_ms = 25000;
-    int ws_reconnect_ms = 1000;
-    int ws_stop_wait_ms = 2000;  // each of the two bounded waits of stopping
-    int connect_delay_ms = 100;  // main window built -> event connection opened
+    int ws_reconnect_ms = 1000;         // the first reconnect after a loss
+    int ws_reconnect_max_ms = 30000;    // the longest wait of reconnects in a row
+    int ws_reconnect_reset_ms = 60000;  // a connection up this long starts the waits again
+    int ws_stop_wait_ms = 2000;         // each of the two bounded waits of stopping
+    int connect_delay_ms = 100;         // main window built -> event connection opened
     int redraw_merge_ms = 30;
     int logout_close_ms = 1000;
     int ping_title_ms = 5000;

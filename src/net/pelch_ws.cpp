@@ -3,11 +3,13 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/log_text.h"
+#include "core/reconnect_backoff.h"
 #include "core/settings.h"
 #include "core/ui_thread.h"
 
 #include <QAbstractSocket>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -98,6 +100,7 @@ public:
     std::function<void(const QString&)> log;
     Timing timing;
     QString ca_file;
+    ReconnectBackoff::Jitter jitter;  // empty: the system's random source
 
     std::atomic<bool> stop_requested{false};
     std::atomic<bool> socket_open{false};           // `ws` present; written by the connection thread only
@@ -120,7 +123,12 @@ public:
 // The connection thread's side: socket, timers and the reconnect cycle. Lives on that thread only.
 class Runner {
 public:
-    Runner(ConnectionState* d, QEventLoop* loop) : d_(d), loop_(loop) {
+    Runner(ConnectionState* d, QEventLoop* loop)
+        : d_(d),
+          loop_(loop),
+          backoff_(d->timing.ws_reconnect_ms, d->timing.ws_reconnect_max_ms, d->timing.ws_reconnect_reset_ms,
+                   d->jitter) {
+        clock_.start();
         heartbeat_.setTimerType(Qt::PreciseTimer);
         heartbeat_.setInterval(d_->timing.ws_heartbeat_ms);
         QObject::connect(&heartbeat_, &QTimer::timeout, &context_, [this] { heartbeat_tick(); });
@@ -209,6 +217,7 @@ private:
         d_->socket_open = true;
         report(true);
         failures_ = 0;
+        backoff_.opened(clock_.elapsed());
         heartbeat_.start();
     }
 
@@ -344,7 +353,7 @@ private:
         socket_ = nullptr;
         ++failures_;
         d_->write_log(QStringLiteral("[WS] Reconnecting in 1s... (failure %1)").arg(failures_));
-        reconnect_.start(d_->timing.ws_reconnect_ms);
+        reconnect_.start(backoff_.next_delay_ms(clock_.elapsed()));
     }
 
     void report(bool up) {
@@ -371,7 +380,9 @@ private:
     Failure failure_ = Failure::None;
     QString failure_text_;
     bool connected_ = false;
-    int failures_ = 0;
+    int failures_ = 0;  // the count in the reconnect line: failures since the last opening
+    ReconnectBackoff backoff_;
+    QElapsedTimer clock_;
 };
 
 bool ConnectionState::post(std::function<void(Runner&)> fn) {
@@ -521,6 +532,11 @@ void PelchWS::stop_async(std::function<void()> on_ended) {
     }
     // What was queued before (such as a last "Logout") still goes out first.
     d->post([](Runner& r) { r.stop_now(); });
+}
+
+void PelchWS::set_reconnect_jitter(std::function<int(int cap_ms)> jitter) {
+    std::lock_guard lock(d->mutex);
+    if (!d->thread_started) d->jitter = std::move(jitter);
 }
 
 void PelchWS::send(const json::Object& payload) {

@@ -55,6 +55,9 @@ public:
     // Queues one outbound message from any thread and returns at once; dropped silently while no socket
     // is open. Messages queued one after another go out in that order.
     void send(const json::Object& payload);
+    // Replaces the random draw of the waits between reconnects in a row (gets the cap, returns a wait
+    // in [0, cap]); tests make the sequence exact with it. Only before `start`.
+    void set_reconnect_jitter(std::function<int(int cap_ms)> jitter);
 
 private:
     class Impl;

@@ -134,7 +134,8 @@ private slots:
         set_endpoints_for_testing(server->endpoints());
         Timing t;
         t.ws_reconnect_ms = kReconnectMs;
-        t.ws_heartbeat_ms = 600000;  // no Ping in the way
+        t.ws_reconnect_reset_ms = 0;  // every reconnect after the program's first delay
+        t.ws_heartbeat_ms = 600000;   // no Ping in the way
         t.ws_stop_wait_ms = 500;
         set_timing_for_testing(t);
     }
@@ -202,6 +203,65 @@ private slots:
         qInfo("%d drops, %d reconnects, slowest %lld ms (delay %d ms); threads %d..%d, descriptors %d..%d",
               kDrops, reports->ups() - 1, slowest_ms, kReconnectMs, threads_after_first, threads_most,
               fds_after_first, fds_most);
+    }
+
+    // Drops of connections that were up only a moment: each wait is drawn from a cap that doubles up to
+    // the maximum. A connection that stays up for the reset time starts again at the base delay.
+    void drops_in_a_row_back_off() {
+        Timing t = timing();
+        t.ws_reconnect_ms = 20;
+        t.ws_reconnect_max_ms = 80;
+        t.ws_reconnect_reset_ms = 1000;
+        set_timing_for_testing(t);
+        auto reports = std::make_shared<Reports>();
+        auto since_up = std::make_shared<QElapsedTimer>();  // written by the status callback, under the lock
+        PelchWS ws(
+            endpoints().ws_url, dev::kDemoToken, {},
+            [reports, since_up](bool up) {
+                std::lock_guard lock(reports->mutex);
+                reports->statuses.append(up);
+                if (up) since_up->start();
+            },
+            [reports](const QString& line) {
+                std::lock_guard lock(reports->mutex);
+                reports->lines.append(line);
+            });
+        auto caps = std::make_shared<QList<int>>();  // under reports->mutex
+        ws.set_reconnect_jitter([reports, caps](int cap) {
+            std::lock_guard lock(reports->mutex);
+            caps->append(cap);
+            return cap;
+        });
+        const auto caps_copy = [reports, caps] {
+            std::lock_guard lock(reports->mutex);
+            QList<int> copy = *caps;
+            copy.detach();
+            return copy;
+        };
+        const auto up_ms = [reports, since_up] {
+            std::lock_guard lock(reports->mutex);
+            return since_up->elapsed();
+        };
+        ws.start();
+        QTRY_COMPARE_WITH_TIMEOUT(reports->ups(), 1, 10000);
+        const auto drop = [&](int ups_after) {
+            server->close_sockets_abruptly();
+            QTRY_COMPARE_WITH_TIMEOUT(reports->ups(), ups_after, 10000);
+        };
+        drop(2);  // the base delay
+        drop(3);
+        drop(4);
+        drop(5);
+        drop(6);
+        QVERIFY2(up_ms() < t.ws_reconnect_reset_ms, "a connection lasted longer than the test assumes");
+        QCOMPARE(caps_copy(), (QList<int>{40, 80, 80, 80}));
+
+        QTRY_VERIFY_WITH_TIMEOUT(up_ms() > t.ws_reconnect_reset_ms, 10000);
+        drop(7);  // the base delay again
+        drop(8);
+        QCOMPARE(caps_copy(), (QList<int>{40, 80, 80, 80, 40}));
+        ws.stop();
+        QCOMPARE(reports->lines_copy().filter("[WS] Reconnecting in 1s... (failure 1)").size(), 7);
     }
 
     // The reader takes 1024 levels of nesting (Qt's limit); a deeper frame is a parse error like any

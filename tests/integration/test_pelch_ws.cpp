@@ -268,6 +268,39 @@ private slots:
                                   (QList<bool>{false, false, false, true, false, true}), kWaitMs);
     }
 
+    // Openings refused in a row wait longer each time, up to the maximum, each wait drawn from
+    // [0, cap]; a connection that is soon lost again goes on from there.
+    void refused_openings_back_off() {
+        Timing t = timing();
+        t.ws_reconnect_ms = 20;
+        t.ws_reconnect_max_ms = 100;
+        set_timing_for_testing(t);
+        auto journal = std::make_shared<Journal>();
+        auto caps = std::make_shared<std::pair<std::mutex, QList<int>>>();
+        server->refuse_next_handshakes(4);
+        auto ws = make_ws(journal, dev::kDemoToken);
+        ws->set_reconnect_jitter([caps](int cap) {
+            std::lock_guard lock(caps->first);
+            caps->second.append(cap);
+            return cap / 2;
+        });
+        ws->start();
+        QTRY_VERIFY_WITH_TIMEOUT(journal->statuses_copy().contains(true), kWaitMs);
+        const auto caps_copy = [caps] {
+            std::lock_guard lock(caps->first);
+            return snapshot(caps->second);
+        };
+        QCOMPARE(caps_copy(), (QList<int>{40, 80, 100}));  // the first wait is the base delay, not drawn
+        QCOMPARE(journal->lines_starting_with("[WS] Reconnecting").size(), 4);
+
+        server->close_sockets_normally();
+        QTRY_COMPARE_WITH_TIMEOUT(journal->statuses_copy().count(true), 2, kWaitMs);
+        QCOMPARE(caps_copy(), (QList<int>{40, 80, 100, 100}));
+        QCOMPARE(journal->lines_starting_with("[WS] Reconnecting").last(),
+                 QString("[WS] Reconnecting in 1s... (failure 1)"));
+        set_timing_for_testing(Timing{});
+    }
+
     void authenticates_first_data() {
         QTest::addColumn<QString>("token");
         QTest::addColumn<QByteArray>("expected");

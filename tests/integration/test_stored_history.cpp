@@ -287,6 +287,7 @@ private slots:
     void paging_across_a_stored_hole() {
         Timing t = timing();
         t.ws_reconnect_ms = 100;
+        t.ws_reconnect_max_ms = 400;  // the refusals in a row must not push the next attempt far out
         set_timing_for_testing(t);
         start_client();
         QTRY_VERIFY_WITH_TIMEOUT(shown().contains(general_content(0)), 10000);
