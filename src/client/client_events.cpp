@@ -236,25 +236,16 @@ void PelchClient::_on_ready(const json::Node& data) {
     if (unreadable) std::rethrow_exception(unreadable);
     if (outcome.first_server_without_id) throw json::JsonError("the first server has no _id");
 
-    ChannelRef prefill;  // the channel this Ready makes current, if it changes
-    ChannelRef rejoin;   // or the current one, which may have missed messages while disconnected
     if (outcome.switch_to) {
-        // Messages of a direct message shown until now do not belong to the new channel.
-        prefill = {*outcome.switch_to, timeline.restart(*outcome.switch_to)};
-        directory.select(prefill, outcome.server_id);
+        // Messages of a direct message shown until now do not belong to the new channel. Handlers run
+        // one at a time: nothing of the new channel can be in the list before its stored messages.
+        channel_switch_.to(*outcome.switch_to, outcome.server_id,
+                           [this] { post_ui([this] { refresh_messages(); }); });
     } else if (!outcome.current.channel_id.isEmpty() && !timeline.empty() && !timeline.detached()) {
-        // A detached list is not at the present anyway: its "show the newest" line asks then.
-        rejoin = outcome.current;
-    }
-
-    if (!prefill.channel_id.isEmpty()) {
-        // Handlers run one at a time: nothing of the new channel can be in the list before this.
-        if (_show_stored_history(prefill)) post_ui([this] { refresh_messages(); });
-        _prefill_channel(prefill);
-    } else if (!rejoin.channel_id.isEmpty()) {
         // A Ready after a reconnect: the newest page joins what the list holds when it reaches it,
-        // and replaces it otherwise, so what was said meanwhile never shows as a gap.
-        _prefill_channel(rejoin);
+        // and replaces it otherwise, so what was said meanwhile never shows as a gap. A detached list
+        // is not at the present anyway: its "show the newest" line asks then.
+        _prefill_channel(outcome.current);
     }
     post_ui([this] { refresh_ui(); });
 }

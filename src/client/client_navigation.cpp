@@ -100,11 +100,7 @@ void PelchClient::_make_current(const QString& channel_id, const std::optional<Q
     assert_ui_thread();
     // Each channel keeps what its composer holds; the one that becomes current brings back its own.
     _switch_composer(current_channel(), channel_id);
-    // The timeline first: work for the channel that was current is refused from here on.
-    const ChannelRef shown{channel_id, timeline.restart(channel_id)};
-    directory.select(shown, server_id);
-    _show_stored_history(shown);
-    _prefill_channel(shown);
+    channel_switch_.to(channel_id, server_id);
     refresh_ui();
     refresh_messages();
 }
@@ -123,7 +119,7 @@ void PelchClient::logout() {
     timeline.set_journal(nullptr);
     if (history_store) history_store->remove_database();
     desktop::remove_private_temp_dir();  // images pasted in this session
-    directory.clear(timeline.restart());
+    channel_switch_.to_none();
     timeline.clear_reply_previews();
     // What was typed, answered, edited or attached in any channel goes with the session.
     composer = ComposerState();

@@ -12,6 +12,7 @@
 // (`_do_refresh_messages`); event handlers are `_on_<event>`; private members end in an underscore.
 // Operations that touch widgets start with assert_ui_thread().
 
+#include "client/channel_switch.h"
 #include "client/channel_timeline.h"
 #include "client/composer_state.h"
 #include "client/directory.h"
@@ -335,6 +336,11 @@ public:
 
 private:
     MessageRendering& rendering();
+    // Made after the timeline and the directory it switches.
+    ChannelSwitch channel_switch_{timeline,
+                                  directory,
+                                  {[this](const ChannelRef& ref) { return _show_stored_history(ref); },
+                                   [this](const ChannelRef& ref) { _prefill_channel(ref); }}};
     std::function<void()> after_logout_;
     // Expires with the client; queued UI callbacks check it before touching the client.
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
