@@ -11,7 +11,7 @@
 #include "dev_server.h"
 #include "e2e_config.h"
 #include "file_routes.h"
-#include "store/history_store.h"
+#include "store/sqlite_db.h"
 #include "support/test_support.h"
 
 #include <QDeadlineTimer>
@@ -810,11 +810,13 @@ private slots:
         const QString db = home.path() + "/.pelch_client/history_" + dev::kDemoUserId + ".db";
         QVERIFY(QFile::exists(db));
         QVERIFY2(!QFile::exists(db + "-wal"), "the history database was left open");
-        store::HistoryStore stored(db);
-        QVERIFY(stored.sync());
-        QStringList newest;
-        for (const MessageEntry& m : stored.newest("CGENERAL", 5)) newest.append(m.record.msg_id);
-        QVERIFY2(newest.contains("last-a"), qPrintable(newest.join(' ')));
+        // Read with a bare connection: the store's writer thread would be started after this process
+        // forked its helpers, which ThreadSanitizer does not support.
+        store::SqliteDb stored(db, false);
+        store::Statement last(stored, "SELECT COUNT(*) FROM messages WHERE channel_id = ?1 AND msg_id = ?2");
+        last.bind(1, QStringLiteral("CGENERAL")).bind(2, QStringLiteral("last-a"));
+        QVERIFY(last.step());
+        QCOMPARE(last.integer(0), 1);
         // The file dialog was used, and left no history of the folders it visited for others to read.
         const QStringList settings = QDir(home.path() + "/.config").entryList(QDir::Files | QDir::Hidden);
         QVERIFY2(settings.filter("QtProject").isEmpty(), qPrintable(settings.join(' ')));
