@@ -81,7 +81,8 @@ QString Directory::shown_label_locked(const QString& user_id) const {
     const UserEntry* user = s_.users.find(user_id);
     QString label = user ? shown_label_locked(user_id, *user) : shown_name(user_id);
     if (shown_labels_.size() >= kShownLabelsKept) shown_labels_.clear();
-    shown_labels_.insert(user_id, label);
+    // A copy of its own: a mention token's id may point into a message text that goes away.
+    shown_labels_.insert(QString(user_id.constData(), user_id.size()), label);
     return label;
 }
 

@@ -194,6 +194,19 @@ private slots:
         QCOMPARE(d.shown_label("u1"), QString("Ann"));
     }
 
+    // A mention's label is kept after the message text it was read from has gone: the next message
+    // with the same token finds it (the address sanitizer sees a kept id that pointed into the text).
+    void mention_labels_outlive_the_message_text() {
+        PelchClient c;
+        c.directory.put_user("UANN", entry("ann", "Ann"));
+        for (int i = 0; i < 3; ++i) {
+            auto text = std::make_unique<QString>(QStringLiteral("hi <@UANN> number %1").arg(i));
+            QCOMPARE(c.directory.message_text(*text).content, QStringLiteral("hi @Ann number %1").arg(i));
+            text.reset();
+            QCOMPARE(c.directory.shown_label(QStringLiteral("UANN")), QString("Ann"));
+        }
+    }
+
     // Callbacks a client queued for the UI thread run while it lives and are dropped once it is gone,
     // also when queued from another thread.
     void queued_callbacks_end_with_the_client() {
