@@ -7,6 +7,7 @@
 //    thread of its own feeds the frames while the benchmark's thread is the UI thread; the client has no
 //    window, so nothing is redrawn.
 
+#include "../tests/support/window_access.h"
 #include "bench_main.h"
 #include "client/pelch_client.h"
 #include "core/ui_thread.h"
@@ -135,8 +136,8 @@ void BM_ReadyLargeAccount(benchmark::State& state) {
         if (client) client->ui.reset();
         client = std::make_unique<PelchClient>();
         client->ui = std::make_unique<PelchUI>(UiCallbacks{});
-        client->ui->root->resize(1000, 700);
-        client->ui->root->show();
+        test::widgets(client->ui).root->resize(1000, 700);
+        test::widgets(client->ui).root->show();
         QCoreApplication::processEvents();
         client->directory.select({id('C', 0), client->timeline.generation()}, id('S', 0));
     };
@@ -151,10 +152,11 @@ void BM_ReadyLargeAccount(benchmark::State& state) {
         dispatch(handlers, frame);
         drain_ui();  // refresh_ui fills the lists
     }
-    if (client->ui->server_listbox->count() != 200) state.SkipWithError("the server list was not filled");
+    if (test::widgets(client->ui).server_listbox->count() != 200)
+        state.SkipWithError("the server list was not filled");
     if (unexpected_log_lines) state.SkipWithError("the listener logged a failure");
     state.counters["frame_MB"] = double(frame.size()) / 1e6;
-    state.counters["channel_rows"] = client->ui->channel_listbox->count();
+    state.counters["channel_rows"] = test::widgets(client->ui).channel_listbox->count();
     client->ui.reset();
 }
 // Repetitions come from --benchmark_repetitions (scripts/bench.sh).

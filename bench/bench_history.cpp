@@ -13,6 +13,7 @@
 // 1/60 s; each step (the wheel event, any page from the store it asks for, and the paint) is timed on the
 // UI thread (p50, p99, max).
 
+#include "../tests/support/window_access.h"
 #include "bench_main.h"
 #include "client/pelch_client.h"
 #include "core/files.h"
@@ -108,16 +109,16 @@ public:
              QJsonArray{QJsonObject{
                  {"_id", "C1"}, {"name", "C1"}, {"channel_type", "TextChannel"}, {"server", "S1"}}}}});
         client->ui = std::make_unique<PelchUI>(client->window_callbacks());
-        client->ui->root->resize(1000, 700);
-        client->ui->root->show();
-        client->ui->msg_text->viewport()->installEventFilter(&paints_);
+        test::widgets(client->ui).root->resize(1000, 700);
+        test::widgets(client->ui).root->show();
+        test::widgets(client->ui).msg_text->viewport()->installEventFilter(&paints_);
         QElapsedTimer t;
         t.start();
         while (!view()->isVisible() && t.elapsed() < 2000) QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
 
-    MessageView* view() const { return client->ui->msg_text; }
+    MessageView* view() const { return test::widgets(client->ui).msg_text; }
     int paints() const { return paints_.paints; }
 
     // The channel chosen again: its newest stored messages, drawn, the view at the bottom.

@@ -23,6 +23,7 @@
 //
 // The platform is the one QT_QPA_PLATFORM names (scripts/bench.sh runs it on Xvfb), offscreen otherwise.
 
+#include "../tests/support/window_access.h"
 #include "client/pelch_client.h"
 #include "core/files.h"
 #include "core/log.h"
@@ -250,18 +251,18 @@ public:
         client = std::make_unique<PelchClient>();
         client->session_token = dev::kDemoToken;
         client->start();
-        client->ui->root->resize(1000, 700);
+        test::widgets(client->ui).root->resize(1000, 700);
         // Connected, Ready applied, and the current channel's newest messages in.
         return wait_until(
             [&] {
-                return client->connected && client->ui->server_listbox->count() > 0 &&
+                return client->connected && test::widgets(client->ui).server_listbox->count() > 0 &&
                        PelchClient::prefills_running() == 0 &&
                        client->current_channel() == dev::kGeneralChannelId;
             },
             20000);
     }
 
-    MessageView* view() const { return client->ui->msg_text; }
+    MessageView* view() const { return test::widgets(client->ui).msg_text; }
 
     // Waits until the view shows what the timeline holds (no redraw pending or under way).
     bool drawn(int ms = 20000) {
@@ -554,7 +555,7 @@ int run_huge(int rounds) {
         std::fprintf(stderr, "bench_live: the client did not connect\n");
         return 1;
     }
-    if (!s.client->ui->root->isVisible()) s.client->ui->root->show();
+    if (!test::widgets(s.client->ui).root->isVisible()) test::widgets(s.client->ui).root->show();
     settle(300);
     std::vector<double> late_ms;
     QElapsedTimer clock;

@@ -12,6 +12,7 @@
 // counts the steps whose timing included a paint of the view ("painted", the share of them), and fails
 // with the paint if one had none.
 
+#include "../tests/support/window_access.h"
 #include "bench_main.h"
 #include "client/pelch_client.h"
 #include "core/files.h"
@@ -77,8 +78,8 @@ public:
             {"users",
              QJsonArray{QJsonObject{{"_id", "UME"}, {"username", "me"}, {"relationship", "User"}}}}});
         client->ui = std::make_unique<PelchUI>(UiCallbacks{});
-        client->ui->root->resize(kWidths[0], kHeight);
-        client->ui->root->show();
+        test::widgets(client->ui).root->resize(kWidths[0], kHeight);
+        test::widgets(client->ui).root->show();
         QElapsedTimer t;
         t.start();
         while (!view()->isVisible() && t.elapsed() < 2000) QCoreApplication::processEvents();
@@ -86,7 +87,7 @@ public:
         view()->viewport()->installEventFilter(&counter_);
     }
 
-    MessageView* view() { return client->ui->msg_text; }
+    MessageView* view() { return test::widgets(client->ui).msg_text; }
     int paints() const { return counter_.paints; }
 
     // Another channel becomes current with `held` messages whose ids this view has never shown.
@@ -124,7 +125,7 @@ public:
     // The window takes width w of kWidths.
     void set_width(int w) {
         width_ = w;
-        client->ui->root->resize(kWidths[w], kHeight);
+        test::widgets(client->ui).root->resize(kWidths[w], kHeight);
     }
     void change_width() { set_width(1 - width_); }
 
@@ -214,14 +215,14 @@ World& world(Workload workload) {
     World*& w = worlds[int(workload)];
     if (!w) {
         for (World* other : worlds)
-            if (other) other->client->ui->root->hide();
+            if (other) test::widgets(other->client->ui).root->hide();
         w = new World(workload);
         pelch::bench::teardowns().push_back([made = w] { delete made; });
     }
     if (!w->view()->isVisible()) {
         for (World* other : worlds)
-            if (other && other != w) other->client->ui->root->hide();
-        w->client->ui->root->show();
+            if (other && other != w) test::widgets(other->client->ui).root->hide();
+        test::widgets(w->client->ui).root->show();
         QElapsedTimer t;
         t.start();
         while (!w->view()->isVisible() && t.elapsed() < 2000) QCoreApplication::processEvents();

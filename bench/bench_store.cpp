@@ -9,6 +9,7 @@
 // without the store; a probe thread measures how long the UI thread's event loop takes to run a posted
 // call (p50, p99, max), and the database's size after trimming is reported.
 
+#include "../tests/support/window_access.h"
 #include "bench_main.h"
 #include "client/pelch_client.h"
 #include "core/files.h"
@@ -82,11 +83,12 @@ public:
         client->_on_ready(QJsonObject{{"servers", QJsonArray{QJsonObject{{"_id", "S1"}, {"name", "S1"}}}},
                                       {"channels", QJsonArray{channel_object("C1"), channel_object("C2")}}});
         client->ui = std::make_unique<PelchUI>(UiCallbacks{});
-        client->ui->root->resize(1000, 700);
-        client->ui->root->show();
+        test::widgets(client->ui).root->resize(1000, 700);
+        test::widgets(client->ui).root->show();
         QElapsedTimer t;
         t.start();
-        while (!client->ui->msg_text->isVisible() && t.elapsed() < 2000) QCoreApplication::processEvents();
+        while (!test::widgets(client->ui).msg_text->isVisible() && t.elapsed() < 2000)
+            QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
 
@@ -134,7 +136,7 @@ void BM_SelectStoredChannel(benchmark::State& state) {
         settle();
         state.ResumeTiming();
     }
-    state.counters["drawn"] = double(w.client->ui->msg_text->count());
+    state.counters["drawn"] = double(test::widgets(w.client->ui).msg_text->count());
 }
 BENCHMARK(BM_SelectStoredChannel)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 

@@ -83,7 +83,7 @@ void SessionFlow::on_login_closed() {
 
 void SessionFlow::start_client() {
     client_->start();
-    new CloseWatcher(client_->ui->root, this, &SessionFlow::finished);
+    new CloseWatcher(client_->ui->top_level(), this, &SessionFlow::finished);
 }
 
 void SessionFlow::end() {

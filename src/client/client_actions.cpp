@@ -10,8 +10,6 @@
 #include "net/rest_api.h"
 #include "ui/pelch_ui.h"
 
-#include <QLineEdit>
-
 namespace pelch {
 
 namespace {
@@ -70,14 +68,14 @@ void PelchClient::_start_reply(const QString& msg_id) {
     composer.set_reply(msg_id, record ? first_code_points(record->content, kReplyLineLength) : QString());
     if (!ui) return;
     _show_reply_line();
-    if (record && ui->input_entry) ui->input_entry->setFocus();
+    if (record) ui->focus_composer();
 }
 
 void PelchClient::_cancel_reply() {
     assert_ui_thread();
     if (composer.editing()) {
         const QString before = composer.leave_edit();
-        if (ui && ui->input_entry) ui->input_entry->setText(before);
+        if (ui) ui->set_composer_text(before);
     } else {
         composer.clear_reply();
     }
@@ -88,14 +86,12 @@ void PelchClient::_start_edit(const QString& msg_id) {
     assert_ui_thread();
     const std::optional<MessageRecord> record = timeline.find(msg_id);
     if (!record) return;
-    const QString shown = ui && ui->input_entry ? ui->input_entry->text() : QString();
+    const QString shown = ui ? ui->composer_text() : QString();
     composer.start_edit(msg_id, shown);
     if (!ui) return;
     _show_reply_line();
-    if (ui->input_entry) {
-        ui->input_entry->setText(record->content);
-        ui->input_entry->setFocus();
-    }
+    ui->set_composer_text(record->content);
+    ui->focus_composer();
 }
 
 void PelchClient::_delete_message(const QString& msg_id) {

@@ -13,7 +13,6 @@
 #include "ui/pelch_ui.h"
 
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QRegularExpression>
 
 namespace pelch {
@@ -43,14 +42,11 @@ void PelchClient::update_attachment_preview() {
 
 void PelchClient::attach_file() {
     assert_ui_thread();
-    if (!ui || !ui->root) return;
+    if (!ui || !ui->is_open()) return;
     auto chosen = [this, alive = std::weak_ptr<const bool>(alive_)](const QString& path) {
         if (alive.lock() && !path.isEmpty()) add_attachment(path);
     };
-    if (open_file_dialog)
-        open_file_dialog(ui->root, chosen);
-    else
-        ui->choose_file(chosen);
+    ui->choose_file(chosen);
 }
 
 bool PelchClient::add_attachment(const QString& path) {
@@ -71,8 +67,8 @@ bool PelchClient::add_attachment(const QString& path) {
 
 void PelchClient::_show_composer_notice(const QString& text) {
     assert_ui_thread();
-    if (!ui || !ui->typing_var) return;
-    ui->typing_var->set(text);
+    if (!ui) return;
+    ui->set_typing_line(text);
     composer_notice_up_ = true;
     const int shown = ++composer_notices_shown_;
     // A later notice keeps the line for its own full time.
@@ -85,16 +81,15 @@ void PelchClient::_show_composer_notice(const QString& text) {
 
 bool PelchClient::on_paste(QInputEvent*) {
     assert_ui_thread();
-    QLineEdit* entry = ui ? ui->input_entry.data() : nullptr;
 
     if (const std::optional<QString> image = desktop::get_clipboard_image()) {
         try {
             // Only an image that went up is marked in the text.
-            if (add_attachment(*image) && entry) {
-                const int cursor = entry->cursorPosition();
+            if (add_attachment(*image) && ui && ui->has_composer()) {
+                const int cursor = ui->composer_cursor();
                 const QString marker = QStringLiteral("[Image] ");
-                entry->setText(marker + entry->text());
-                entry->setCursorPosition(cursor + marker.size());
+                ui->set_composer_text(marker + ui->composer_text());
+                ui->set_composer_cursor(cursor + int(marker.size()));
             }
         } catch (const std::exception& e) {
             log_line(QStringLiteral("[ERROR] paste image: ") + net_text(QString::fromUtf8(e.what())));
@@ -117,7 +112,7 @@ bool PelchClient::on_paste(QInputEvent*) {
     }
     // The paste replaces what was typed: one line of items, ready for more text after it. A paste of
     // nothing but failed images leaves the composer as it was.
-    if (entry && !items.isEmpty()) entry->setText(items.join(QLatin1Char(' ')) + QLatin1Char(' '));
+    if (ui && !items.isEmpty()) ui->set_composer_text(items.join(QLatin1Char(' ')) + QLatin1Char(' '));
     return true;
 }
 

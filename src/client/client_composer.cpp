@@ -12,24 +12,14 @@
 #include "net/file_transfer.h"
 #include "net/pelch_ws.h"
 #include "net/rest_api.h"
-#include "ui/list_box.h"
 #include "ui/pelch_ui.h"
 
 #include <QFileInfo>
-#include <QLineEdit>
 #include <thread>
 
 namespace pelch {
 
 namespace {
-
-// Selects `row` in the list as the program does: no selection event, the old selection cleared.
-void mark_row(ListBox* list, int row) {
-    if (!list) return;
-    list->clearSelection();
-    if (row < 0 || row >= list->count()) return;
-    list->item(row)->setSelected(true);
-}
 
 bool names_image_file(const QString& path) {
     return QFileInfo(path).isFile() && is_image_path(path);
@@ -50,7 +40,10 @@ void PelchClient::send_text(const QString& input) {
                 select_server(submission.row);
             else
                 select_channel(submission.row);
-            if (ui) mark_row(server ? ui->server_listbox.data() : ui->channel_listbox.data(), submission.row);
+            if (ui && server)
+                ui->mark_server_row(submission.row);
+            else if (ui)
+                ui->mark_channel_row(submission.row);
             return;
         }
         case Submission::Kind::search:
@@ -155,7 +148,7 @@ void PelchClient::send_message(const json::Object& payload, const UnsentSubmissi
 
 void PelchClient::_put_back_unsent(const UnsentSubmission& unsent) {
     assert_ui_thread();
-    if (!ui || !ui->input_entry) return;
+    if (!ui || !ui->has_composer()) return;
     if (unsent.text.isEmpty() && unsent.reply_to_id.isEmpty() && unsent.attachment_ids.isEmpty()) return;
     // The old attachments go in front of any added since, as they were added first.
     const auto merge_attachments = [&unsent](ComposerState& into) {
@@ -180,8 +173,8 @@ void PelchClient::_put_back_unsent(const UnsentSubmission& unsent) {
         return;
     }
     // Whatever the user has typed since wins over the old submission.
-    if (!ui->input_entry->text().isEmpty()) return;
-    ui->input_entry->setText(unsent.text);
+    if (!ui->composer_text().isEmpty()) return;
+    ui->set_composer_text(unsent.text);
     if (!unsent.reply_to_id.isEmpty() && composer.reply_to_id.isEmpty()) _start_reply(unsent.reply_to_id);
     if (!unsent.attachment_ids.isEmpty()) {
         merge_attachments(composer);
@@ -203,12 +196,11 @@ void PelchClient::_show_reply_line() {
 void PelchClient::_switch_composer(const QString& from, const QString& to) {
     assert_ui_thread();
     if (from == to) return;
-    QLineEdit* entry = ui ? ui->input_entry.data() : nullptr;
     ComposerState leaving = std::move(composer);
-    leaving.text = entry ? entry->text() : QString();
+    leaving.text = ui ? ui->composer_text() : QString();
     if (!from.isEmpty() && !leaving.is_empty()) composer_drafts.insert(from, std::move(leaving));
     composer = composer_drafts.take(to);
-    if (entry) entry->setText(composer.text);
+    if (ui) ui->set_composer_text(composer.text);
     composer.text.clear();  // the field holds it while the channel is shown
     if (!ui) return;
     ui->hide_mention_dropdown();

@@ -10,7 +10,7 @@
 namespace pelch {
 
 void PelchClient::_connect_ws() {
-    if (ui && ui->status_var) ui->status_var->set(QStringLiteral("Connecting..."));
+    if (ui) ui->set_status(QStringLiteral("Connecting..."));
 
     ws = std::make_unique<PelchWS>(
         endpoints().ws_url, session_token, event_handlers(),
@@ -39,7 +39,7 @@ void PelchClient::_on_ws_status(bool is_connected) {
     // The stop events of those typing now would come over the lost connection: the line empties.
     if (!is_connected) directory.clear_typing();
     post_ui([this, is_connected] {
-        if (ui && ui->status_var) ui->status_var->set(_get_status_text());
+        if (ui) ui->set_status(_get_status_text());
         if (!is_connected) update_typing_indicator();
     });
 }

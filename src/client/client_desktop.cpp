@@ -30,9 +30,9 @@ qint64 monotonic_ms() {
 void PelchClient::_notify_desktop(const QString& channel_id, const QString& from_user, const QString& text) {
     assert_ui_thread();
     desktop::DesktopNotifier* notifier = desktop::session_notifier();
-    if (!notifier || !ui || !ui->root) return;
+    if (!notifier || !ui || !ui->is_open()) return;
     // The user is reading that channel: the window's own notice is enough.
-    if (ui->root->isActiveWindow() && current_channel() == channel_id) return;
+    if (ui->is_active() && current_channel() == channel_id) return;
     const qint64 now = monotonic_ms();
     const auto last = desktop_notice_at_.constFind(channel_id);
     if (last != desktop_notice_at_.constEnd() && now - *last < timing().desktop_notice_interval_ms) return;
@@ -45,12 +45,8 @@ void PelchClient::_notify_desktop(const QString& channel_id, const QString& from
 
 void PelchClient::_show_channel(const QString& channel_id) {
     assert_ui_thread();
-    if (!ui || !ui->root) return;
-    QWidget* window = ui->root;
-    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    if (!ui || !ui->is_open()) return;
+    ui->bring_to_front();
 
     // The channel's row in the lists as they are now: its server's channels, or the direct messages
     // below them.

@@ -11,7 +11,6 @@
 #include "core/text_format.h"
 #include "core/ui_thread.h"
 #include "net/rest_api.h"
-#include "ui/message_view.h"
 #include "ui/pelch_ui.h"
 
 #include <QHash>
@@ -253,7 +252,7 @@ void PelchClient::load_older_messages() {
 void PelchClient::load_newer_messages() {
     assert_ui_thread();
     if (!timeline.detached()) return;
-    if (ui && ui->msg_text) ui->msg_text->keep_top();
+    if (ui) ui->keep_view_top();
     if (_newer_from_store(current_ref(), timeline.newest_id())) {
         refresh_messages_now();  // the user is scrolling into it: no merge delay
         return;
@@ -264,7 +263,7 @@ void PelchClient::load_newer_messages() {
 void PelchClient::_jump_to_newest() {
     assert_ui_thread();
     if (!timeline.detached()) return;
-    if (ui && ui->msg_text) ui->msg_text->scroll_to_end();  // where the newest page will show
+    if (ui) ui->scroll_view_to_end();  // where the newest page will show
     _ask_newest_page();
 }
 

@@ -5,8 +5,6 @@
 #include "core/ui_thread.h"
 #include "ui/pelch_ui.h"
 
-#include <QLineEdit>
-
 #include <algorithm>
 
 namespace pelch {
@@ -41,14 +39,13 @@ QList<MentionCandidate> PelchClient::_on_mention_query(const QString& query) con
 void PelchClient::insert_mention(const QString& user_id, const QString& username) {
     assert_ui_thread();
     Q_UNUSED(username);  // the token carries the id alone; names are put back when messages are drawn
-    if (!ui || !ui->input_entry) return;
-    QLineEdit* entry = ui->input_entry;
-    const QString text = entry->text();
+    if (!ui || !ui->has_composer()) return;
+    const QString text = ui->composer_text();
     const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
     const QString token = QStringLiteral("<@%1> ").arg(user_id);
-    entry->setText(at >= 0 ? text.left(at) + token : token);
-    entry->setCursorPosition(static_cast<int>(entry->text().size()));
-    entry->setFocus();
+    ui->set_composer_text(at >= 0 ? text.left(at) + token : token);
+    ui->set_composer_cursor(static_cast<int>(ui->composer_text().size()));
+    ui->focus_composer();
     ui->hide_mention_dropdown();
 }
 

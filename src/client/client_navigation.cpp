@@ -10,10 +10,7 @@
 #include "desktop/clipboard.h"
 #include "net/pelch_ws.h"
 #include "store/history_store.h"
-#include "ui/list_box.h"
 #include "ui/pelch_ui.h"
-
-#include <QLineEdit>
 
 namespace pelch {
 
@@ -42,7 +39,7 @@ ListRow server_or_channel_row(const QString& name_given, int position, bool curr
 
 void PelchClient::refresh_ui() {
     assert_ui_thread();
-    if (!ui || !ui->server_listbox || !ui->channel_listbox) return;
+    if (!ui || !ui->has_lists()) return;
 
     const Directory::Lists lists = directory.lists();
     const QString& server_id = lists.server_id;
@@ -76,7 +73,7 @@ void PelchClient::refresh_ui() {
     ui->set_server_rows(server_rows);
     ui->set_channel_rows(channel_rows);
 
-    if (ui->status_var) ui->status_var->set(_get_status_text());
+    ui->set_status(_get_status_text());
 }
 
 void PelchClient::select_server(int idx) {
@@ -124,7 +121,7 @@ void PelchClient::logout() {
     // What was typed, answered, edited or attached in any channel goes with the session.
     composer = ComposerState();
     composer_drafts.clear();
-    if (ui && ui->input_entry) ui->input_entry->clear();
+    if (ui) ui->set_composer_text(QString());
     if (ui) ui->hide_mention_dropdown();
     _show_reply_line();
     update_attachment_preview();
@@ -138,9 +135,9 @@ void PelchClient::logout() {
 void PelchClient::_show_login() {
     assert_ui_thread();
     // A window the user closed meanwhile has ended the program instead.
-    if (!ui || !ui->root) return;
+    if (!ui || !ui->is_open()) return;
     // Destroyed rather than closed: closing the main window is how the user ends the program.
-    delete ui->root.data();
+    ui->close();
     if (after_logout_) after_logout_();
 }
 

@@ -7,13 +7,11 @@
 #include "core/settings.h"
 #include "ui/pelch_ui.h"
 
-#include <QApplication>
-
 namespace pelch {
 
 void PelchClient::update_typing_indicator() {
     assert_ui_thread();
-    if (!ui || !ui->typing_var) return;
+    if (!ui) return;
     if (composer_notice_up_) return;  // it ends by asking again
     const QStringList names = directory.typing_labels();
     QString line;
@@ -24,24 +22,23 @@ void PelchClient::update_typing_indicator() {
     } else if (names.size() > 2) {
         line = QStringLiteral("%1 people are typing...").arg(names.size());
     }
-    ui->typing_var->set(line);
+    ui->set_typing_line(line);
 }
 
 void PelchClient::_notify_ping(const QString& from_user) {
     assert_ui_thread();
-    if (!ui || !ui->root) return;
-    QWidget* window = ui->root;
+    if (!ui || !ui->is_open()) return;
     // Notices may overlap; only the last one to end puts the window's own title back.
-    if (ping_notices_running_++ == 0) title_before_pings_ = window->windowTitle();
-    window->setWindowTitle(QStringLiteral("PING from %1!").arg(from_user));
-    if (ui->status_var) ui->status_var->set(QStringLiteral("PING from %1").arg(from_user));
-    QApplication::beep();
+    if (ping_notices_running_++ == 0) title_before_pings_ = ui->title();
+    ui->set_title(QStringLiteral("PING from %1!").arg(from_user));
+    ui->set_status(QStringLiteral("PING from %1").arg(from_user));
+    ui->beep();
 
     post_ui_later(timing().ping_title_ms, [this] {
-        if (--ping_notices_running_ == 0 && ui && ui->root) ui->root->setWindowTitle(title_before_pings_);
+        if (--ping_notices_running_ == 0 && ui) ui->set_title(title_before_pings_);
     });
     post_ui_later(timing().ping_status_ms, [this] {
-        if (ui && ui->status_var) ui->status_var->set(_get_status_text());
+        if (ui) ui->set_status(_get_status_text());
     });
 }
 

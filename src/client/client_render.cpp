@@ -11,10 +11,8 @@
 #include "core/text_format.h"
 #include "core/ui_thread.h"
 #include "net/emoji_downloads.h"
-#include "ui/attachment_viewer.h"
 #include "ui/image_cache.h"
 #include "ui/message_plan.h"
-#include "ui/message_view.h"
 #include "ui/pelch_ui.h"
 
 #include <QDateTime>
@@ -289,14 +287,12 @@ private:
     }
 
     ImageCache& images() {
-        return client_.ui && client_.ui->msg_text ? client_.ui->msg_text->images()
-                                                  : state_.images_without_view;
+        ImageCache* shown = client_.ui ? client_.ui->view_images() : nullptr;
+        return shown ? *shown : state_.images_without_view;
     }
 
     // Device pixels per point of the message view (2 on a doubled screen).
-    qreal device_ratio() const {
-        return client_.ui && client_.ui->msg_text ? client_.ui->msg_text->devicePixelRatioF() : 1.0;
-    }
+    qreal device_ratio() const { return client_.ui ? client_.ui->pixel_ratio() : 1.0; }
 
     // At most one download per emoji runs; a later redraw shows the file it brings.
     void start_download(const QString& emoji_id) {
@@ -435,7 +431,7 @@ QSet<QString> PelchClient::_downloading_emojis() const {
 
 void PelchClient::refresh_messages() {
     assert_ui_thread();
-    if (!ui || !ui->msg_text) return;
+    if (!ui || !ui->has_view()) return;
     ++_message_counter;
     if (_refresh_pending) return;
     _refresh_pending = true;
@@ -446,22 +442,21 @@ void PelchClient::refresh_messages() {
 
 void PelchClient::refresh_messages_now() {
     assert_ui_thread();
-    if (!ui || !ui->msg_text) return;
+    if (!ui || !ui->has_view()) return;
     ++_message_counter;
     _do_refresh_messages();
 }
 
 bool PelchClient::_is_user_at_bottom() const {
-    return !ui || !ui->msg_text || ui->msg_text->at_bottom();
+    return !ui || ui->view_at_bottom();
 }
 
 void PelchClient::_do_refresh_messages() {
     assert_ui_thread();
     _refresh_pending = false;
-    MessageView* view = ui ? ui->msg_text.data() : nullptr;
-    if (!view) return;
+    if (!ui || !ui->has_view()) return;
     // Not mapped (hidden, or its window iconified): nothing is drawn and the request is used up.
-    if (!view->isVisible() || view->window()->isMinimized()) return;
+    if (!ui->view_shown()) return;
 
     const QString me = directory.my_user_id();
     const QList<TimelineKey> keys = timeline.newest_keys(ChannelTimeline::kMaxMessages);
@@ -534,11 +529,8 @@ void PelchClient::_do_refresh_messages() {
         sources.append(
             {kNewerMarkId, quint64(newer) + 1, std::make_shared<FixedPlan>(std::move(plan)), QString()});
     }
-    view->jump_to_newest = [this] { _jump_to_newest(); };
-    view->load_newer = [this] { load_newer_messages(); };
-    view->pictures_failed = [this] { refresh_messages(); };
     // The view keeps its own anchor: at the bottom it follows, scrolled up its top message stays put.
-    view->set_messages(std::move(sources));
+    ui->set_messages(std::move(sources));
 }
 
 void PelchClient::render_content(MessagePlan& plan, const QString& text) {

@@ -128,6 +128,9 @@ UiCallbacks PelchClient::window_callbacks() {
     };
     cbs.on_open_profile = [this](const QString& user_id) { _show_user_profile(user_id); };
     cbs.on_scroll_up = [this] { load_older_messages(); };
+    cbs.on_jump_to_newest = [this] { _jump_to_newest(); };
+    cbs.on_load_newer = [this] { load_newer_messages(); };
+    cbs.on_pictures_failed = [this] { refresh_messages(); };
     return cbs;
 }
 
@@ -135,7 +138,7 @@ void PelchClient::start() {
     assert_ui_thread();
     _open_history_store();
     ui = std::make_unique<PelchUI>(window_callbacks());
-    ui->root->show();
+    ui->show();
     post_ui_later(timing().connect_delay_ms, [this] { _connect_ws(); });
 }
 

@@ -26,11 +26,9 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QWidget>
 
 #include <atomic>
 #include <functional>
@@ -291,9 +289,6 @@ public:
     // --- Composer attachments and pasting (UI thread) -------------------------------------------
     // The Attach button: the "Select file" dialog, then add_attachment with the chosen file.
     void attach_file();
-    // Shows the file dialog over `parent` and calls `chosen` with the picked path, not at all when the
-    // user cancels. Tests replace it; empty = the toolkit's dialog.
-    std::function<void(QWidget* parent, std::function<void(const QString&)> chosen)> open_file_dialog;
     // Uploads the file (blocking) and makes it a pending attachment; true when it did. A failure is
     // logged and its reason shown for a while in the typing line.
     bool add_attachment(const QString& path);

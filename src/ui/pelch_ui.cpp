@@ -9,6 +9,7 @@
 #include "ui/popup_menu.h"
 #include "ui/profile_window.h"
 #include "ui/requested_size_frame.h"
+#include "ui/search_window.h"
 #include "ui/theme.h"
 #include "ui/weighted_splitter.h"
 
@@ -84,8 +85,10 @@ void fill_rows(QListWidget* list, const QList<ListRow>& rows) {
     }
 }
 
+}  // namespace
+
 // Routes the window's own input events to PelchUI's handlers.
-class Bindings : public QObject {
+class PelchUI::Bindings : public QObject {
 public:
     Bindings(PelchUI* ui, QObject* parent) : QObject(parent), ui_(ui) {}
 
@@ -138,7 +141,7 @@ private:
 // A press of any button anywhere but on the mention list closes it, as a click elsewhere ends any pop-up.
 // Presses in the composer are left to its own click handling, which keeps the list when the cursor
 // lands after the "@".
-class MentionPressWatcher : public QObject {
+class PelchUI::MentionPressWatcher : public QObject {
 public:
     MentionPressWatcher(PelchUI* ui, QObject* parent) : QObject(parent), ui_(ui) {
         qApp->installEventFilter(this);
@@ -160,6 +163,8 @@ protected:
 private:
     PelchUI* ui_;
 };
+
+namespace {
 
 QLabel* coloured_label(const QString& text, const QColor& colour, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -271,6 +276,15 @@ void PelchUI::_build() {
     msg_text = new MessageView(center_frame);
     msg_text->callbacks = &callbacks;
     msg_text->dismiss_context_menu = [this] { _dismiss_context_menu(); };
+    msg_text->jump_to_newest = [this] {
+        if (callbacks.on_jump_to_newest) callbacks.on_jump_to_newest();
+    };
+    msg_text->load_newer = [this] {
+        if (callbacks.on_load_newer) callbacks.on_load_newer();
+    };
+    msg_text->pictures_failed = [this] {
+        if (callbacks.on_pictures_failed) callbacks.on_pictures_failed();
+    };
     // A left press anywhere else in the window closes the message menu; the view does it itself,
     // after its own handling, unless it consumed the press.
     watch_left_presses(window, msg_text->viewport(), [this] { _dismiss_context_menu(); });
@@ -398,6 +412,134 @@ void PelchUI::describe_controls() {
     for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
+bool PelchUI::is_open() const {
+    return !root.isNull();
+}
+
+void PelchUI::show() {
+    if (root) root->show();
+}
+
+void PelchUI::close() {
+    if (root) delete root.data();
+}
+
+QWidget* PelchUI::top_level() const {
+    return root;
+}
+
+QString PelchUI::title() const {
+    return root ? root->windowTitle() : QString();
+}
+
+void PelchUI::set_title(const QString& title) {
+    if (root) root->setWindowTitle(title);
+}
+
+bool PelchUI::is_active() const {
+    return root && root->isActiveWindow();
+}
+
+void PelchUI::bring_to_front() {
+    QWidget* window = root;
+    if (!window) return;
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void PelchUI::beep() {
+    QApplication::beep();
+}
+
+void PelchUI::set_status(const QString& text) {
+    status_var->set(text);
+}
+
+void PelchUI::set_typing_line(const QString& text) {
+    typing_var->set(text);
+}
+
+bool PelchUI::has_composer() const {
+    return !input_entry.isNull();
+}
+
+QString PelchUI::composer_text() const {
+    return input_entry ? input_entry->text() : QString();
+}
+
+void PelchUI::set_composer_text(const QString& text) {
+    if (input_entry) input_entry->setText(text);
+}
+
+int PelchUI::composer_cursor() const {
+    return input_entry ? input_entry->cursorPosition() : 0;
+}
+
+void PelchUI::set_composer_cursor(int position) {
+    if (input_entry) input_entry->setCursorPosition(position);
+}
+
+void PelchUI::focus_composer() {
+    if (input_entry) input_entry->setFocus();
+}
+
+bool PelchUI::has_lists() const {
+    return server_listbox && channel_listbox;
+}
+
+namespace {
+
+void mark_row(ListBox* list, int row) {
+    if (!list) return;
+    list->clearSelection();
+    if (row < 0 || row >= list->count()) return;
+    list->item(row)->setSelected(true);
+}
+
+}  // namespace
+
+void PelchUI::mark_server_row(int row) {
+    mark_row(server_listbox, row);
+}
+
+void PelchUI::mark_channel_row(int row) {
+    mark_row(channel_listbox, row);
+}
+
+bool PelchUI::has_view() const {
+    return !msg_text.isNull();
+}
+
+bool PelchUI::view_shown() const {
+    return msg_text && msg_text->isVisible() && !msg_text->window()->isMinimized();
+}
+
+void PelchUI::set_messages(QList<MessageSource> messages) {
+    if (msg_text) msg_text->set_messages(std::move(messages));
+}
+
+bool PelchUI::view_at_bottom() const {
+    return !msg_text || msg_text->at_bottom();
+}
+
+void PelchUI::keep_view_top() {
+    if (msg_text) msg_text->keep_top();
+}
+
+void PelchUI::scroll_view_to_end() {
+    if (msg_text) msg_text->scroll_to_end();
+}
+
+ImageCache* PelchUI::view_images() {
+    return msg_text ? &msg_text->images() : nullptr;
+}
+
+qreal PelchUI::pixel_ratio() const {
+    return msg_text ? msg_text->devicePixelRatioF() : 1.0;
+}
+
 void PelchUI::set_reply_indicator(const QString& text) {
     reply_var->set(text.isEmpty() ? QString("") : QString::fromUtf8("\u21b3 Replying to: ") + text);
 }
@@ -477,6 +619,10 @@ void PelchUI::post_message_menu(const MenuContent& content, const QPoint& at) {
 
 void PelchUI::choose_file(std::function<void(const QString&)> chosen) {
     if (!root) return;
+    if (file_dialog) {
+        file_dialog(root, std::move(chosen));
+        return;
+    }
     // Without a loop of its own: the choice arrives once the dialog has closed, so that the upload
     // does not run under a dialog that looks stuck.
     auto* dialog = new QFileDialog(root, QStringLiteral("Select file"));

@@ -2,6 +2,8 @@
 // The channel search window: a query field, the results view and a "Search" button. The search itself
 // belongs to the caller, which fills the results view.
 
+#include "ui/ui_data.h"
+
 #include <QTextCharFormat>
 #include <QWidget>
 
@@ -12,13 +14,6 @@ class QPushButton;
 class QTextEdit;
 
 namespace pelch {
-
-// One result line: "[{date}] " "[{user}] " "{content}\n", each piece in its own style.
-struct SearchResultLine {
-    QString date;
-    QString user;
-    QString content;
-};
 
 class SearchWindow : public QWidget {
     Q_OBJECT

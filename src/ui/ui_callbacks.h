@@ -16,7 +16,7 @@ struct MentionCandidate {
     QString display_name;
 };
 
-// The fourteen actions the main window hands to the client, in this order.
+// The actions the main window and its message view hand to the client, in this order.
 struct UiCallbacks {
     std::function<void(const QString&)> on_send_text;
     std::function<void(int)> on_server_select;
@@ -34,6 +34,12 @@ struct UiCallbacks {
     std::function<void(const QString& attachment_id, const std::optional<QString>& local_path)>
         on_open_attachment;
     std::function<void(const QString& user_id)> on_open_profile;
+    // The message view's: the line that counts newer messages was clicked (or the wheel turned down
+    // at the bottom of a list that lost the newest), the messages after the newest shown are wanted,
+    // a picture was found not to decode.
+    std::function<void()> on_jump_to_newest;
+    std::function<void()> on_load_newer;
+    std::function<void()> on_pictures_failed;
 };
 
 }  // namespace pelch

@@ -1,6 +1,6 @@
 #pragma once
 // Plain data the client hands to the main window, which builds its widgets from it: the rows of the
-// server and channel lists, the entries of a pop-up menu, the pending attachments.
+// server and channel lists, the entries of a pop-up menu, the pending attachments, search results.
 
 #include <QList>
 #include <QString>
@@ -36,6 +36,14 @@ struct MenuContent {
 struct PendingAttachment {
     QString id;
     QString path;  // the local file that was uploaded; may be gone since
+};
+
+// One line of the search window's results: "[{date}] " "[{user}] " "{content}\n", each piece in its own
+// style.
+struct SearchResultLine {
+    QString date;
+    QString user;
+    QString content;
 };
 
 }  // namespace pelch

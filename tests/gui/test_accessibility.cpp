@@ -6,6 +6,7 @@
 #include "client/pelch_client.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
+#include "support/window_access.h"
 #include "ui/list_box.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
@@ -89,9 +90,9 @@ private slots:
         client->ui = std::make_unique<PelchUI>(client->window_callbacks());
         client->_on_ready(ready());
         QCoreApplication::sendPostedEvents();
-        ui().root->show();
-        ui().root->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(ui().root));
+        test::widgets(ui()).root->show();
+        test::widgets(ui()).root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(test::widgets(ui()).root));
     }
     void cleanup() {
         QCoreApplication::sendPostedEvents();
@@ -102,13 +103,14 @@ private slots:
         // The attachment strip's previews and remove buttons exist only with pending attachments.
         client->composer.add_attachment("a1", "/nowhere/cat.png");
         client->update_attachment_preview();
-        const QStringList missing = undescribed(ui().root);
+        const QStringList missing = undescribed(test::widgets(ui()).root);
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join("; ")));
         // Names are what the user sees on the controls.
-        QCOMPARE(QAccessible::queryAccessibleInterface(ui().send_btn)->text(QAccessible::Name),
+        QCOMPARE(QAccessible::queryAccessibleInterface(test::widgets(ui()).send_btn)->text(QAccessible::Name),
                  QString("Send"));
-        QCOMPARE(QAccessible::queryAccessibleInterface(ui().input_entry)->text(QAccessible::Name),
-                 QString("Message"));
+        QCOMPARE(
+            QAccessible::queryAccessibleInterface(test::widgets(ui()).input_entry)->text(QAccessible::Name),
+            QString("Message"));
     }
 
     void login_window_controls_are_named_and_described() {
@@ -121,7 +123,7 @@ private slots:
         client->_on_message(
             QJsonObject{{"_id", "m1"}, {"channel", "c1"}, {"author", "u1"}, {"content", "hi"}});
         QTRY_COMPARE(client->messages().size(), 1);
-        const QPoint at = ui().msg_text->mapToGlobal(QPoint(10, 10));
+        const QPoint at = test::widgets(ui()).msg_text->mapToGlobal(QPoint(10, 10));
 
         const auto check = [this](QWidget* popup, const QString& name) {
             QVERIFY(popup);
@@ -130,37 +132,41 @@ private slots:
             QVERIFY(!i->text(QAccessible::Description).isEmpty());
             // Where windows have no global positions, the window system places a pop-up by its owner.
             QVERIFY(popup->windowHandle());
-            QCOMPARE(popup->windowHandle()->transientParent(), ui().root->windowHandle());
+            QCOMPARE(popup->windowHandle()->transientParent(), test::widgets(ui()).root->windowHandle());
         };
         // First: a menu that opens takes the keyboard from the window, which closes the list.
-        QTest::keyClicks(ui().input_entry, "@");
-        QTRY_VERIFY(ui()._mention_dropdown->isVisible());
-        check(ui()._mention_dropdown, "Mention suggestions");
-        QCOMPARE(QAccessible::queryAccessibleInterface(ui()._mention_listbox.data())->text(QAccessible::Name),
+        QTest::keyClicks(test::widgets(ui()).input_entry, "@");
+        QTRY_VERIFY(test::widgets(ui())._mention_dropdown->isVisible());
+        check(test::widgets(ui())._mention_dropdown, "Mention suggestions");
+        QCOMPARE(QAccessible::queryAccessibleInterface(test::widgets(ui())._mention_listbox.data())
+                     ->text(QAccessible::Name),
                  QString("Users to mention"));
 
         client->_on_context_menu("m1", at.x(), at.y());
-        check(ui()._context_menu, "Message actions");
+        check(test::widgets(ui())._context_menu, "Message actions");
         // Its entries are named by their text.
-        const QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(ui()._context_menu.data());
+        const QAccessibleInterface* menu =
+            QAccessible::queryAccessibleInterface(test::widgets(ui())._context_menu.data());
         QCOMPARE(menu->childCount(), 2);
         QCOMPARE(menu->child(0)->text(QAccessible::Name), QString("Reply"));
 
         client->_open_react_picker("m1", at.x(), at.y());
-        check(ui()._context_menu, "Reactions");
-        ui()._context_menu->hide();
+        check(test::widgets(ui())._context_menu, "Reactions");
+        test::widgets(ui())._context_menu->hide();
 
-        ui()._on_status_click(at);
-        check(ui()._status_menu, "Connection");
-        ui()._status_menu->hide();
+        test::widgets(ui())._on_status_click(at);
+        check(test::widgets(ui())._status_menu, "Connection");
+        test::widgets(ui())._status_menu->hide();
     }
 
     void tab_follows_the_layout() {
-        ui().search_entry->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), ui().search_entry.data());
-        const QList<QWidget*> expected{ui().search_btn, ui().server_listbox, ui().channel_listbox,
-                                       ui().msg_text,   ui().attach_btn,     ui().input_entry,
-                                       ui().send_btn,   ui().search_entry};
+        test::widgets(ui()).search_entry->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), test::widgets(ui()).search_entry.data());
+        const QList<QWidget*> expected{
+            test::widgets(ui()).search_btn,      test::widgets(ui()).server_listbox,
+            test::widgets(ui()).channel_listbox, test::widgets(ui()).msg_text,
+            test::widgets(ui()).attach_btn,      test::widgets(ui()).input_entry,
+            test::widgets(ui()).send_btn,        test::widgets(ui()).search_entry};
         for (QWidget* next : expected) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QTRY_COMPARE(QApplication::focusWidget(), next);
@@ -170,8 +176,9 @@ private slots:
     void message_view_reports_its_text() {
         client->_on_message(QJsonObject{
             {"_id", "m1"}, {"channel", "c1"}, {"author", "u1"}, {"content", "lunch at noon <@me>?"}});
-        QTRY_VERIFY(ui().msg_text->text().contains("lunch"));
-        QAccessibleInterface* view = QAccessible::queryAccessibleInterface(ui().msg_text.data());
+        QTRY_VERIFY(test::widgets(ui()).msg_text->text().contains("lunch"));
+        QAccessibleInterface* view =
+            QAccessible::queryAccessibleInterface(test::widgets(ui()).msg_text.data());
         QVERIFY(view->textInterface());
         const QString text = view->textInterface()->text(0, view->textInterface()->characterCount());
         QVERIFY2(text.contains("[Ann] lunch at noon @self?"), qPrintable(text));

@@ -8,6 +8,7 @@
 #include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
+#include "support/window_access.h"
 #include "ui/pelch_ui.h"
 
 #include <QAction>
@@ -94,10 +95,10 @@ private slots:
         client = std::make_unique<PelchClient>();
         client->session_token = dev::kDemoToken;
         client->ui = std::make_unique<PelchUI>(client->window_callbacks());
-        client->ui->root->show();
+        test::widgets(client->ui).root->show();
         // An active main window, as on a desktop: pop-ups closing then hand the activation back to it.
-        client->ui->root->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(client->ui->root));
+        test::widgets(client->ui).root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(test::widgets(client->ui).root));
         test::set_my_user_id(client->directory, "UDEMO");
         test::set_current(client->directory, "CGENERAL");
         ChannelTimeline& t = client->timeline;
@@ -134,7 +135,7 @@ private slots:
         test::set_my_user_id(client->directory, me);
         client->timeline.append(client->timeline.generation(), record("M4", "", "no author"));
         open_menu(msg_id, QPoint(130, 150));
-        QMenu* menu = ui()._context_menu;
+        QMenu* menu = test::widgets(ui())._context_menu;
         QVERIFY(menu);
         QTRY_VERIFY(menu->isVisible());
         QCOMPARE(entries(menu), expected);
@@ -147,17 +148,17 @@ private slots:
     // hides, and the toolkit then closes every pop-up.
     void one_popup_at_a_time() {
         open_menu("M1");
-        const QPointer<QMenu> first = ui()._context_menu;
+        const QPointer<QMenu> first = test::widgets(ui())._context_menu;
         QVERIFY(first && first->isVisible());
 
         open_menu("M2", QPoint(200, 210));
-        const QPointer<QMenu> second = ui()._context_menu;
+        const QPointer<QMenu> second = test::widgets(ui())._context_menu;
         QVERIFY(second && second != first);
         QVERIFY(second->isVisible());
         QVERIFY(!first || !first->isVisible());
 
         client->_open_react_picker("M2", 200, 210);
-        const QPointer<QMenu> picker = ui()._context_menu;
+        const QPointer<QMenu> picker = test::widgets(ui())._context_menu;
         QVERIFY(picker && picker != second);
         QVERIFY(picker->isVisible());
         QCOMPARE(picker->pos(), QPoint(200, 210));
@@ -165,8 +166,8 @@ private slots:
 
         // Opening the message menu while the picker is up takes the picker down first.
         open_menu("M1");
-        QVERIFY(ui()._context_menu != picker);
-        QVERIFY(ui()._context_menu->isVisible());
+        QVERIFY(test::widgets(ui())._context_menu != picker);
+        QVERIFY(test::widgets(ui())._context_menu->isVisible());
         QVERIFY(!picker || !picker->isVisible());
         // Taken-down menus are freed.
         QTRY_VERIFY(!first && !second && !picker);
@@ -174,8 +175,8 @@ private slots:
 
     void picker_offers_eight_emoji_in_order() {
         open_menu("M2");
-        choose(ui()._context_menu, "React");
-        QMenu* picker = ui()._context_menu;
+        choose(test::widgets(ui())._context_menu, "React");
+        QMenu* picker = test::widgets(ui())._context_menu;
         QVERIFY(picker);
         const QStringList expected{from_code_points({0x1F600}), from_code_points({0x2764, 0xFE0F}),
                                    from_code_points({0x1F44D}), from_code_points({0x1F602}),
@@ -188,8 +189,8 @@ private slots:
     // colours that the menu's own (white, grey, blue) never has; a monochrome glyph would bring none.
     void picker_entries_are_colour_pictures() {
         open_menu("M2");
-        choose(ui()._context_menu, "React");
-        QMenu* picker = ui()._context_menu;
+        choose(test::widgets(ui())._context_menu, "React");
+        QMenu* picker = test::widgets(ui())._context_menu;
         QVERIFY(picker && picker->isVisible());
         picker->setActiveAction(nullptr);
         const QImage shot = picker->grab().toImage();
@@ -213,8 +214,8 @@ private slots:
     void react_through_the_picker() {
         for (int i = 0; i < 2; ++i) {
             open_menu("M2");
-            choose(ui()._context_menu, "React");
-            choose(ui()._context_menu, from_code_points({0x2764, 0xFE0F}));
+            choose(test::widgets(ui())._context_menu, "React");
+            choose(test::widgets(ui())._context_menu, from_code_points({0x2764, 0xFE0F}));
         }
         QTRY_COMPARE(request_lines(*server).size(), 2);
         const QString expected = "PUT /api/channels/CGENERAL/messages/M2/reactions/%E2%9D%A4%EF%B8%8F";
@@ -276,7 +277,7 @@ private slots:
         test::LogCapture capture;
 
         open_menu("M1");
-        choose(ui()._context_menu, "Delete");
+        choose(test::widgets(ui())._context_menu, "Delete");
 
         QTRY_COMPARE(request_lines(*server), QStringList{"DELETE /api/channels/CGENERAL/messages/M1"});
         QCOMPARE(message_ids(), remaining);
@@ -323,25 +324,25 @@ private slots:
         QFETCH(QString, content);
         QFETCH(QString, line);
         client->timeline.edit("M2", content);
-        ui().search_entry->setFocus();
+        test::widgets(ui()).search_entry->setFocus();
         open_menu("M2");
-        choose(ui()._context_menu, "Reply");
+        choose(test::widgets(ui())._context_menu, "Reply");
         QCOMPARE(client->composer.reply_to_id, QString("M2"));
         QCOMPARE(ui().reply_var->get(), line);
-        QCOMPARE(ui().reply_label->text(), line);
-        QVERIFY(test::draws_as_plain_text(ui().reply_label));
-        QCOMPARE(ui().root->focusWidget(), ui().input_entry.data());
+        QCOMPARE(test::widgets(ui()).reply_label->text(), line);
+        QVERIFY(test::draws_as_plain_text(test::widgets(ui()).reply_label));
+        QCOMPARE(test::widgets(ui()).root->focusWidget(), test::widgets(ui()).input_entry.data());
     }
 
     // A message deleted after its menu was posted: still the target, but no preview and no focus change.
     void reply_to_a_vanished_message() {
-        ui().search_entry->setFocus();
+        test::widgets(ui()).search_entry->setFocus();
         open_menu("M2");
         client->timeline.remove("M2");
-        choose(ui()._context_menu, "Reply");
+        choose(test::widgets(ui())._context_menu, "Reply");
         QCOMPARE(client->composer.reply_to_id, QString("M2"));
         QCOMPARE(ui().reply_var->get(), QString());
-        QCOMPARE(ui().root->focusWidget(), ui().search_entry.data());
+        QCOMPARE(test::widgets(ui()).root->focusWidget(), test::widgets(ui()).search_entry.data());
     }
 
     // Edit fills the composer, drops a reply and says so on the reply line; a reply started afterwards
@@ -352,58 +353,58 @@ private slots:
         client->_start_reply("M2");
         const QString reply_line = ui().reply_var->get();
         QVERIFY(reply_line.startsWith(QString::fromUtf8("\u21b3 Replying to: ")));
-        ui().input_entry->setText("draft");
+        test::widgets(ui()).input_entry->setText("draft");
         open_menu("M3");
-        choose(ui()._context_menu, "Edit");
+        choose(test::widgets(ui())._context_menu, "Edit");
         QCOMPARE(client->composer.editing_msg_id, QString("M3"));
         QCOMPARE(client->composer.reply_to_id, QString());
         QCOMPARE(ui().reply_var->get(), editing_line);
-        QCOMPARE(ui().reply_label->text(), editing_line);
-        QCOMPARE(ui().input_entry->text(), QString("mine too"));
-        QCOMPARE(ui().root->focusWidget(), ui().input_entry.data());
+        QCOMPARE(test::widgets(ui()).reply_label->text(), editing_line);
+        QCOMPARE(test::widgets(ui()).input_entry->text(), QString("mine too"));
+        QCOMPARE(test::widgets(ui()).root->focusWidget(), test::widgets(ui()).input_entry.data());
 
         client->_start_reply("M1");
         QCOMPARE(client->composer.editing_msg_id, QString("M3"));
         QCOMPARE(client->composer.reply_to_id, QString("M1"));
         QVERIFY(ui().reply_var->get().startsWith(QString::fromUtf8("\u21b3 Replying to: ")));
 
-        QTest::keyClick(ui().input_entry, Qt::Key_Escape);
+        QTest::keyClick(test::widgets(ui()).input_entry, Qt::Key_Escape);
         QCOMPARE(client->composer.editing_msg_id, QString());
         QCOMPARE(client->composer.reply_to_id, QString("M2"));
         QCOMPARE(ui().reply_var->get(), reply_line);
-        QCOMPARE(ui().input_entry->text(), QString("draft"));
+        QCOMPARE(test::widgets(ui()).input_entry->text(), QString("draft"));
 
         // Without an edit, Escape ends the reply only.
-        QTest::keyClick(ui().input_entry, Qt::Key_Escape);
+        QTest::keyClick(test::widgets(ui()).input_entry, Qt::Key_Escape);
         QCOMPARE(client->composer.reply_to_id, QString());
         QCOMPARE(ui().reply_var->get(), QString());
-        QCOMPARE(ui().input_entry->text(), QString("draft"));
+        QCOMPARE(test::widgets(ui()).input_entry->text(), QString("draft"));
     }
 
     // The edit line is the reply line: a click on it leaves the edit as Escape does.
     void click_on_edit_line_leaves_the_edit() {
-        ui().input_entry->setText("draft");
+        test::widgets(ui()).input_entry->setText("draft");
         client->_start_edit("M3");
-        QTest::mouseClick(ui().reply_label.data(), Qt::LeftButton);
+        QTest::mouseClick(test::widgets(ui()).reply_label.data(), Qt::LeftButton);
         QCOMPARE(client->composer.editing_msg_id, QString());
         QCOMPARE(ui().reply_var->get(), QString());
-        QCOMPARE(ui().input_entry->text(), QString("draft"));
+        QCOMPARE(test::widgets(ui()).input_entry->text(), QString("draft"));
     }
 
     void edit_of_a_vanished_message_does_nothing() {
         client->_start_reply("M2");
-        ui().input_entry->setText("draft");
+        test::widgets(ui()).input_entry->setText("draft");
         client->_start_edit("GONE");
         QCOMPARE(client->composer.editing_msg_id, QString());
         QCOMPARE(client->composer.reply_to_id, QString("M2"));
-        QCOMPARE(ui().input_entry->text(), QString("draft"));
+        QCOMPARE(test::widgets(ui()).input_entry->text(), QString("draft"));
     }
 
     // A click on the reply line cancels the reply through the window.
     void click_on_reply_line_cancels() {
         client->_start_reply("M2");
         QVERIFY(!ui().reply_var->get().isEmpty());
-        QTest::mouseClick(ui().reply_label.data(), Qt::LeftButton);
+        QTest::mouseClick(test::widgets(ui()).reply_label.data(), Qt::LeftButton);
         QCOMPARE(client->composer.reply_to_id, QString());
         QCOMPARE(ui().reply_var->get(), QString());
     }

@@ -8,6 +8,7 @@
 #include "desktop/app_identity.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
+#include "support/window_access.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
 
@@ -68,10 +69,10 @@ private slots:
         QVERIFY(make_dirs(avatar_dir(), true));
         client = std::make_unique<PelchClient>();
         client->ui = std::make_unique<PelchUI>(UiCallbacks{});
-        client->ui->root->resize(900, 700);
-        client->ui->root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(client->ui->root));
-        QCOMPARE(client->ui->msg_text->devicePixelRatioF(), 2.0);
+        test::widgets(client->ui).root->resize(900, 700);
+        test::widgets(client->ui).root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(client->ui).root));
+        QCOMPARE(test::widgets(client->ui).msg_text->devicePixelRatioF(), 2.0);
     }
     void cleanup() {
         QCoreApplication::sendPostedEvents();
@@ -114,9 +115,9 @@ private slots:
         }
         tl.append(tl.generation(), r);
         client->refresh_messages();
-        QTRY_COMPARE(client->ui->msg_text->count(), 1);
+        QTRY_COMPARE(test::widgets(client->ui).msg_text->count(), 1);
 
-        const QList<Embedded> images = embedded_images(client->ui->msg_text);
+        const QList<Embedded> images = embedded_images(test::widgets(client->ui).msg_text);
         QCOMPARE(images.size(), 1);
         const Embedded& e = images.first();
         if (points.isValid()) {

@@ -1,6 +1,7 @@
 // The main window's own controls, offscreen: composer, search, reply line, status menu, lists, theme.
 
 #include "support/test_main.h"
+#include "support/window_access.h"
 #include "ui/list_box.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
@@ -60,7 +61,7 @@ class TestMainWindow : public QObject {
         UiCallbacks cbs;
         cbs.on_send_text = [this](const QString& t) {
             rec.sent.append(t);
-            rec.composer_at_send.append(ui->input_entry->text());
+            rec.composer_at_send.append(test::widgets(ui).input_entry->text());
         };
         cbs.on_search = [this](const QString& q) { rec.searches.append(q); };
         cbs.on_server_select = [this](int i) { rec.server_rows.append(i); };
@@ -84,99 +85,103 @@ private slots:
         rec = Recorder{};
         ui = std::make_unique<PelchUI>(recording_callbacks());
         // Natural size: the offscreen screen is small enough that a new window would be capped.
-        ui->root->resize(ui->root->sizeHint());
-        ui->root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(ui->root));
-        ui->root->activateWindow();
+        test::widgets(ui).root->resize(test::widgets(ui).root->sizeHint());
+        test::widgets(ui).root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(ui).root));
+        test::widgets(ui).root->activateWindow();
         QApplication::clipboard()->clear();
     }
     void cleanup() { ui.reset(); }
 
     void initial_state() {
-        QCOMPARE(ui->version_label->text(), QString("BETA 1.2.2 - Wemb"));
-        QCOMPARE(ui->status_label->text(), QString("Disconnected"));
-        QCOMPARE(ui->typing_label->text(), QString(""));
-        QCOMPARE(ui->reply_label->text(), QString(""));
-        QCOMPARE(ui->attachment_frame->layout()->count(), 0);
-        QVERIFY(!ui->_context_menu);
-        QVERIFY(!ui->_status_menu);
-        QVERIFY(!ui->_mention_start);
-        QCOMPARE(ui->attachment_frame->height(), 60);
-        QVERIFY(ui->_mention_dropdown->isWindow());
-        QVERIFY(!ui->_mention_dropdown->isVisible());
-        QVERIFY(ui->_mention_dropdown->windowFlags() & Qt::FramelessWindowHint);
-        QCOMPARE(ui->msg_text->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QCOMPARE(ui->msg_text->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(test::widgets(ui).version_label->text(), QString("BETA 1.2.2 - Wemb"));
+        QCOMPARE(test::widgets(ui).status_label->text(), QString("Disconnected"));
+        QCOMPARE(test::widgets(ui).typing_label->text(), QString(""));
+        QCOMPARE(test::widgets(ui).reply_label->text(), QString(""));
+        QCOMPARE(test::widgets(ui).attachment_frame->layout()->count(), 0);
+        QVERIFY(!test::widgets(ui)._context_menu);
+        QVERIFY(!test::widgets(ui)._status_menu);
+        QVERIFY(!test::widgets(ui)._mention_start);
+        QCOMPARE(test::widgets(ui).attachment_frame->height(), 60);
+        QVERIFY(test::widgets(ui)._mention_dropdown->isWindow());
+        QVERIFY(!test::widgets(ui)._mention_dropdown->isVisible());
+        QVERIFY(test::widgets(ui)._mention_dropdown->windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(test::widgets(ui).msg_text->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(test::widgets(ui).msg_text->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     }
 
     // Top to bottom: search bar, panes, attachment strip, bottom bar; the reply line above the typing line.
     void layout_order() {
-        const auto top = [this](QWidget* w) { return w->mapTo(ui->root, QPoint(0, 0)).y(); };
-        QVERIFY(top(ui->top_bar) < top(ui->paned));
-        QVERIFY(top(ui->paned) < top(ui->attachment_frame));
-        QVERIFY(top(ui->attachment_frame) < top(ui->bottom_frame));
-        QVERIFY(top(ui->msg_text) < top(ui->reply_label));
-        QVERIFY(top(ui->reply_label) < top(ui->typing_label));
-        QVERIFY(top(ui->server_listbox) < top(ui->channel_listbox));
-        const auto left = [this](QWidget* w) { return w->mapTo(ui->root, QPoint(0, 0)).x(); };
-        QVERIFY(left(ui->status_stack) < left(ui->attach_btn));
-        QVERIFY(left(ui->attach_btn) < left(ui->input_entry));
-        QVERIFY(left(ui->input_entry) < left(ui->send_btn));
-        QVERIFY(left(ui->search_entry) < left(ui->search_btn));
-        QCOMPARE(ui->paned->widget(0), static_cast<QWidget*>(ui->left_frame));
-        QCOMPARE(ui->paned->widget(1), static_cast<QWidget*>(ui->center_frame));
+        const auto top = [this](QWidget* w) { return w->mapTo(test::widgets(ui).root, QPoint(0, 0)).y(); };
+        QVERIFY(top(test::widgets(ui).top_bar) < top(test::widgets(ui).paned));
+        QVERIFY(top(test::widgets(ui).paned) < top(test::widgets(ui).attachment_frame));
+        QVERIFY(top(test::widgets(ui).attachment_frame) < top(test::widgets(ui).bottom_frame));
+        QVERIFY(top(test::widgets(ui).msg_text) < top(test::widgets(ui).reply_label));
+        QVERIFY(top(test::widgets(ui).reply_label) < top(test::widgets(ui).typing_label));
+        QVERIFY(top(test::widgets(ui).server_listbox) < top(test::widgets(ui).channel_listbox));
+        const auto left = [this](QWidget* w) { return w->mapTo(test::widgets(ui).root, QPoint(0, 0)).x(); };
+        QVERIFY(left(test::widgets(ui).status_stack) < left(test::widgets(ui).attach_btn));
+        QVERIFY(left(test::widgets(ui).attach_btn) < left(test::widgets(ui).input_entry));
+        QVERIFY(left(test::widgets(ui).input_entry) < left(test::widgets(ui).send_btn));
+        QVERIFY(left(test::widgets(ui).search_entry) < left(test::widgets(ui).search_btn));
+        QCOMPARE(test::widgets(ui).paned->widget(0), static_cast<QWidget*>(test::widgets(ui).left_frame));
+        QCOMPARE(test::widgets(ui).paned->widget(1), static_cast<QWidget*>(test::widgets(ui).center_frame));
     }
 
     // A change of the window's width goes one fifth to the lists and four fifths to the message view.
     void panes_share_width_one_to_four() {
-        const QList<int> before = ui->paned->sizes();
-        ui->root->resize(ui->root->width() + 500, ui->root->height());
-        QTRY_VERIFY(ui->paned->sizes() != before);
-        const QList<int> after = ui->paned->sizes();
+        const QList<int> before = test::widgets(ui).paned->sizes();
+        test::widgets(ui).root->resize(test::widgets(ui).root->width() + 500,
+                                       test::widgets(ui).root->height());
+        QTRY_VERIFY(test::widgets(ui).paned->sizes() != before);
+        const QList<int> after = test::widgets(ui).paned->sizes();
         QCOMPARE(after[0] - before[0], 100);
         QCOMPARE(after[1] - before[1], 400);
     }
 
     // The channel list asks for 15 rows, the server list for 10; extra height goes half to each.
     void lists_share_extra_height_equally() {
-        const int rows_apart =
-            ui->channel_listbox->sizeHint().height() - ui->server_listbox->sizeHint().height();
+        const int rows_apart = test::widgets(ui).channel_listbox->sizeHint().height() -
+                               test::widgets(ui).server_listbox->sizeHint().height();
         QVERIFY(rows_apart > 0);
-        QCOMPARE(ui->channel_listbox->height() - ui->server_listbox->height(), rows_apart);
-        const int server = ui->server_listbox->height();
-        ui->root->resize(ui->root->width(), ui->root->height() + 100);
-        QTRY_COMPARE(ui->server_listbox->height(), server + 50);
-        QCOMPARE(ui->channel_listbox->height() - ui->server_listbox->height(), rows_apart);
+        QCOMPARE(test::widgets(ui).channel_listbox->height() - test::widgets(ui).server_listbox->height(),
+                 rows_apart);
+        const int server = test::widgets(ui).server_listbox->height();
+        test::widgets(ui).root->resize(test::widgets(ui).root->width(),
+                                       test::widgets(ui).root->height() + 100);
+        QTRY_COMPARE(test::widgets(ui).server_listbox->height(), server + 50);
+        QCOMPARE(test::widgets(ui).channel_listbox->height() - test::widgets(ui).server_listbox->height(),
+                 rows_apart);
     }
 
     // A window shorter than its contents squeezes the attachment strip, then the bottom bar, then the
     // panes; the search bar keeps its height longest.
     void shorter_window_squeezes_in_packing_order() {
-        const int full = ui->root->sizeHint().height();
-        ui->root->resize(ui->root->width(), full);
-        QTRY_COMPARE(ui->root->height(), full);
-        const int strip = ui->attachment_frame->height();
-        const int bottom = ui->bottom_frame->height();
-        const int panes = ui->paned->height();
-        const int top = ui->top_bar->height();
+        const int full = test::widgets(ui).root->sizeHint().height();
+        test::widgets(ui).root->resize(test::widgets(ui).root->width(), full);
+        QTRY_COMPARE(test::widgets(ui).root->height(), full);
+        const int strip = test::widgets(ui).attachment_frame->height();
+        const int bottom = test::widgets(ui).bottom_frame->height();
+        const int panes = test::widgets(ui).paned->height();
+        const int top = test::widgets(ui).top_bar->height();
         QCOMPARE(strip, 60);
 
         const auto shorten_to = [this](int h) {
-            ui->root->resize(ui->root->width(), h);
-            QTRY_COMPARE(ui->root->height(), h);
+            test::widgets(ui).root->resize(test::widgets(ui).root->width(), h);
+            QTRY_COMPARE(test::widgets(ui).root->height(), h);
         };
         shorten_to(full - 30);
-        QCOMPARE(ui->attachment_frame->height(), strip - 30);
-        QCOMPARE(ui->bottom_frame->height(), bottom);
-        QCOMPARE(ui->paned->height(), panes);
+        QCOMPARE(test::widgets(ui).attachment_frame->height(), strip - 30);
+        QCOMPARE(test::widgets(ui).bottom_frame->height(), bottom);
+        QCOMPARE(test::widgets(ui).paned->height(), panes);
         shorten_to(full - strip - 10);
-        QCOMPARE(ui->attachment_frame->height(), 0);
-        QCOMPARE(ui->bottom_frame->height(), bottom - 10);
-        QCOMPARE(ui->paned->height(), panes);
+        QCOMPARE(test::widgets(ui).attachment_frame->height(), 0);
+        QCOMPARE(test::widgets(ui).bottom_frame->height(), bottom - 10);
+        QCOMPARE(test::widgets(ui).paned->height(), panes);
         shorten_to(full - strip - bottom - 20);
-        QCOMPARE(ui->bottom_frame->height(), 0);
-        QCOMPARE(ui->paned->height(), panes - 20);
-        QCOMPARE(ui->top_bar->height(), top);
+        QCOMPARE(test::widgets(ui).bottom_frame->height(), 0);
+        QCOMPARE(test::widgets(ui).paned->height(), panes - 20);
+        QCOMPARE(test::widgets(ui).top_bar->height(), top);
     }
 
     void message_view_tags_data() {
@@ -202,8 +207,8 @@ private slots:
         QFETCH(QString, colour);
         QFETCH(bool, underline);
         QFETCH(bool, bold);
-        QVERIFY(ui->msg_text->tags.contains(tag));
-        const QTextCharFormat f = ui->msg_text->tag(tag);
+        QVERIFY(test::widgets(ui).msg_text->tags.contains(tag));
+        const QTextCharFormat f = test::widgets(ui).msg_text->tag(tag);
         QCOMPARE(hex(f.foreground().color()), colour);
         QCOMPARE(f.fontUnderline(), underline);
         QCOMPARE(f.fontWeight() == QFont::Bold, bold);
@@ -214,22 +219,27 @@ private slots:
     }
 
     void theme_colours() {
-        const QPalette lists = ui->server_listbox->palette();
+        const QPalette lists = test::widgets(ui).server_listbox->palette();
         QCOMPARE(hex(lists.color(QPalette::Base)), QString("#2d2d2d"));
         QCOMPARE(hex(lists.color(QPalette::Text)), QString("#ffffff"));
         QCOMPARE(hex(lists.color(QPalette::Highlight)), QString("#007acc"));
-        QCOMPARE(ui->server_listbox->frameShape(), QFrame::NoFrame);
-        QCOMPARE(hex(ui->_mention_listbox->palette().color(QPalette::Base)), QString("#2d2d2d"));
-        QCOMPARE(hex(ui->msg_text->palette().color(QPalette::Base)), QString("#1e1e1e"));
-        QCOMPARE(hex(ui->root->palette().color(QPalette::Window)), QString("#1e1e1e"));
-        QCOMPARE(hex(ui->typing_label->palette().color(QPalette::WindowText)), QString("#888888"));
-        QCOMPARE(hex(ui->version_label->palette().color(QPalette::WindowText)), QString("#888888"));
-        QCOMPARE(hex(ui->reply_label->palette().color(QPalette::WindowText)), QString("#00ffff"));
-        QCOMPARE(hex(ui->status_label->palette().color(QPalette::WindowText)), QString("#ffffff"));
-        for (QLabel* heading : ui->left_frame->findChildren<QLabel*>())
+        QCOMPARE(test::widgets(ui).server_listbox->frameShape(), QFrame::NoFrame);
+        QCOMPARE(hex(test::widgets(ui)._mention_listbox->palette().color(QPalette::Base)),
+                 QString("#2d2d2d"));
+        QCOMPARE(hex(test::widgets(ui).msg_text->palette().color(QPalette::Base)), QString("#1e1e1e"));
+        QCOMPARE(hex(test::widgets(ui).root->palette().color(QPalette::Window)), QString("#1e1e1e"));
+        QCOMPARE(hex(test::widgets(ui).typing_label->palette().color(QPalette::WindowText)),
+                 QString("#888888"));
+        QCOMPARE(hex(test::widgets(ui).version_label->palette().color(QPalette::WindowText)),
+                 QString("#888888"));
+        QCOMPARE(hex(test::widgets(ui).reply_label->palette().color(QPalette::WindowText)),
+                 QString("#00ffff"));
+        QCOMPARE(hex(test::widgets(ui).status_label->palette().color(QPalette::WindowText)),
+                 QString("#ffffff"));
+        for (QLabel* heading : test::widgets(ui).left_frame->findChildren<QLabel*>())
             QCOMPARE(hex(heading->palette().color(QPalette::WindowText)), QString("#ffffff"));
         // What the composer actually paints: the style sheet's field colour.
-        const QImage shot = ui->input_entry->grab().toImage();
+        const QImage shot = test::widgets(ui).input_entry->grab().toImage();
         QCOMPARE(hex(shot.pixelColor(shot.width() / 2, shot.height() / 2)), QString("#2d2d2d"));
     }
 
@@ -247,36 +257,36 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(bool, by_button);
         QFETCH(QString, expected);
-        ui->input_entry->setText(typed);
+        test::widgets(ui).input_entry->setText(typed);
         if (by_button)
-            QTest::mouseClick(ui->send_btn, Qt::LeftButton);
+            QTest::mouseClick(test::widgets(ui).send_btn, Qt::LeftButton);
         else
-            QTest::keyClick(ui->input_entry, Qt::Key_Return);
+            QTest::keyClick(test::widgets(ui).input_entry, Qt::Key_Return);
         QCOMPARE(rec.sent, QStringList{expected});
         QCOMPARE(rec.composer_at_send, QStringList{QString()});  // emptied before the callback ran
-        QCOMPARE(ui->input_entry->text(), QString());
+        QCOMPARE(test::widgets(ui).input_entry->text(), QString());
         QCOMPARE(rec.cancels, 0);
     }
 
     void escape_cancels_reply() {
         ui->set_reply_indicator("abc");
-        ui->input_entry->setText("draft");
-        QTest::keyClick(ui->input_entry, Qt::Key_Escape);
+        test::widgets(ui).input_entry->setText("draft");
+        QTest::keyClick(test::widgets(ui).input_entry, Qt::Key_Escape);
         QCOMPARE(rec.cancels, 1);
-        QCOMPARE(ui->reply_label->text(), QString(""));
+        QCOMPARE(test::widgets(ui).reply_label->text(), QString(""));
         QVERIFY(rec.sent.isEmpty());
-        QCOMPARE(ui->input_entry->text(), QString("draft"));
+        QCOMPARE(test::widgets(ui).input_entry->text(), QString("draft"));
     }
 
     // While the mention list is up, Return and Escape are its keys: nothing is sent or cancelled.
     void return_and_escape_leave_composer_while_mention_list_shown() {
-        ui->_mention_dropdown->show();
-        ui->input_entry->setText("hello @an");
-        QTest::keyClick(ui->input_entry, Qt::Key_Return);
-        QTest::keyClick(ui->input_entry, Qt::Key_Escape);
+        test::widgets(ui)._mention_dropdown->show();
+        test::widgets(ui).input_entry->setText("hello @an");
+        QTest::keyClick(test::widgets(ui).input_entry, Qt::Key_Return);
+        QTest::keyClick(test::widgets(ui).input_entry, Qt::Key_Escape);
         QVERIFY(rec.sent.isEmpty());
         QCOMPARE(rec.cancels, 0);
-        QCOMPARE(ui->input_entry->text(), QString("hello @an"));
+        QCOMPARE(test::widgets(ui).input_entry->text(), QString("hello @an"));
     }
 
     void control_v_goes_to_paste_handler_data() {
@@ -290,16 +300,16 @@ private slots:
         QFETCH(QString, expected_text);
         rec.paste_consumes = consumes;
         QApplication::clipboard()->setText("clip");
-        ui->input_entry->setText("ab");
-        ui->input_entry->setCursorPosition(1);
-        QTest::keyClick(ui->input_entry, Qt::Key_V, Qt::ControlModifier);
+        test::widgets(ui).input_entry->setText("ab");
+        test::widgets(ui).input_entry->setCursorPosition(1);
+        QTest::keyClick(test::widgets(ui).input_entry, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(rec.pastes, 1);
-        QCOMPARE(ui->input_entry->text(), expected_text);
+        QCOMPARE(test::widgets(ui).input_entry->text(), expected_text);
         QVERIFY(rec.sent.isEmpty());
     }
 
     void right_click_in_composer_goes_to_paste_handler() {
-        QTest::mouseClick(ui->input_entry, Qt::RightButton);
+        QTest::mouseClick(test::widgets(ui).input_entry, Qt::RightButton);
         QCOMPARE(rec.pastes, 1);
         QVERIFY(visible_menus().isEmpty());  // the composer has no menu of its own
     }
@@ -314,12 +324,12 @@ private slots:
     void search() {
         QFETCH(QString, typed);
         QFETCH(QStringList, expected);
-        ui->search_entry->setText(typed);
-        QTest::keyClick(ui->search_entry, Qt::Key_Return);
+        test::widgets(ui).search_entry->setText(typed);
+        QTest::keyClick(test::widgets(ui).search_entry, Qt::Key_Return);
         QCOMPARE(rec.searches, expected);
-        QTest::mouseClick(ui->search_btn, Qt::LeftButton);
+        QTest::mouseClick(test::widgets(ui).search_btn, Qt::LeftButton);
         QCOMPARE(rec.searches, expected + expected);
-        QCOMPARE(ui->search_entry->text(), typed);
+        QCOMPARE(test::widgets(ui).search_entry->text(), typed);
     }
 
     void reply_indicator_data() {
@@ -335,26 +345,26 @@ private slots:
         ui->set_reply_indicator("something before");
         ui->set_reply_indicator(text);
         QCOMPARE(ui->reply_var->get(), shown);
-        QCOMPARE(ui->reply_label->text(), shown);
+        QCOMPARE(test::widgets(ui).reply_label->text(), shown);
     }
 
     void click_on_reply_line_cancels() {
         ui->set_reply_indicator("abc");
-        QTest::mouseClick(ui->reply_label, Qt::LeftButton);
-        QCOMPARE(ui->reply_label->text(), QString(""));
+        QTest::mouseClick(test::widgets(ui).reply_label, Qt::LeftButton);
+        QCOMPARE(test::widgets(ui).reply_label->text(), QString(""));
         QCOMPARE(rec.cancels, 1);
     }
 
     void two_status_clicks_leave_one_menu() {
-        QTest::mouseClick(ui->status_label, Qt::LeftButton);
+        QTest::mouseClick(test::widgets(ui).status_label, Qt::LeftButton);
         QTRY_COMPARE(visible_menus().size(), 1);
-        QPointer<QMenu> first = ui->_status_menu;
+        QPointer<QMenu> first = test::widgets(ui)._status_menu;
         QVERIFY(first);
-        ui->_on_status_click(ui->status_label->mapToGlobal(QPoint(2, 2)));
+        test::widgets(ui)._on_status_click(test::widgets(ui).status_label->mapToGlobal(QPoint(2, 2)));
         QTRY_COMPARE(visible_menus().size(), 1);
-        QVERIFY(ui->_status_menu != first);
+        QVERIFY(test::widgets(ui)._status_menu != first);
         QVERIFY(!first || !first->isVisible());
-        QMenu* menu = ui->_status_menu;
+        QMenu* menu = test::widgets(ui)._status_menu;
         QCOMPARE(menu->actions().size(), 1);
         QCOMPARE(menu->actions()[0]->text(), QString("Logout"));
         QVERIFY(!menu->isTearOffEnabled());
@@ -365,34 +375,41 @@ private slots:
 
     // Rows clicked or chosen by keys raise the selection handlers; rows the program changes do not.
     void list_selection_comes_from_user_only() {
-        fill(ui->server_listbox, 3);
-        fill(ui->channel_listbox, 4);
-        ui->server_listbox->setCurrentRow(1);
-        ui->channel_listbox->item(2)->setSelected(true);
-        fill(ui->server_listbox, 3);
+        fill(test::widgets(ui).server_listbox, 3);
+        fill(test::widgets(ui).channel_listbox, 4);
+        test::widgets(ui).server_listbox->setCurrentRow(1);
+        test::widgets(ui).channel_listbox->item(2)->setSelected(true);
+        fill(test::widgets(ui).server_listbox, 3);
         QVERIFY(rec.server_rows.isEmpty());
         QVERIFY(rec.channel_rows.isEmpty());
 
-        QTest::mouseClick(ui->server_listbox->viewport(), Qt::LeftButton, {},
-                          ui->server_listbox->visualItemRect(ui->server_listbox->item(2)).center());
+        QTest::mouseClick(test::widgets(ui).server_listbox->viewport(), Qt::LeftButton, {},
+                          test::widgets(ui)
+                              .server_listbox->visualItemRect(test::widgets(ui).server_listbox->item(2))
+                              .center());
         QCOMPARE(rec.server_rows, QList<int>{2});
-        ui->channel_listbox->clearSelection();
-        QTest::mouseClick(ui->channel_listbox->viewport(), Qt::LeftButton, {},
-                          ui->channel_listbox->visualItemRect(ui->channel_listbox->item(3)).center());
+        test::widgets(ui).channel_listbox->clearSelection();
+        QTest::mouseClick(test::widgets(ui).channel_listbox->viewport(), Qt::LeftButton, {},
+                          test::widgets(ui)
+                              .channel_listbox->visualItemRect(test::widgets(ui).channel_listbox->item(3))
+                              .center());
         QCOMPARE(rec.channel_rows, QList<int>{3});
-        ui->channel_listbox->setFocus();
-        QTest::keyClick(ui->channel_listbox, Qt::Key_Up);
+        test::widgets(ui).channel_listbox->setFocus();
+        QTest::keyClick(test::widgets(ui).channel_listbox, Qt::Key_Up);
         QCOMPARE(rec.channel_rows, (QList<int>{3, 2}));
     }
 
     // Control-clicking the selected row leaves none selected: the handler is told nothing.
     void selection_change_without_selected_row_calls_nothing() {
-        fill(ui->server_listbox, 2);
-        const QPoint row0 = ui->server_listbox->visualItemRect(ui->server_listbox->item(0)).center();
-        QTest::mouseClick(ui->server_listbox->viewport(), Qt::LeftButton, {}, row0);
+        fill(test::widgets(ui).server_listbox, 2);
+        const QPoint row0 = test::widgets(ui)
+                                .server_listbox->visualItemRect(test::widgets(ui).server_listbox->item(0))
+                                .center();
+        QTest::mouseClick(test::widgets(ui).server_listbox->viewport(), Qt::LeftButton, {}, row0);
         QCOMPARE(rec.server_rows, QList<int>{0});
-        QTest::mouseClick(ui->server_listbox->viewport(), Qt::LeftButton, Qt::ControlModifier, row0);
-        QCOMPARE(ui->server_listbox->first_selected_row(), -1);
+        QTest::mouseClick(test::widgets(ui).server_listbox->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          row0);
+        QCOMPARE(test::widgets(ui).server_listbox->first_selected_row(), -1);
         QCOMPARE(rec.server_rows, QList<int>{0});
     }
 
@@ -400,42 +417,46 @@ private slots:
     void unset_callbacks_are_skipped() {
         ui.reset();
         ui = std::make_unique<PelchUI>(UiCallbacks{});
-        ui->root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(ui->root));
-        fill(ui->server_listbox, 1);
-        fill(ui->channel_listbox, 1);
-        ui->input_entry->setText("x");
-        QTest::keyClick(ui->input_entry, Qt::Key_Return);
-        QCOMPARE(ui->input_entry->text(), QString());
-        QTest::keyClick(ui->input_entry, Qt::Key_Escape);
-        QTest::keyClick(ui->input_entry, Qt::Key_V, Qt::ControlModifier);
-        QTest::mouseClick(ui->input_entry, Qt::RightButton);
-        QTest::mouseClick(ui->attach_btn, Qt::LeftButton);
-        QTest::mouseClick(ui->send_btn, Qt::LeftButton);
-        ui->search_entry->setText("q");
-        QTest::mouseClick(ui->search_btn, Qt::LeftButton);
-        QTest::mouseClick(ui->reply_label, Qt::LeftButton);
-        QTest::mouseClick(ui->server_listbox->viewport(), Qt::LeftButton, {},
-                          ui->server_listbox->visualItemRect(ui->server_listbox->item(0)).center());
-        QTest::mouseClick(ui->channel_listbox->viewport(), Qt::LeftButton, {},
-                          ui->channel_listbox->visualItemRect(ui->channel_listbox->item(0)).center());
-        ui->_on_status_click(QPoint(10, 10));
-        QTRY_VERIFY(ui->_status_menu && ui->_status_menu->isVisible());
-        ui->_status_menu->actions()[0]->trigger();
-        QVERIFY(ui->root);
+        test::widgets(ui).root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(ui).root));
+        fill(test::widgets(ui).server_listbox, 1);
+        fill(test::widgets(ui).channel_listbox, 1);
+        test::widgets(ui).input_entry->setText("x");
+        QTest::keyClick(test::widgets(ui).input_entry, Qt::Key_Return);
+        QCOMPARE(test::widgets(ui).input_entry->text(), QString());
+        QTest::keyClick(test::widgets(ui).input_entry, Qt::Key_Escape);
+        QTest::keyClick(test::widgets(ui).input_entry, Qt::Key_V, Qt::ControlModifier);
+        QTest::mouseClick(test::widgets(ui).input_entry, Qt::RightButton);
+        QTest::mouseClick(test::widgets(ui).attach_btn, Qt::LeftButton);
+        QTest::mouseClick(test::widgets(ui).send_btn, Qt::LeftButton);
+        test::widgets(ui).search_entry->setText("q");
+        QTest::mouseClick(test::widgets(ui).search_btn, Qt::LeftButton);
+        QTest::mouseClick(test::widgets(ui).reply_label, Qt::LeftButton);
+        QTest::mouseClick(test::widgets(ui).server_listbox->viewport(), Qt::LeftButton, {},
+                          test::widgets(ui)
+                              .server_listbox->visualItemRect(test::widgets(ui).server_listbox->item(0))
+                              .center());
+        QTest::mouseClick(test::widgets(ui).channel_listbox->viewport(), Qt::LeftButton, {},
+                          test::widgets(ui)
+                              .channel_listbox->visualItemRect(test::widgets(ui).channel_listbox->item(0))
+                              .center());
+        test::widgets(ui)._on_status_click(QPoint(10, 10));
+        QTRY_VERIFY(test::widgets(ui)._status_menu && test::widgets(ui)._status_menu->isVisible());
+        test::widgets(ui)._status_menu->actions()[0]->trigger();
+        QVERIFY(test::widgets(ui).root);
     }
 
     // Destroying the window (as the logout does) leaves the object usable: widgets read as null and the
     // text variables stay.
     void root_destroyed_leaves_null_widgets() {
-        delete ui->root.data();
-        QVERIFY(!ui->root);
-        QVERIFY(!ui->server_listbox);
-        QVERIFY(!ui->input_entry);
+        delete test::widgets(ui).root.data();
+        QVERIFY(!test::widgets(ui).root);
+        QVERIFY(!test::widgets(ui).server_listbox);
+        QVERIFY(!test::widgets(ui).input_entry);
         ui->status_var->set("still here");
         QCOMPARE(ui->status_var->get(), QString("still here"));
-        ui->_send_text();
-        ui->_do_search();
+        test::widgets(ui)._send_text();
+        test::widgets(ui)._do_search();
         ui->set_reply_indicator("x");
         ui->hide_mention_dropdown();
     }

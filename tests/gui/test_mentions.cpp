@@ -5,6 +5,7 @@
 #include "client/pelch_client.h"
 #include "support/directory_access.h"
 #include "support/test_main.h"
+#include "support/window_access.h"
 #include "ui/list_box.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
@@ -67,9 +68,9 @@ class TestMentions : public QObject {
     int cancels = 0;
 
     PelchUI& ui() { return *client->ui; }
-    QLineEdit* composer() { return client->ui->input_entry; }
-    ListBox* list() { return client->ui->_mention_listbox; }
-    bool shown() { return client->ui->_mention_dropdown->isVisible(); }
+    QLineEdit* composer() { return test::widgets(client->ui).input_entry; }
+    ListBox* list() { return test::widgets(client->ui)._mention_listbox; }
+    bool shown() { return test::widgets(client->ui)._mention_dropdown->isVisible(); }
 
     void add_user(const QString& id, const QString& username, const QString& display_name) {
         UserEntry e;
@@ -117,11 +118,11 @@ private slots:
         cbs.on_send_text = [this](const QString& t) { sent.append(t); };
         cbs.on_cancel_reply = [this] { ++cancels; };
         client->ui = std::make_unique<PelchUI>(cbs);
-        ui().root->resize(900, 500);
-        ui().root->move(0, 0);
-        ui().root->show();
-        ui().root->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(ui().root));
+        test::widgets(ui()).root->resize(900, 500);
+        test::widgets(ui()).root->move(0, 0);
+        test::widgets(ui()).root->show();
+        test::widgets(ui()).root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(test::widgets(ui()).root));
         composer()->setFocus();
         QTRY_VERIFY(composer()->hasFocus());
     }
@@ -157,14 +158,14 @@ private slots:
         QCOMPARE(composer()->text(), typed);
         QCOMPARE(shown(), !rows.isEmpty());
         if (rows.isEmpty()) {
-            QVERIFY(!ui()._mention_start);
+            QVERIFY(!test::widgets(ui())._mention_start);
             return;
         }
         QCOMPARE(rows_of(list()), rows);
-        QCOMPARE(ui()._mention_start, std::optional<int>(typed.lastIndexOf('@')));
+        QCOMPARE(test::widgets(ui())._mention_start, std::optional<int>(typed.lastIndexOf('@')));
         QCOMPARE(list()->first_selected_row(), 0);
         QVERIFY(composer()->hasFocus());
-        QCOMPARE(QApplication::activeWindow(), ui().root.data());
+        QCOMPARE(QApplication::activeWindow(), test::widgets(ui()).root.data());
     }
 
     void users_labelled_by_id_are_offered_for_the_empty_query() {
@@ -208,7 +209,7 @@ private slots:
         add_user("UME", "me", "Me Myself");
         type("@");
         QVERIFY(!shown());
-        QVERIFY(!ui()._mention_start);
+        QVERIFY(!test::widgets(ui())._mention_start);
         QCOMPARE(composer()->text(), QString("@"));
     }
 
@@ -232,7 +233,7 @@ private slots:
         const int row_height = list()->visualItemRect(list()->item(0)).height();
         QCOMPARE(viewport, visible * row_height);
         QCOMPARE(list()->verticalScrollBar()->isVisible(), entries > visible);
-        QCOMPARE(ui()._mention_dropdown->size(), list()->size());  // the list fills the pop-up
+        QCOMPARE(test::widgets(ui())._mention_dropdown->size(), list()->size());  // the list fills the pop-up
         QVERIFY(list()->width() > list()->sizeHintForColumn(0));
     }
 
@@ -240,15 +241,17 @@ private slots:
     void placement() {
         type("@al");
         QVERIFY(shown());
-        QCOMPARE(ui()._mention_dropdown->pos(), composer()->mapToGlobal(QPoint(0, composer()->height())));
+        QCOMPARE(test::widgets(ui())._mention_dropdown->pos(),
+                 composer()->mapToGlobal(QPoint(0, composer()->height())));
 
-        const QRect avail = ui().root->screen()->availableGeometry();
-        ui().root->move(0, avail.bottom() - ui().root->frameGeometry().height() + 1);
-        QTRY_COMPARE(ui().root->frameGeometry().bottom(), avail.bottom());
+        const QRect avail = test::widgets(ui()).root->screen()->availableGeometry();
+        test::widgets(ui()).root->move(
+            0, avail.bottom() - test::widgets(ui()).root->frameGeometry().height() + 1);
+        QTRY_COMPARE(test::widgets(ui()).root->frameGeometry().bottom(), avail.bottom());
         type("a");
         QVERIFY(shown());
         const QPoint top_left = composer()->mapToGlobal(QPoint(0, 0));
-        QCOMPARE(ui()._mention_dropdown->geometry().bottomLeft(), top_left - QPoint(0, 1));
+        QCOMPARE(test::widgets(ui())._mention_dropdown->geometry().bottomLeft(), top_left - QPoint(0, 1));
     }
 
     // Up and Down stop at the ends; the highlighted row stays in view; every refill starts at the top.
@@ -299,10 +302,10 @@ private slots:
         QCOMPARE(this->composer()->text(), composer);
         QCOMPARE(this->composer()->cursorPosition(), composer.size());
         QVERIFY(!shown());
-        QVERIFY(!ui()._mention_start);
+        QVERIFY(!test::widgets(ui())._mention_start);
         QVERIFY(sent.isEmpty());
         QCOMPARE(cancels, 0);
-        QCOMPARE(ui().reply_label->text(), QString::fromUtf8("\u21b3 Replying to: abc"));
+        QCOMPARE(test::widgets(ui()).reply_label->text(), QString::fromUtf8("\u21b3 Replying to: abc"));
         QVERIFY(this->composer()->hasFocus());
 
         // Closed, the composer's own keys are back.
@@ -359,7 +362,7 @@ private slots:
         QFETCH(QString, expected);
         composer()->setText(text);
         composer()->setCursorPosition(cursor);
-        ui().search_entry->setFocus();
+        test::widgets(ui()).search_entry->setFocus();
         client->insert_mention("UANN", "Ann");
         QCOMPARE(composer()->text(), expected);
         QCOMPARE(composer()->cursorPosition(), expected.size());
@@ -455,7 +458,7 @@ private slots:
         QVERIFY(shown());
         click_composer_at(3);
         QVERIFY(!shown());
-        QVERIFY(!ui()._mention_start);
+        QVERIFY(!test::widgets(ui())._mention_start);
         click_composer_at(9);
         QVERIFY(!shown());  // a click never reopens it
     }
@@ -477,7 +480,7 @@ private slots:
         other.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&other));
         QVERIFY(!shown());
-        QVERIFY(!ui()._mention_start);
+        QVERIFY(!test::widgets(ui())._mention_start);
     }
 
     // A press of any button anywhere but on the list closes it; a press on one of its rows does not (the
@@ -498,17 +501,18 @@ private slots:
         QFETCH(bool, closes);
         type("@al");
         QVERIFY(shown());
-        QWidget* target = where == "channels"   ? ui().channel_listbox->viewport()
-                          : where == "messages" ? static_cast<QWidget*>(ui().msg_text->viewport())
-                          : where == "search"   ? static_cast<QWidget*>(ui().search_entry.data())
-                          : where == "send"     ? static_cast<QWidget*>(ui().send_btn.data())
-                                                : list()->viewport();
+        QWidget* target = where == "channels" ? test::widgets(ui()).channel_listbox->viewport()
+                          : where == "messages"
+                              ? static_cast<QWidget*>(test::widgets(ui()).msg_text->viewport())
+                          : where == "search" ? static_cast<QWidget*>(test::widgets(ui()).search_entry.data())
+                          : where == "send"   ? static_cast<QWidget*>(test::widgets(ui()).send_btn.data())
+                                              : list()->viewport();
         const QPoint at =
             where == "list" ? list()->visualItemRect(list()->item(1)).center() : target->rect().center();
         QTest::mousePress(target, button, {}, at);
         QCoreApplication::processEvents();
         QCOMPARE(shown(), !closes);
-        QCOMPARE(ui()._mention_start.has_value(), !closes);
+        QCOMPARE(test::widgets(ui())._mention_start.has_value(), !closes);
         QCOMPARE(composer()->text(), QString("@al"));
         QTest::mouseRelease(target, button, {}, at);
     }
@@ -520,13 +524,14 @@ private slots:
         const auto under_composer = [this] {
             return composer()->mapToGlobal(QPoint(0, composer()->height()));
         };
-        QCOMPARE(ui()._mention_dropdown->pos(), under_composer());
-        ui().root->move(ui().root->pos() + QPoint(37, 23));
-        QTRY_COMPARE(ui()._mention_dropdown->pos(), under_composer());
-        const QPoint before_resize = ui()._mention_dropdown->pos();
-        ui().root->resize(ui().root->width() - 100, ui().root->height() - 60);
-        QTRY_COMPARE(ui()._mention_dropdown->pos(), under_composer());
-        QVERIFY(ui()._mention_dropdown->pos() != before_resize);
+        QCOMPARE(test::widgets(ui())._mention_dropdown->pos(), under_composer());
+        test::widgets(ui()).root->move(test::widgets(ui()).root->pos() + QPoint(37, 23));
+        QTRY_COMPARE(test::widgets(ui())._mention_dropdown->pos(), under_composer());
+        const QPoint before_resize = test::widgets(ui())._mention_dropdown->pos();
+        test::widgets(ui()).root->resize(test::widgets(ui()).root->width() - 100,
+                                         test::widgets(ui()).root->height() - 60);
+        QTRY_COMPARE(test::widgets(ui())._mention_dropdown->pos(), under_composer());
+        QVERIFY(test::widgets(ui())._mention_dropdown->pos() != before_resize);
         QVERIFY(shown());
     }
 
@@ -540,7 +545,7 @@ private slots:
             p.start("xdotool", args);
             return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
         };
-        const QString window = QString::number(ui().root->winId());
+        const QString window = QString::number(test::widgets(ui()).root->winId());
         QVERIFY(xdotool({"windowfocus", "--sync", window}));
         composer()->setFocus();
         QVERIFY(xdotool({"type", "--delay", "40", "@al"}));
@@ -551,16 +556,16 @@ private slots:
         };
 
         // The X server moves the window; the list comes along.
-        const QPoint from = ui().root->geometry().topLeft();
+        const QPoint from = test::widgets(ui()).root->geometry().topLeft();
         QVERIFY(xdotool({"windowmove", "--sync", window, QString::number(from.x() + 60),
                          QString::number(from.y() + 40)}));
-        QTRY_VERIFY(ui().root->geometry().topLeft() != from);
-        QTRY_COMPARE(ui()._mention_dropdown->pos(), under_composer());
+        QTRY_VERIFY(test::widgets(ui()).root->geometry().topLeft() != from);
+        QTRY_COMPARE(test::widgets(ui())._mention_dropdown->pos(), under_composer());
         QVERIFY(shown());
 
         // A click in the channel list, as the user makes it.
-        const QPoint channels =
-            ui().channel_listbox->viewport()->mapToGlobal(ui().channel_listbox->viewport()->rect().center());
+        const QPoint channels = test::widgets(ui()).channel_listbox->viewport()->mapToGlobal(
+            test::widgets(ui()).channel_listbox->viewport()->rect().center());
         QVERIFY(
             xdotool({"mousemove", "--sync", QString::number(channels.x()), QString::number(channels.y())}));
         QVERIFY(xdotool({"click", "1"}));
@@ -572,17 +577,17 @@ private slots:
     void without_callbacks() {
         client->ui.reset();
         client->ui = std::make_unique<PelchUI>(UiCallbacks{});
-        ui().root->show();
-        ui().root->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(ui().root));
+        test::widgets(ui()).root->show();
+        test::widgets(ui()).root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(test::widgets(ui()).root));
         type("@al");
         QVERIFY(!shown());
         QCOMPARE(composer()->text(), QString("@al"));
-        ui()._mention_listbox->addItem("@someone");
-        ui()._mention_listbox->setCurrentRow(0);
-        ui()._mention_start = 0;
-        ui()._confirm_mention();
-        ui()._do_mention_select("someone");
+        test::widgets(ui())._mention_listbox->addItem("@someone");
+        test::widgets(ui())._mention_listbox->setCurrentRow(0);
+        test::widgets(ui())._mention_start = 0;
+        test::widgets(ui())._confirm_mention();
+        test::widgets(ui())._do_mention_select("someone");
         QCoreApplication::processEvents();
         QCOMPARE(composer()->text(), QString("@al"));
     }

@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "support/directory_access.h"
 #include "support/test_main.h"
+#include "support/window_access.h"
 #include "ui/list_box.h"
 #include "ui/pelch_ui.h"
 
@@ -129,8 +130,8 @@ class TestNavigation : public QObject {
         cbs.on_channel_select = [this](int i) { client->select_channel(i); };
         cbs.on_logout = [this] { client->logout(); };
         client->ui = std::make_unique<PelchUI>(std::move(cbs));
-        client->ui->root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(client->ui->root));
+        test::widgets(client->ui).root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(client->ui).root));
     }
 
     void click_row(QListWidget* list, int row) {
@@ -142,7 +143,7 @@ private slots:
     void init() {
         client = std::make_unique<PelchClient>([this] {
             ++logins;
-            window_gone_at_login = !client->ui->root;
+            window_gone_at_login = !test::widgets(client->ui).root;
         });
         open_window();
     }
@@ -214,12 +215,12 @@ private slots:
         load_state(*client, state);
         client->ui->status_var->set("PING from someone");
         client->refresh_ui();
-        QCOMPARE(rows_of(client->ui->server_listbox), server_rows);
-        QCOMPARE(rows_of(client->ui->channel_listbox), channel_rows);
+        QCOMPARE(rows_of(test::widgets(client->ui).server_listbox), server_rows);
+        QCOMPARE(rows_of(test::widgets(client->ui).channel_listbox), channel_rows);
         QCOMPARE(client->ui->status_var->get(), QString("Disconnected"));
         // A second rebuild starts from nothing.
         client->refresh_ui();
-        QCOMPARE(rows_of(client->ui->channel_listbox), channel_rows);
+        QCOMPARE(rows_of(test::widgets(client->ui).channel_listbox), channel_rows);
     }
 
     // Without a window, or after its widgets are gone, a refresh touches nothing (not even the status
@@ -231,9 +232,9 @@ private slots:
         client->refresh_ui();
         QVERIFY(!client->ui);
         client->ui = std::make_unique<PelchUI>(UiCallbacks{});
-        delete client->ui->root.data();
+        delete test::widgets(client->ui).root.data();
         client->refresh_ui();
-        QVERIFY(!client->ui->server_listbox && !client->ui->channel_listbox);
+        QVERIFY(!test::widgets(client->ui).server_listbox && !test::widgets(client->ui).channel_listbox);
         QCOMPARE(client->ui->status_var->get(), QString("Disconnected"));
     }
 
@@ -337,10 +338,10 @@ private slots:
     void selected_server_rows() {
         load_state(*client, world_with(R"({"pinged_channels": ["t1"]})"));
         client->refresh_ui();
-        click_row(client->ui->server_listbox, 1);
-        QCOMPARE(rows_of(client->ui->server_listbox),
+        click_row(test::widgets(client->ui).server_listbox, 1);
+        QCOMPARE(rows_of(test::widgets(client->ui).server_listbox),
                  (QStringList{"  1. Alpha|#ffffff|#2d2d2d", "> 2. Beta|#00ffff|#2d2d2d"}));
-        QCOMPARE(rows_of(client->ui->channel_listbox).mid(0, 3),
+        QCOMPARE(rows_of(test::widgets(client->ui).channel_listbox).mid(0, 3),
                  (QStringList{"  1. lobby|#ffffff|#2d2d2d", "> 2. news [!] |#ff4444|#3d2d2d",
                               "  3. chat|#ffffff|#2d2d2d"}));
     }
@@ -349,7 +350,7 @@ private slots:
     void clicks_select_rows() {
         load_state(*client, world_with(R"({"server": "s1", "channel": "c1"})"));
         client->refresh_ui();
-        QListWidget* channels = client->ui->channel_listbox;
+        QListWidget* channels = test::widgets(client->ui).channel_listbox;
         click_row(channels, 3);
         QCOMPARE(client->current_channel(), QString("c1"));
         click_row(channels, 4);
@@ -376,9 +377,10 @@ private slots:
         client->connected = true;
         client->refresh_ui();
 
-        client->ui->_on_status_click(QPoint(5, 5));
-        QTRY_VERIFY(client->ui->_status_menu && client->ui->_status_menu->isVisible());
-        client->ui->_status_menu->actions().at(0)->trigger();
+        test::widgets(client->ui)._on_status_click(QPoint(5, 5));
+        QTRY_VERIFY(test::widgets(client->ui)._status_menu &&
+                    test::widgets(client->ui)._status_menu->isVisible());
+        test::widgets(client->ui)._status_menu->actions().at(0)->trigger();
 
         {
             const Directory::State s = test::state_of(client->directory);
@@ -399,10 +401,10 @@ private slots:
             QVERIFY(client->api_url().isEmpty());
         }
         QVERIFY(!client->connected);
-        QVERIFY(client->ui->root);
-        QCOMPARE(rows_of(client->ui->server_listbox), QStringList{});
+        QVERIFY(test::widgets(client->ui).root);
+        QCOMPARE(rows_of(test::widgets(client->ui).server_listbox), QStringList{});
         // Without the user directory the direct messages show their recipients' ids.
-        QCOMPARE(rows_of(client->ui->channel_listbox),
+        QCOMPARE(rows_of(test::widgets(client->ui).channel_listbox),
                  (QStringList{"  1. U2|#ffffff|#2d2d2d", "  2. U3|#ffffff|#2d2d2d"}));
         QCOMPARE(client->ui->status_var->get(), QString("Disconnected"));
         QCOMPARE(logins, 0);

@@ -5,6 +5,7 @@
 #include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
+#include "support/window_access.h"
 #include "ui/pelch_ui.h"
 
 #include <QApplication>
@@ -47,7 +48,7 @@ class TestNotices : public QObject {
     Timing short_timing;
 
     PelchClient& c() { return *client; }
-    QString title() const { return client->ui->root->windowTitle(); }
+    QString title() const { return test::widgets(client->ui).root->windowTitle(); }
     QString status() const { return client->ui->status_var->get(); }
     QString typing_text() const { return client->ui->typing_var->get(); }
 
@@ -61,7 +62,7 @@ private slots:
     void init() {
         client = std::make_unique<PelchClient>();
         client->ui = std::make_unique<PelchUI>(UiCallbacks{});
-        client->ui->root->setWindowTitle("Pelch");
+        test::widgets(client->ui).root->setWindowTitle("Pelch");
         client->_on_ready(ready());
         QCOMPARE(client->current_channel(), QString("c1"));
         QCoreApplication::sendPostedEvents();  // the Ready's list refresh
@@ -122,8 +123,8 @@ private slots:
                                UserEntry{"bob", "0000", "Bob<h1>x</h1> a &lt; b", std::nullopt, QString()});
         c()._on_typing_start(typing("c1", "u9"));
         QTRY_COMPARE(typing_text(), QString("Bob<h1>x</h1> a &lt; b is typing..."));
-        QCOMPARE(c().ui->typing_label->text(), typing_text());
-        QVERIFY(test::draws_as_plain_text(c().ui->typing_label));
+        QCOMPARE(test::widgets(c().ui).typing_label->text(), typing_text());
+        QVERIFY(test::draws_as_plain_text(test::widgets(c().ui).typing_label));
     }
 
     void typing_line_without_current_channel() {
@@ -137,7 +138,7 @@ private slots:
     // --- Ping notice -------------------------------------------------------------------------------
 
     void ping_notice_restores_title_and_status() {
-        c().ui->root->setWindowTitle("Pelch - general");
+        test::widgets(c().ui).root->setWindowTitle("Pelch - general");
         c()._notify_ping("Ann");
         QCOMPARE(title(), QString("PING from Ann!"));
         QCOMPARE(status(), QString("PING from Ann"));
@@ -146,7 +147,7 @@ private slots:
         QTRY_COMPARE(status(), QString("Disconnected"));
 
         // Once all notices are over, the next one remembers the title showing then.
-        c().ui->root->setWindowTitle("Pelch - random");
+        test::widgets(c().ui).root->setWindowTitle("Pelch - random");
         c()._notify_ping("Bob");
         QCOMPARE(title(), QString("PING from Bob!"));
         QTRY_COMPARE(title(), QString("Pelch - random"));

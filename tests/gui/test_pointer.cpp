@@ -7,6 +7,7 @@
 #include "core/media_cache.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
+#include "support/window_access.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
 
@@ -31,7 +32,7 @@ class TestPointer : public QObject {
     QStringList calls;  // what reached the window's callbacks
     QStringList links;  // what was handed to the browser
 
-    MessageView* view() { return client->ui->msg_text; }
+    MessageView* view() { return test::widgets(client->ui).msg_text; }
 
     void add(const MessageRecord& r, const QList<AttachmentInfo>& files = {}) {
         ChannelTimeline& t = client->timeline;
@@ -66,10 +67,10 @@ class TestPointer : public QObject {
         return point_at(msg_id, pos + shift);
     }
     QMenu* post_context_menu() {
-        auto* menu = new QMenu(client->ui->root);
+        auto* menu = new QMenu(test::widgets(client->ui).root);
         menu->addAction("Reply");
-        client->ui->_context_menu = menu;
-        menu->popup(client->ui->root->mapToGlobal(QPoint(5, 5)));
+        test::widgets(client->ui)._context_menu = menu;
+        menu->popup(test::widgets(client->ui).root->mapToGlobal(QPoint(5, 5)));
         return menu;
     }
 
@@ -99,9 +100,9 @@ private slots:
         cbs.on_open_profile = [this](const QString& id) { calls << "profile " + id; };
         client->ui = std::make_unique<PelchUI>(cbs);
         view()->open_link = [this](const QString& link) { links << link; };
-        client->ui->root->resize(900, 600);
-        client->ui->root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(client->ui->root));
+        test::widgets(client->ui).root->resize(900, 600);
+        test::widgets(client->ui).root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(client->ui).root));
     }
     void cleanup() {
         client.reset();
@@ -145,7 +146,7 @@ private slots:
         QCOMPARE(calls,
                  QStringList{QStringLiteral("menu %1 %2 %3").arg(msg_id).arg(screen.x()).arg(screen.y())});
         QVERIFY(!menu->isVisible());  // the old menu went first
-        QCOMPARE(client->ui->_context_menu, QPointer<QMenu>(menu));
+        QCOMPARE(test::widgets(client->ui)._context_menu, QPointer<QMenu>(menu));
     }
 
     void right_click_on_an_empty_view_only_closes_the_menu() {
@@ -264,9 +265,9 @@ private slots:
     void left_press_elsewhere_in_the_window_closes_the_menu() {
         QMenu* menu = post_context_menu();
         QTRY_VERIFY(menu->isVisible());
-        QTest::mouseClick(client->ui->search_entry, Qt::LeftButton);
+        QTest::mouseClick(test::widgets(client->ui).search_entry, Qt::LeftButton);
         QVERIFY(!menu->isVisible());
-        QCOMPARE(client->ui->_context_menu, QPointer<QMenu>(menu));  // the field keeps it
+        QCOMPARE(test::widgets(client->ui)._context_menu, QPointer<QMenu>(menu));  // the field keeps it
     }
 
     // --- Wheel ---------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "core/media_cache.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
+#include "support/window_access.h"
 #include "ui/list_box.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
@@ -63,7 +64,7 @@ class TestPopupInput : public QObject {
     QStringList links;  // what was handed to the browser
 
     PelchUI& ui() { return *client->ui; }
-    MessageView* view() { return ui().msg_text; }
+    MessageView* view() { return test::widgets(ui()).msg_text; }
 
     // The screen point in the middle of `needle` in a message.
     QPoint on(const QString& msg_id, const QString& needle) {
@@ -75,7 +76,7 @@ class TestPopupInput : public QObject {
 
     // The screen point at `x` pixels into row `row` of the channel list, halfway down the row.
     QPoint on_row(int row, int x = 20) {
-        ListBox* list = ui().channel_listbox;
+        ListBox* list = test::widgets(ui()).channel_listbox;
         const QRect r = list->visualItemRect(list->item(row));
         return list->viewport()->mapToGlobal(QPoint(r.left() + x, r.center().y()));
     }
@@ -93,8 +94,8 @@ class TestPopupInput : public QObject {
         const qsizetype before = calls.count("menu " + msg_id);
         click_at(on(msg_id, "words"), 3);
         QTRY_COMPARE(calls.count("menu " + msg_id), before + 1);
-        QTRY_VERIFY(ui()._context_menu && ui()._context_menu->isVisible());
-        QTRY_COMPARE(QApplication::activePopupWidget(), ui()._context_menu.data());
+        QTRY_VERIFY(test::widgets(ui())._context_menu && test::widgets(ui())._context_menu->isVisible());
+        QTRY_COMPARE(QApplication::activePopupWidget(), test::widgets(ui())._context_menu.data());
     }
 
 private slots:
@@ -125,10 +126,10 @@ private slots:
         cbs.on_attach = [this] { calls << "attach"; };
         client->ui = std::make_unique<PelchUI>(cbs);
         view()->open_link = [this](const QString& link) { links << link; };
-        ui().root->setGeometry(40, 40, 900, 600);
-        ui().root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(ui().root));
-        QVERIFY(xdotool({"windowfocus", "--sync", QString::number(ui().root->winId())}));
+        test::widgets(ui()).root->setGeometry(40, 40, 900, 600);
+        test::widgets(ui()).root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(ui()).root));
+        QVERIFY(xdotool({"windowfocus", "--sync", QString::number(test::widgets(ui()).root->winId())}));
 
         ChannelTimeline& t = client->timeline;
         t.append(t.generation(), test::message("m1", "UA", "Alice", "first words here"));
@@ -150,9 +151,9 @@ private slots:
     // Menus open below and right of the pointer: the messages above the last one stay uncovered.
     void right_click_on_another_message_posts_its_menu() {
         post_menu_on("m3");
-        QMenu* first = ui()._context_menu;
+        QMenu* first = test::widgets(ui())._context_menu;
         post_menu_on("m1");
-        QVERIFY(ui()._context_menu.data() != first);
+        QVERIFY(test::widgets(ui())._context_menu.data() != first);
         QCOMPARE(calls, (QStringList{"menu m3", "menu m1"}));
         // The menu that is up is the second message's: its entry acts on m1.
         QVERIFY(xdotool({"key", "Down", "Return"}));
@@ -176,7 +177,7 @@ private slots:
     // A button clicks on its release, which the closed menu's window receives: it reaches the button.
     void click_on_a_button_clicks_it() {
         post_menu_on("m3");
-        QPushButton* attach = ui().attach_btn;
+        QPushButton* attach = test::widgets(ui()).attach_btn;
         click_at(attach->mapToGlobal(attach->rect().center()), 1);
         QTRY_COMPARE(calls, (QStringList{"menu m3", "attach"}));
         QTRY_VERIFY(!attach->isDown());
@@ -184,21 +185,21 @@ private slots:
 
     // The menu opens right of the first click; the second is left of it, on the line still.
     void second_click_on_the_status_line_posts_a_new_menu() {
-        QLabel* line = ui().status_label;
+        QLabel* line = test::widgets(ui()).status_label;
         const int y = line->height() / 2;
         click_at(line->mapToGlobal(QPoint(line->width() - 3, y)), 1);
-        QTRY_VERIFY(ui()._status_menu && ui()._status_menu->isVisible());
-        QMenu* first = ui()._status_menu;
+        QTRY_VERIFY(test::widgets(ui())._status_menu && test::widgets(ui())._status_menu->isVisible());
+        QMenu* first = test::widgets(ui())._status_menu;
         click_at(line->mapToGlobal(QPoint(2, y)), 1);
-        QTRY_VERIFY(ui()._status_menu && ui()._status_menu.data() != first);
-        QTRY_COMPARE(QApplication::activePopupWidget(), ui()._status_menu.data());
+        QTRY_VERIFY(test::widgets(ui())._status_menu && test::widgets(ui())._status_menu.data() != first);
+        QTRY_COMPARE(QApplication::activePopupWidget(), test::widgets(ui())._status_menu.data());
     }
 
     // Pressed on the first row, moved about within it, then on through the second row to the third:
     // each row is selected once, though every selection rebuilds the list.
     void drag_across_the_list_selects_each_row_once() {
         MotionWatch watch;
-        ui().channel_listbox->viewport()->installEventFilter(&watch);
+        test::widgets(ui()).channel_listbox->viewport()->installEventFilter(&watch);
         move_to(on_row(0, 10));
         QVERIFY(xdotool({"mousedown", "1"}));
         QTRY_COMPARE(QGuiApplication::mouseButtons(), Qt::LeftButton);

@@ -11,6 +11,7 @@
 #include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
+#include "support/window_access.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
 
@@ -197,7 +198,7 @@ class TestRender : public QObject {
     std::unique_ptr<PelchClient> client;
 
     PelchClient& c() { return *client; }
-    MessageView* view() { return client->ui->msg_text; }
+    MessageView* view() { return test::widgets(client->ui).msg_text; }
 
     ChannelTimeline& tl() { return c().timeline; }
     void add(const MessageRecord& r, const QList<AttachmentInfo>& files = {}) {
@@ -217,10 +218,10 @@ class TestRender : public QObject {
     PelchClient& fresh_view() {
         fresh = std::make_unique<PelchClient>();
         test::set_my_user_id(fresh->directory, c().directory.my_user_id());
-        fresh->ui = std::make_unique<PelchUI>(UiCallbacks{});
-        fresh->ui->root->resize(c().ui->root->size());
-        fresh->ui->root->show();
-        if (!QTest::qWaitForWindowExposed(fresh->ui->root)) qWarning("fresh window not shown");
+        fresh->ui = std::make_unique<PelchUI>(fresh->window_callbacks());
+        test::widgets(fresh->ui).root->resize(test::widgets(c().ui).root->size());
+        test::widgets(fresh->ui).root->show();
+        if (!QTest::qWaitForWindowExposed(test::widgets(fresh->ui).root)) qWarning("fresh window not shown");
         ChannelTimeline& t = fresh->timeline;
         for (const MessageEntry& e : tl().newest(ChannelTimeline::kMaxMessages)) {
             t.put_reactions(t.generation(), e.record.msg_id, e.record.reactions);
@@ -252,10 +253,10 @@ private slots:
         home = std::make_unique<test::TempHome>();
         QVERIFY(make_dirs(avatar_dir(), true));
         client = std::make_unique<PelchClient>();
-        client->ui = std::make_unique<PelchUI>(UiCallbacks{});
-        client->ui->root->resize(900, 600);
-        client->ui->root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(client->ui->root));
+        client->ui = std::make_unique<PelchUI>(client->window_callbacks());
+        test::widgets(client->ui).root->resize(900, 600);
+        test::widgets(client->ui).root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(client->ui).root));
     }
     void cleanup() {
         // Emoji workers outliving the test would write into the next test's home (and read the timing
@@ -718,7 +719,7 @@ private slots:
         QCOMPARE(view()->text(), QString("[10:00] [Alice] first, edited\n[10:00] [Alice] between\n"
                                          "[10:00] [Alice] second\n[10:00] [Alice] no id one\n"
                                          "[10:00] [Alice] no id two\n[10:00] [Alice] no id three\n"));
-        QCOMPARE(snapshot(view()), snapshot(fresh_view().ui->msg_text));
+        QCOMPARE(snapshot(view()), snapshot(test::widgets(fresh_view().ui).msg_text));
     }
 
     // A cached picture whose file has a header but does not decode is drawn as its text once painted.
@@ -783,7 +784,7 @@ private slots:
         c()._do_refresh_messages();
         QCOMPARE(view()->count(), 1);
 
-        QWidget* root = c().ui->root;
+        QWidget* root = test::widgets(c().ui).root;
         if (minimise)
             root->showMinimized();
         else
@@ -897,7 +898,7 @@ private slots:
         // The scroll bar counts messages: ten more above move it by ten messages.
         QCOMPARE(view()->verticalScrollBar()->value(), value + 10 * MessageView::kScrollUnits);
         // A wider window lays the messages out again; the top message stays the top one.
-        c().ui->root->resize(1100, 600);
+        test::widgets(c().ui).root->resize(1100, 600);
         QCoreApplication::processEvents();
         QCOMPARE(view()->plan(view()->top_message()).msg_id, top);
     }
@@ -966,7 +967,7 @@ private slots:
         }
         c()._do_refresh_messages();
         QTRY_VERIFY(downloads_done());
-        QCOMPARE(tagged(view()), tagged(fresh_view().ui->msg_text));
+        QCOMPARE(tagged(view()), tagged(test::widgets(fresh_view().ui).msg_text));
     }
 
     // A redraw that shows a missing emoji asks for it again once the last try failed, as a first
@@ -1008,7 +1009,7 @@ private slots:
         for (int i = 0; i < 200; ++i) add_at(i);
         c()._do_refresh_messages();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
-        QWidget* root = c().ui->root;
+        QWidget* root = test::widgets(c().ui).root;
         PaintWatch watch(view()->viewport());
         for (int round = 0; round < 3; ++round) {
             for (int i = 0; i < added; ++i) add_at(200 + round * added + i);
@@ -1104,7 +1105,7 @@ private slots:
         }
         QCOMPARE(made_again, relaid);
         for (qsizetype i = 0; i < view()->count(); ++i) QCOMPARE(view()->index_of(view()->plan(i).msg_id), i);
-        QCOMPARE(snapshot(view()), snapshot(fresh_view().ui->msg_text));
+        QCOMPARE(snapshot(view()), snapshot(test::widgets(fresh_view().ui).msg_text));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "client/pelch_client.h"
 #include "core/settings.h"
 #include "support/test_main.h"
+#include "support/window_access.h"
 #include "ui/list_box.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
@@ -78,12 +79,12 @@ class TestShownNames : public QObject {
     void start(const QJsonObject& ready_event) {
         client = std::make_unique<PelchClient>();
         client->ui = std::make_unique<PelchUI>(client->window_callbacks());
-        client->ui->root->setWindowTitle("Pelch");
+        test::widgets(client->ui).root->setWindowTitle("Pelch");
         client->_on_ready(ready_event);
         QCoreApplication::sendPostedEvents();  // the Ready's list refresh
-        ui().root->resize(900, 500);
-        ui().root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(ui().root));
+        test::widgets(ui()).root->resize(900, 500);
+        test::widgets(ui()).root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(ui()).root));
     }
 
     void say(const QString& msg_id, const QString& author, const QString& content) {
@@ -111,21 +112,21 @@ private slots:
         const QString ann = "Ann (she/her) \u00b7 ann";
         const QString ann2 = "Ann (she/her) \u00b7 ann2";
 
-        QCOMPARE(rows_of(ui().channel_listbox),
+        QCOMPARE(rows_of(test::widgets(ui()).channel_listbox),
                  (QStringList{"> 1. general", "--- DMs ---", "  1. " + ann, "  2. " + ann2, "  3. Bob"}));
 
         say("m1", "u1", "hi");
         say("m2", "u2", "it is me, <@u1>");
         say("m3", "u3", "hello");
         QCoreApplication::sendPostedEvents();
-        QTRY_COMPARE(read_messages(ui().msg_text).size(), 3);
-        const QStringList read = read_messages(ui().msg_text);
+        QTRY_COMPARE(read_messages(test::widgets(ui()).msg_text).size(), 3);
+        const QStringList read = read_messages(test::widgets(ui()).msg_text);
         QVERIFY2(read[0].endsWith("[" + ann + "] hi"), qPrintable(read[0]));
         QVERIFY2(read[1].endsWith("[" + ann2 + "] it is me, @" + ann), qPrintable(read[1]));
         QVERIFY2(read[2].endsWith("[Bob] hello"), qPrintable(read[2]));
 
-        ui()._update_mention_dropdown(QString());
-        QCOMPARE(rows_of(ui()._mention_listbox),
+        test::widgets(ui())._update_mention_dropdown(QString());
+        QCOMPARE(rows_of(test::widgets(ui())._mention_listbox),
                  (QStringList{"@Ann \u00b7 ann", "@Ann \u00b7 ann2", "@Bob"}));
 
         client->_on_typing_start(QJsonObject{{"id", "c1"}, {"user", "u1"}});
@@ -142,7 +143,8 @@ private slots:
         QCOMPARE(reply_author("u2"), ann2);
 
         // Nothing that draws nothing reaches a widget.
-        for (const QString& shown : rows_of(ui().channel_listbox) + rows_of(ui()._mention_listbox) + read)
+        for (const QString& shown : rows_of(test::widgets(ui()).channel_listbox) +
+                                        rows_of(test::widgets(ui())._mention_listbox) + read)
             QVERIFY2(!shown.contains(QChar(0x200b)), qPrintable(shown));
     }
 
@@ -158,22 +160,22 @@ private slots:
         const QString channel = QString(99, 'C') + kEllipsis;
         const QString name = QString(99, 'U') + kEllipsis;
 
-        QCOMPARE(rows_of(ui().server_listbox), QStringList{"> 1. " + server});
-        QCOMPARE(rows_of(ui().channel_listbox),
+        QCOMPARE(rows_of(test::widgets(ui()).server_listbox), QStringList{"> 1. " + server});
+        QCOMPARE(rows_of(test::widgets(ui()).channel_listbox),
                  (QStringList{"> 1. " + channel, "--- DMs ---", "  1. " + name}));
 
         say("m1", "u1", "look at <#c1>, <@me>");
         QCoreApplication::sendPostedEvents();
-        QTRY_COMPARE(read_messages(ui().msg_text).size(), 1);
-        const QString read = read_messages(ui().msg_text).first();
+        QTRY_COMPARE(read_messages(test::widgets(ui()).msg_text).size(), 1);
+        const QString read = read_messages(test::widgets(ui()).msg_text).first();
         QVERIFY2(read.endsWith("[" + name + "] look at #" + channel + ", @self"),
                  qPrintable(read.right(300)));
         // The mention of the user pinged: the title and the status line name the author.
-        QCOMPARE(ui().root->windowTitle(), "PING from " + name + "!");
+        QCOMPARE(test::widgets(ui()).root->windowTitle(), "PING from " + name + "!");
         QCOMPARE(ui().status_var->get(), "PING from " + name);
 
-        ui()._update_mention_dropdown(QString());
-        QCOMPARE(rows_of(ui()._mention_listbox), QStringList{"@" + name});
+        test::widgets(ui())._update_mention_dropdown(QString());
+        QCOMPARE(rows_of(test::widgets(ui())._mention_listbox), QStringList{"@" + name});
 
         client->_on_typing_start(QJsonObject{{"id", "c1"}, {"user", "u1"}});
         QCoreApplication::sendPostedEvents();

@@ -7,6 +7,7 @@
 #include "core/media_cache.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
+#include "support/window_access.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
 
@@ -38,7 +39,7 @@ class TestViewInput : public QObject {
     QStringList calls;  // what reached the window's callbacks
     QStringList links;  // what was handed to the browser
 
-    MessageView* view() { return client->ui->msg_text; }
+    MessageView* view() { return test::widgets(client->ui).msg_text; }
 
     // The screen point on character `pos` of a message: its middle, or just right of its left edge.
     QPoint on(const QString& msg_id, const QString& needle, bool left_edge = false) {
@@ -73,10 +74,10 @@ private slots:
         cbs.on_open_profile = [this](const QString& id) { calls << "profile " + id; };
         client->ui = std::make_unique<PelchUI>(cbs);
         view()->open_link = [this](const QString& link) { links << link; };
-        client->ui->root->setGeometry(40, 40, 900, 600);
-        client->ui->root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(client->ui->root));
-        QVERIFY(xdotool({"windowfocus", "--sync", QString::number(client->ui->root->winId())}));
+        test::widgets(client->ui).root->setGeometry(40, 40, 900, 600);
+        test::widgets(client->ui).root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(client->ui).root));
+        QVERIFY(xdotool({"windowfocus", "--sync", QString::number(test::widgets(client->ui).root->winId())}));
 
         QImage image(40, 30, QImage::Format_ARGB32);
         image.fill(Qt::green);

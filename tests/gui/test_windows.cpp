@@ -10,6 +10,7 @@
 #include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
+#include "support/window_access.h"
 #include "ui/attachment_viewer.h"
 #include "ui/pelch_ui.h"
 #include "ui/profile_window.h"
@@ -82,7 +83,7 @@ class TestWindows : public QObject {
     QStringList request_lines() const { return test::request_lines(*server); }
 
     SearchWindow* search_window() const {
-        return qobject_cast<SearchWindow*>(client->ui->search_window.data());
+        return qobject_cast<SearchWindow*>(test::widgets(client->ui).search_window.data());
     }
 
 private slots:
@@ -99,7 +100,7 @@ private slots:
         client = std::make_unique<PelchClient>();
         client->session_token = dev::kDemoToken;
         client->ui = std::make_unique<PelchUI>(client->window_callbacks());
-        client->ui->root->show();
+        test::widgets(client->ui).root->show();
         test::set_current(client->directory, "CGENERAL");
         UserEntry alice;
         alice.username = "alice";
@@ -374,8 +375,8 @@ private slots:
                                     "\"second\"}, {\"_id\": \"M10\", "
                                     "\"author\": \"UNKNOWN\"}], \"users\": [{\"_id\": \"UNKNOWN\", "
                                     "\"username\": \"ignored\"}]}"));
-        client->ui->search_entry->setText("  cats ");
-        QTest::keyClick(client->ui->search_entry, Qt::Key_Return);
+        test::widgets(client->ui).search_entry->setText("  cats ");
+        QTest::keyClick(test::widgets(client->ui).search_entry, Qt::Key_Return);
 
         SearchWindow* w = search_window();
         QVERIFY(w);
@@ -426,7 +427,7 @@ private slots:
     void search_replaces_the_open_window() {
         test::LogCapture log;
         client->open_search("one");
-        const QPointer<SearchWindow> first = client->ui->search_window;
+        const QPointer<SearchWindow> first = test::widgets(client->ui).search_window;
         QVERIFY(first);
         client->open_search("two");
         QVERIFY(!first);
@@ -435,7 +436,7 @@ private slots:
 
         // Closed by hand: the next search opens a fresh window without a word.
         search_window()->close();
-        QTRY_VERIFY(!client->ui->search_window);
+        QTRY_VERIFY(!test::widgets(client->ui).search_window);
         client->open_search("three");
         QCOMPARE(windows_of_kind<SearchWindow>().size(), 1);
         QCOMPARE(search_window()->entry()->text(), QString("three"));

@@ -10,6 +10,7 @@
 #include "support/stand_in.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
+#include "support/window_access.h"
 #include "ui/pelch_ui.h"
 
 #include <QClipboard>
@@ -149,7 +150,7 @@ exec cat "$f"
         client = std::make_unique<PelchClient>();
         client->session_token = dev::kDemoToken;
         client->ui = std::make_unique<PelchUI>(client->window_callbacks());
-        client->ui->root->show();
+        test::widgets(client->ui).root->show();
         set_current_channel(dev::kGeneralChannelId);
     }
 
@@ -232,12 +233,12 @@ exec cat "$f"
         }
 
         PelchUI& ui = *client->ui;
-        ui.input_entry->setText(before);
+        test::widgets(ui).input_entry->setText(before);
         test::LogCapture log;
-        QTest::keyClick(ui.input_entry, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(test::widgets(ui).input_entry, Qt::Key_V, Qt::ControlModifier);
 
-        QCOMPARE(ui.input_entry->text(), fill(after));
-        if (consumed) QVERIFY(!ui.input_entry->text().contains(kToolkitText));
+        QCOMPARE(test::widgets(ui).input_entry->text(), fill(after));
+        if (consumed) QVERIFY(!test::widgets(ui).input_entry->text().contains(kToolkitText));
 
         // The pending attachments, their files and what went up for each.
         QStringList pending_paths;
@@ -258,7 +259,7 @@ exec cat "$f"
         }
         QCOMPARE(pending_paths, pending);
         if (!setup.contains("uploads fail")) QCOMPARE(uploaded(), expected_uploads);
-        QCOMPARE(strip_items(ui.attachment_frame).size(), 2 * pending.size());
+        QCOMPARE(strip_items(test::widgets(ui).attachment_frame).size(), 2 * pending.size());
 
         const QStringList logged = error_lines(log);
         QCOMPARE(logged.size(), errors.size());
@@ -276,10 +277,10 @@ exec cat "$f"
         set_timing_for_testing(t);
         write_bytes(clip_image_file(), QByteArray("\x89PNG\r\n\x1a\n") + QByteArray(131, 'p'));
         PelchUI& ui = *client->ui;
-        QTest::keyClick(ui.input_entry, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(test::widgets(ui).input_entry, Qt::Key_V, Qt::ControlModifier);
         const QString reason = "Upload failed: file is too small (139 bytes). Minimum is 5 KB.";
         QCOMPARE(ui.typing_var->get(), reason);
-        QCOMPARE(ui.input_entry->text(), QString());
+        QCOMPARE(test::widgets(ui).input_entry->text(), QString());
         QVERIFY(client->composer.attachment_ids.isEmpty());
 
         QVERIFY(client->directory.set_typing(dev::kGeneralChannelId, "UCAROL", true));
@@ -292,18 +293,18 @@ exec cat "$f"
     // The right button pastes like Control+V; with nothing to paste it does nothing at all.
     void right_click_pastes() {
         PelchUI& ui = *client->ui;
-        ui.input_entry->setText("typed");
-        QTest::mouseClick(ui.input_entry, Qt::RightButton);
-        QCOMPARE(ui.input_entry->text(), QString("typed"));
+        test::widgets(ui).input_entry->setText("typed");
+        QTest::mouseClick(test::widgets(ui).input_entry, Qt::RightButton);
+        QCOMPARE(test::widgets(ui).input_entry->text(), QString("typed"));
 
         write_bytes(clip_text_file(), "one\ntwo");
-        QTest::mouseClick(ui.input_entry, Qt::RightButton);
-        QCOMPARE(ui.input_entry->text(), QString("one two "));
+        QTest::mouseClick(test::widgets(ui).input_entry, Qt::RightButton);
+        QCOMPARE(test::widgets(ui).input_entry->text(), QString("one two "));
 
         const QByteArray png = dev::png_bytes(test::noise_image(40, 60, 4));
         write_bytes(clip_image_file(), png);
-        QTest::mouseClick(ui.input_entry, Qt::RightButton);
-        QCOMPARE(ui.input_entry->text(), QString("[Image] one two "));
+        QTest::mouseClick(test::widgets(ui).input_entry, Qt::RightButton);
+        QCOMPARE(test::widgets(ui).input_entry->text(), QString("[Image] one two "));
         QCOMPARE(uploaded(), QList<QByteArray>{png});
         QCOMPARE(client->composer.attachment_ids.size(), 1);
     }
@@ -346,10 +347,11 @@ exec cat "$f"
         client->composer.attachment_ids = {"A1"};
         client->composer.attachment_paths = {{"A1", path}};
         client->update_attachment_preview();
-        QCOMPARE(strip_items(ui.attachment_frame), QStringList({shown, "X"}));
+        QCOMPARE(strip_items(test::widgets(ui).attachment_frame), QStringList({shown, "X"}));
 
         if (type != "png") return;
-        const QLabel* label = qobject_cast<QLabel*>(ui.attachment_frame->layout()->itemAt(1)->widget());
+        const QLabel* label =
+            qobject_cast<QLabel*>(test::widgets(ui).attachment_frame->layout()->itemAt(1)->widget());
         QVERIFY(label);
         const QImage preview = label->pixmap().toImage();
         for (int y = 0; y < preview.height(); ++y)
@@ -365,11 +367,11 @@ exec cat "$f"
         for (const QString& p : {fill("{img1}"), fill("{img2}"), third}) client->add_attachment(p);
         QCOMPARE(client->composer.attachment_ids.size(), 3);
         const QStringList ids = client->composer.attachment_ids;
-        QCOMPARE(strip_items(ui.attachment_frame),
+        QCOMPARE(strip_items(test::widgets(ui).attachment_frame),
                  QStringList({"img 16x12", "X", "img 17x12", "X", "img 18x12", "X"}));
 
         QList<QPushButton*> removes;
-        QLayout* layout = ui.attachment_frame->layout();
+        QLayout* layout = test::widgets(ui).attachment_frame->layout();
         for (int i = 0; i < layout->count(); ++i)
             if (auto* b = qobject_cast<QPushButton*>(layout->itemAt(i)->widget())) removes.append(b);
         QCOMPARE(removes.size(), 3);
@@ -378,21 +380,22 @@ exec cat "$f"
         QCOMPARE(client->composer.attachment_ids, QStringList({ids[0], ids[2]}));
         QCOMPARE(client->composer.attachment_paths.size(), 2);
         QCOMPARE(client->composer.attachment_paths.value(ids[2]), third);
-        QCOMPARE(strip_items(ui.attachment_frame), QStringList({"img 16x12", "X", "img 18x12", "X"}));
+        QCOMPARE(strip_items(test::widgets(ui).attachment_frame),
+                 QStringList({"img 16x12", "X", "img 18x12", "X"}));
         // The old widgets go once the click is over.
-        QTRY_COMPARE(ui.attachment_frame->findChildren<QWidget*>().size(), 4);
+        QTRY_COMPARE(test::widgets(ui).attachment_frame->findChildren<QWidget*>().size(), 4);
         QCOMPARE(uploaded().size(), 3);  // nothing is sent for a removal
     }
 
     // The Attach button opens the "Select file" dialog over the main window; the chosen file is uploaded.
     void attach_button_with_the_dialog() {
         PelchUI& ui = *client->ui;
-        QTest::mouseClick(ui.attach_btn, Qt::LeftButton);
-        QPointer<QFileDialog> dialog = ui.root->findChild<QFileDialog*>();
+        QTest::mouseClick(test::widgets(ui).attach_btn, Qt::LeftButton);
+        QPointer<QFileDialog> dialog = test::widgets(ui).root->findChild<QFileDialog*>();
         QVERIFY(dialog);
         QTRY_VERIFY(dialog->isVisible());
         QCOMPARE(dialog->windowTitle(), QString("Select file"));
-        QCOMPARE(dialog->parentWidget(), ui.root.data());
+        QCOMPARE(dialog->parentWidget(), test::widgets(ui).root.data());
         QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
         QCOMPARE(dialog->windowModality(), Qt::WindowModal);
 
@@ -400,41 +403,41 @@ exec cat "$f"
         QTRY_VERIFY(!dialog);
         QVERIFY(client->composer.attachment_ids.isEmpty());
 
-        QTest::mouseClick(ui.attach_btn, Qt::LeftButton);
-        dialog = ui.root->findChild<QFileDialog*>();
+        QTest::mouseClick(test::widgets(ui).attach_btn, Qt::LeftButton);
+        dialog = test::widgets(ui).root->findChild<QFileDialog*>();
         QVERIFY(dialog);
         dialog->selectFile(fill("{img2}"));
         static_cast<QDialog*>(dialog.data())->accept();  // as the dialog's Open button does
         QTRY_COMPARE(client->composer.attachment_ids.size(), 1);
         QCOMPARE(client->composer.attachment_paths.value(client->composer.attachment_ids[0]), fill("{img2}"));
         QCOMPARE(uploaded(), QList<QByteArray>{read_all(fill("{img2}"))});
-        QCOMPARE(strip_items(ui.attachment_frame), QStringList({"img 17x12", "X"}));
+        QCOMPARE(strip_items(test::widgets(ui).attachment_frame), QStringList({"img 17x12", "X"}));
     }
 
     void attach_button_with_a_dialog_stand_in() {
         PelchUI& ui = *client->ui;
         QList<QWidget*> parents;
         QString choice;
-        client->open_file_dialog = [&](QWidget* parent, std::function<void(const QString&)> chosen) {
+        client->ui->file_dialog = [&](QWidget* parent, std::function<void(const QString&)> chosen) {
             parents.append(parent);
             if (!choice.isNull()) chosen(choice);
         };
-        QTest::mouseClick(ui.attach_btn, Qt::LeftButton);  // cancelled
+        QTest::mouseClick(test::widgets(ui).attach_btn, Qt::LeftButton);  // cancelled
         QVERIFY(client->composer.attachment_ids.isEmpty());
         QVERIFY(uploaded().isEmpty());
 
         choice = fill("{txt}");  // any kind of file goes up; its preview is "[img]"
-        QTest::mouseClick(ui.attach_btn, Qt::LeftButton);
-        QCOMPARE(parents, QList<QWidget*>({ui.root.data(), ui.root.data()}));
+        QTest::mouseClick(test::widgets(ui).attach_btn, Qt::LeftButton);
+        QCOMPARE(parents, QList<QWidget*>({test::widgets(ui).root.data(), test::widgets(ui).root.data()}));
         QCOMPARE(client->composer.attachment_ids.size(), 1);
         QCOMPARE(uploaded(), QList<QByteArray>{read_all(choice)});
-        QCOMPARE(strip_items(ui.attachment_frame), QStringList({"[img]", "X"}));
+        QCOMPARE(strip_items(test::widgets(ui).attachment_frame), QStringList({"[img]", "X"}));
 
         // A failed upload is logged and adds nothing.
         test::LogCapture log;
         choice = files->filePath("tiny.png");
         write_bytes(choice, QByteArray(100, 'x'));
-        QTest::mouseClick(ui.attach_btn, Qt::LeftButton);
+        QTest::mouseClick(test::widgets(ui).attach_btn, Qt::LeftButton);
         QCOMPARE(client->composer.attachment_ids.size(), 1);
         QCOMPARE(error_lines(log),
                  QStringList{"[ERROR] Upload failed: file is too small (100 bytes). Minimum is 5 KB."});
@@ -473,10 +476,10 @@ exec cat "$f"
 
         PelchUI& ui = *client->ui;
         test::LogCapture log;
-        ui.input_entry->setText(typed);
-        QTest::keyClick(ui.input_entry, Qt::Key_Return);
+        test::widgets(ui).input_entry->setText(typed);
+        QTest::keyClick(test::widgets(ui).input_entry, Qt::Key_Return);
         QVERIFY(log.wait_for("[ERROR] ", 1, 10000));
-        QTRY_COMPARE(ui.input_entry->text(), typed);
+        QTRY_COMPARE(test::widgets(ui).input_entry->text(), typed);
         QVERIFY2(line_matches(error, error_lines(log).value(0)), qPrintable(error_lines(log).value(0)));
         QCOMPARE(client->composer.editing_msg_id, setup.contains("edit") ? QString("M0004") : QString());
     }
@@ -551,15 +554,15 @@ exec cat "$f"
         server->clear_requests();
 
         test::LogCapture log;
-        ui.input_entry->setText(typed);
-        QTest::keyClick(ui.input_entry, Qt::Key_Return);
+        test::widgets(ui).input_entry->setText(typed);
+        QTest::keyClick(test::widgets(ui).input_entry, Qt::Key_Return);
         QVERIFY(log.wait_for("[ERROR] ", 1, 10000));
-        QTRY_COMPARE(ui.input_entry->text(), typed);
+        QTRY_COMPARE(test::widgets(ui).input_entry->text(), typed);
         QCOMPARE(client->composer.attachment_ids, pending);
-        QTRY_COMPARE(strip_items(ui.attachment_frame),
+        QTRY_COMPARE(strip_items(test::widgets(ui).attachment_frame),
                      attachment ? QStringList({"img 16x12", "X"}) : QStringList());
 
-        QTest::keyClick(ui.input_entry, Qt::Key_Return);
+        QTest::keyClick(test::widgets(ui).input_entry, Qt::Key_Return);
         QVERIFY(server->wait_for_requests(2, 10000));
         const QList<dev::RecordedRequest> sent = server->requests();
         QCOMPARE(sent.size(), 2);
@@ -581,7 +584,7 @@ exec cat "$f"
         QVERIFY(client->composer.editing_msg_id.isEmpty());
         QVERIFY(client->composer.reply_to_id.isEmpty());
         QVERIFY(client->composer.attachment_ids.isEmpty());
-        QVERIFY(ui.input_entry->text().isEmpty());
+        QVERIFY(test::widgets(ui).input_entry->text().isEmpty());
     }
 
     void put_back_conditions_data() {
@@ -624,11 +627,11 @@ exec cat "$f"
         QFETCH(QString, current);
         QFETCH(QString, after);
         QFETCH(QString, draft_after);
-        client->ui->input_entry->setText(composer);
+        test::widgets(client->ui).input_entry->setText(composer);
         set_current_channel(current);
         if (!draft.isEmpty()) client->composer_drafts["CGENERAL"].text = draft;
         client->_put_back_unsent({"CGENERAL", "lost text", "M1", "the line", {}, {}});
-        QCOMPARE(client->ui->input_entry->text(), after);
+        QCOMPARE(test::widgets(client->ui).input_entry->text(), after);
         QCOMPARE(client->composer_drafts.value("CGENERAL").text, draft_after);
         if (draft.isEmpty() && !draft_after.isEmpty()) {
             QCOMPARE(client->composer_drafts.value("CGENERAL").reply_to_id, QString("M1"));

@@ -7,6 +7,7 @@
 #include "net/pelch_ws.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
+#include "support/window_access.h"
 #include "ui/list_box.h"
 #include "ui/pelch_ui.h"
 
@@ -47,9 +48,9 @@ private slots:
         client->session_token = dev::kDemoToken;
         client->session_username = dev::kDemoUsername;
         client->ui = std::make_unique<PelchUI>(client->window_callbacks());
-        client->ui->root->show();
+        test::widgets(client->ui).root->show();
         client->_connect_ws();
-        QTRY_VERIFY_WITH_TIMEOUT(client->ui->server_listbox->count() == 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(test::widgets(client->ui).server_listbox->count() == 2, 10000);
         QCOMPARE(client->current_channel(), QString("CGENERAL"));
     }
 
@@ -88,7 +89,7 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(status_line().startsWith("Connected"), 10000);
         QVERIFY(server->wait_for_sockets(1, 10000));
-        QTRY_VERIFY_WITH_TIMEOUT(client->ui->server_listbox->count() == 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(test::widgets(client->ui).server_listbox->count() == 2, 10000);
         start_typing("CGENERAL", "UBOT");
         QTRY_COMPARE_WITH_TIMEOUT(typing_line().endsWith(" is typing..."), true, 10000);
     }

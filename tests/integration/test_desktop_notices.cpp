@@ -8,6 +8,7 @@
 #include "desktop/desktop_notifier.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
+#include "support/window_access.h"
 #include "ui/pelch_ui.h"
 
 #include <QApplication>
@@ -108,9 +109,9 @@ class TestDesktopNotices : public QObject {
     }
 
     void show_active() {
-        client->ui->root->show();
-        client->ui->root->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(client->ui->root));
+        test::widgets(client->ui).root->show();
+        test::widgets(client->ui).root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(test::widgets(client->ui).root));
     }
 
     // A mention in `channel` that must come through: what arrived before it is then all there is.
@@ -224,14 +225,14 @@ private slots:
         if (channel != "c1") {
             QVERIFY(client->directory.pinged_channels().contains(channel));
         } else {
-            QTRY_COMPARE(client->ui->root->windowTitle(), QString("PING from Ann!"));
+            QTRY_COMPARE(test::widgets(client->ui).root->windowTitle(), QString("PING from Ann!"));
         }
     }
 
     void none_while_the_channel_is_read() {
         show_active();
         client->_on_message(message("c1", "<@me> here"));
-        QTRY_COMPARE(client->ui->root->windowTitle(), QString("PING from Ann!"));
+        QTRY_COMPARE(test::widgets(client->ui).root->windowTitle(), QString("PING from Ann!"));
         // Another channel still gets one, even with the window active.
         expect_notice_in("c2", 1);
     }
@@ -263,14 +264,14 @@ private slots:
         QFETCH(QString, server);
         client->_on_message(message(channel, "<@me> look"));
         QTRY_COMPARE(received().size(), 1);
-        QVERIFY(!client->ui->root->isVisible());
+        QVERIFY(!test::widgets(client->ui).root->isVisible());
 
         activate(received().first().id, "other-action");    // only the notification itself selects
         activate(received().first().id + 1000, "default");  // someone else's notification
         activate(received().first().id, "default");
         QTRY_COMPARE(client->current_channel(), channel);
-        QVERIFY(client->ui->root->isVisible());
-        QTRY_VERIFY(client->ui->root->isActiveWindow());
+        QVERIFY(test::widgets(client->ui).root->isVisible());
+        QTRY_VERIFY(test::widgets(client->ui).root->isActiveWindow());
         QCOMPARE(client->directory.current_server(), server);
         QVERIFY(!client->directory.pinged_channels().contains(channel));
     }
@@ -282,7 +283,7 @@ private slots:
         QVERIFY(client->directory.pinged_channels().contains("c2"));
         // The window's own notice goes on as before while the call finds no service.
         client->_on_message(message("c1", "<@me> still here", "m2"));
-        QTRY_COMPARE(client->ui->root->windowTitle(), QString("PING from Ann!"));
+        QTRY_COMPARE(test::widgets(client->ui).root->windowTitle(), QString("PING from Ann!"));
         QTest::qWait(200);
         QCOMPARE(received().size(), 0);
 

@@ -10,6 +10,7 @@
 #include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
+#include "support/window_access.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
 
@@ -82,7 +83,7 @@ class TestHistory : public QObject {
 
     PelchClient& c() { return *client; }
     ChannelTimeline& tl() { return client->timeline; }
-    MessageView* view() { return client->ui->msg_text; }
+    MessageView* view() { return test::widgets(client->ui).msg_text; }
 
     // Live records "h0".."h{n-1}", oldest first.
     void hold(int n) {
@@ -121,9 +122,9 @@ class TestHistory : public QObject {
             }
         });
         client->ui = std::make_unique<PelchUI>(client->window_callbacks());
-        client->ui->root->resize(900, 600);
-        client->ui->root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(client->ui->root));
+        test::widgets(client->ui).root->resize(900, 600);
+        test::widgets(client->ui).root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(client->ui).root));
     }
 
     // Waits until the redraws asked for so far have run.

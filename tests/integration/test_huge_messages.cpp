@@ -9,6 +9,7 @@
 #include "net/pelch_ws.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
+#include "support/window_access.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
 
@@ -37,7 +38,7 @@ class TestHugeMessages : public QObject {
     std::unique_ptr<dev::DevServer> server;
     std::unique_ptr<PelchClient> live;
 
-    MessageView* view() { return live->ui->msg_text; }
+    MessageView* view() { return test::widgets(live->ui).msg_text; }
 
 private slots:
     void initTestCase() {
@@ -58,9 +59,9 @@ private slots:
         live = std::make_unique<PelchClient>();
         live->session_token = dev::kDemoToken;
         live->ui = std::make_unique<PelchUI>(UiCallbacks{});
-        live->ui->root->resize(900, 600);
-        live->ui->root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(live->ui->root));
+        test::widgets(live->ui).root->resize(900, 600);
+        test::widgets(live->ui).root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(live->ui).root));
         live->_connect_ws();
         QTRY_COMPARE(live->current_channel(), QString(dev::kGeneralChannelId));
         QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);

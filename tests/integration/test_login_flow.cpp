@@ -8,6 +8,7 @@
 #include "dev_server.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
+#include "support/window_access.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
 
@@ -294,7 +295,7 @@ private slots:
         QCOMPARE(client->session_token, QString(dev::kDemoToken));
         QCOMPARE(client->session_user_id, QString("UDEMO"));
         QCOMPARE(client->session_username, QString("demo"));
-        QVERIFY(client->ui && client->ui->root && !client->ui->root->isVisible());
+        QVERIFY(client->ui && test::widgets(client->ui).root && !test::widgets(client->ui).root->isVisible());
     }
 
     // A login answer without user_id and username stores them as empty text.

@@ -11,6 +11,7 @@
 #include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
+#include "support/window_access.h"
 #include "ui/list_box.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
@@ -41,7 +42,8 @@ LoginWindow* visible_login_window() {
 }
 
 bool shows_connected(const PelchClient* client) {
-    return client && client->ui && client->ui->server_listbox && client->ui->server_listbox->count() > 0 &&
+    return client && client->ui && test::widgets(client->ui).server_listbox &&
+           test::widgets(client->ui).server_listbox->count() > 0 &&
            client->ui->status_var->get() == "Connected | demo";
 }
 
@@ -54,9 +56,9 @@ void store_demo_session() {
 
 // Logs out through the status line's menu, as the user does it.
 void logout_through_the_menu(PelchClient& client) {
-    QTest::mouseClick(client.ui->status_label, Qt::LeftButton);
-    QTRY_VERIFY(client.ui->_status_menu);
-    client.ui->_status_menu->actions().at(0)->trigger();
+    QTest::mouseClick(test::widgets(client.ui).status_label, Qt::LeftButton);
+    QTRY_VERIFY(test::widgets(client.ui)._status_menu);
+    test::widgets(client.ui)._status_menu->actions().at(0)->trigger();
 }
 
 // Signs in through the login window that the flow shows.
@@ -130,7 +132,7 @@ private slots:
         PelchClient* client = flow.client();
         QVERIFY(client);
         QTRY_VERIFY_WITH_TIMEOUT(shows_connected(client), 10000);
-        const QPointer<QWidget> old_window = client->ui->root;
+        const QPointer<QWidget> old_window = test::widgets(client->ui).root;
         // An image pasted in this session, where the clipboard keeps it.
         const QString pasted_dir = desktop::private_temp_dir();
         QVERIFY(!pasted_dir.isEmpty());
@@ -151,11 +153,11 @@ private slots:
         }
         QVERIFY(old_window);
         QCOMPARE(client->ui->status_var->get(), QString("Disconnected"));
-        QCOMPARE(client->ui->server_listbox->count(), 0);
+        QCOMPARE(test::widgets(client->ui).server_listbox->count(), 0);
         // Only the direct messages stay, without a separator, named by their recipients' ids.
         QStringList channel_rows;
-        for (int i = 0; i < client->ui->channel_listbox->count(); ++i)
-            channel_rows.append(client->ui->channel_listbox->item(i)->text());
+        for (int i = 0; i < test::widgets(client->ui).channel_listbox->count(); ++i)
+            channel_rows.append(test::widgets(client->ui).channel_listbox->item(i)->text());
         QVERIFY(!channel_rows.isEmpty());
         QVERIFY(!channel_rows.contains("--- DMs ---"));
         for (const QString& row : channel_rows) QVERIFY2(row.startsWith("  "), qPrintable(row));
@@ -171,7 +173,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(shows_connected(flow.client()), 10000);
         // A fresh client: the old one gave up its window and its connection for good (its address may
         // even be reused by now).
-        QVERIFY(flow.client()->ui->root != nullptr && !old_window);
+        QVERIFY(test::widgets(flow.client()->ui).root != nullptr && !old_window);
         QCOMPARE(flow.client()->session_token, QString(dev::kDemoToken));
         QVERIFY(server->inbound_frames().contains(QByteArray(R"({"type": "Logout"})")));
         // The client that logged out goes once its connection has ended.
@@ -179,7 +181,7 @@ private slots:
         QCOMPARE(PelchClient::instances(), 1);
 
         // Closing the main window ends the program; the session stays for the next start.
-        flow.client()->ui->root->close();
+        test::widgets(flow.client()->ui).root->close();
         QTRY_COMPARE(finished.count(), 1);
         QVERIFY(QFile::exists(session_file()));
     }

@@ -10,6 +10,7 @@
 #include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
+#include "support/window_access.h"
 #include "ui/list_box.h"
 #include "ui/pelch_ui.h"
 #include "ui/search_window.h"
@@ -117,8 +118,8 @@ class TestSendText : public QObject {
     }
 
     void type_and_send(const QString& text) {
-        client->ui->input_entry->setText(text);
-        QTest::keyClick(client->ui->input_entry, Qt::Key_Return);
+        test::widgets(client->ui).input_entry->setText(text);
+        QTest::keyClick(test::widgets(client->ui).input_entry, Qt::Key_Return);
     }
 
 private slots:
@@ -136,9 +137,9 @@ private slots:
         client->session_token = dev::kDemoToken;
         client->session_username = dev::kDemoUsername;
         client->ui = std::make_unique<PelchUI>(client->window_callbacks());
-        client->ui->root->show();
+        test::widgets(client->ui).root->show();
         client->_connect_ws();
-        QTRY_VERIFY_WITH_TIMEOUT(client->ui->server_listbox->count() == 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(test::widgets(client->ui).server_listbox->count() == 2, 10000);
         QCOMPARE(client->current_channel(), QString("CGENERAL"));
         QCOMPARE(client->directory.my_user_id(), QString("UDEMO"));
         // The channel's newest messages land before a test sets the list up its own way.
@@ -389,10 +390,10 @@ private slots:
             server->set_override("PATCH", "/api/.*", closed, 1);
         }
         // Selections that a command must clear or keep.
-        ui.server_listbox->item(0)->setSelected(true);
-        ui.channel_listbox->item(0)->setSelected(true);
-        QSignalSpy server_events(ui.server_listbox.data(), &ListBox::user_selection_changed);
-        QSignalSpy channel_events(ui.channel_listbox.data(), &ListBox::user_selection_changed);
+        test::widgets(ui).server_listbox->item(0)->setSelected(true);
+        test::widgets(ui).channel_listbox->item(0)->setSelected(true);
+        QSignalSpy server_events(test::widgets(ui).server_listbox.data(), &ListBox::user_selection_changed);
+        QSignalSpy channel_events(test::widgets(ui).channel_listbox.data(), &ListBox::user_selection_changed);
 
         test::LogCapture capture;
         type_and_send(typed);
@@ -417,8 +418,10 @@ private slots:
                 break;
             }
         }
-        if (server_selection != "*") QCOMPARE(selected_rows(ui.server_listbox), server_selection);
-        if (channel_selection != "*") QCOMPARE(selected_rows(ui.channel_listbox), channel_selection);
+        if (server_selection != "*")
+            QCOMPARE(selected_rows(test::widgets(ui).server_listbox), server_selection);
+        if (channel_selection != "*")
+            QCOMPARE(selected_rows(test::widgets(ui).channel_listbox), channel_selection);
         QCOMPARE(server_events.count(), 0);
         QCOMPARE(channel_events.count(), 0);
         QCOMPARE(client->composer.reply_to_id, reply_after);
@@ -437,9 +440,9 @@ private slots:
         // A submission the service did not take comes back into the composer.
         const bool refused = setup.contains("send answers 500") || setup.contains("edit answers 403") ||
                              setup.contains("edit answers 404") || setup.contains("edit connection closed");
-        QTRY_COMPARE(ui.input_entry->text(), refused ? typed : QString());
+        QTRY_COMPARE(test::widgets(ui).input_entry->text(), refused ? typed : QString());
 
-        auto* search = client->ui->search_window.data();
+        auto* search = test::widgets(client->ui).search_window.data();
         QCOMPARE(search ? search->entry()->text() : QString(), search_query);
     }
 
@@ -450,27 +453,27 @@ private slots:
         PelchUI& ui = *client->ui;
         const QString editing_line = QString::fromUtf8("\u270e Editing your message (Escape cancels)");
         client->timeline.replace_all(client->timeline.generation(), {record("M0004", "UDEMO", "old text")});
-        ui.input_entry->setText("typed before");
+        test::widgets(ui).input_entry->setText("typed before");
         client->_start_edit("M0004");
         QCOMPARE(ui.reply_var->get(), editing_line);
-        ui.input_entry->setText("edited in general");
+        test::widgets(ui).input_entry->setText("edited in general");
 
         client->select_channel(1);
         QCOMPARE(client->current_channel(), QString("CRANDOM"));
-        QCOMPARE(ui.input_entry->text(), QString());
+        QCOMPARE(test::widgets(ui).input_entry->text(), QString());
         QCOMPARE(ui.reply_var->get(), QString());
         client->composer.add_attachment("A9", QString());
         client->update_attachment_preview();
-        ui.input_entry->setText("unsent in random");
+        test::widgets(ui).input_entry->setText("unsent in random");
 
         client->select_channel(0);
-        QCOMPARE(ui.input_entry->text(), QString("edited in general"));
+        QCOMPARE(test::widgets(ui).input_entry->text(), QString("edited in general"));
         QCOMPARE(ui.reply_var->get(), editing_line);
-        QTRY_VERIFY(ui.attachment_frame->findChildren<QPushButton*>().isEmpty());
+        QTRY_VERIFY(test::widgets(ui).attachment_frame->findChildren<QPushButton*>().isEmpty());
         client->select_channel(1);
-        QCOMPARE(ui.input_entry->text(), QString("unsent in random"));
+        QCOMPARE(test::widgets(ui).input_entry->text(), QString("unsent in random"));
         QCOMPARE(client->composer.attachment_ids, QStringList{"A9"});
-        QTRY_COMPARE(ui.attachment_frame->findChildren<QPushButton*>().size(), 1);
+        QTRY_COMPARE(test::widgets(ui).attachment_frame->findChildren<QPushButton*>().size(), 1);
         client->composer.clear_attachments();
 
         test::LogCapture capture;
@@ -482,8 +485,8 @@ private slots:
 
         client->select_channel(0);
         QCOMPARE(client->composer.editing_msg_id, QString("M0004"));
-        QTest::keyClick(ui.input_entry, Qt::Key_Escape);
-        QCOMPARE(ui.input_entry->text(), QString("typed before"));
+        QTest::keyClick(test::widgets(ui).input_entry, Qt::Key_Escape);
+        QCOMPARE(test::widgets(ui).input_entry->text(), QString("typed before"));
         QCOMPARE(ui.reply_var->get(), QString());
         QVERIFY(!client->composer.editing());
         type_and_send("posted after escape");
@@ -492,13 +495,13 @@ private slots:
         QCOMPARE(sent.size(), 2);
         QVERIFY2(sent.last().startsWith(kMessages), qPrintable(sent.last()));
 
-        ui.input_entry->setText("left in general");
+        test::widgets(ui).input_entry->setText("left in general");
         client->select_channel(1);
-        ui.input_entry->setText("left in random");
+        test::widgets(ui).input_entry->setText("left in random");
         client->logout();
         QVERIFY(client->composer_drafts.isEmpty());
         QVERIFY(client->composer.is_empty());
-        QCOMPARE(ui.input_entry->text(), QString());
+        QCOMPARE(test::widgets(ui).input_entry->text(), QString());
     }
 
     // The reply line clears and the pending strip empties once the submission is through.
@@ -507,10 +510,10 @@ private slots:
         client->composer.attachment_ids = {"A1"};
         client->composer.attachment_paths = {{"A1", QString()}};
         client->update_attachment_preview();
-        QVERIFY(!ui.attachment_frame->findChildren<QWidget*>().isEmpty());
+        QVERIFY(!test::widgets(ui).attachment_frame->findChildren<QWidget*>().isEmpty());
         test::LogCapture capture;
         type_and_send("with a file");
-        QTRY_VERIFY(ui.attachment_frame->findChildren<QWidget*>().isEmpty());
+        QTRY_VERIFY(test::widgets(ui).attachment_frame->findChildren<QWidget*>().isEmpty());
         QVERIFY(capture.wait_for("[Sent] with a file", 1, 10000));
     }
 

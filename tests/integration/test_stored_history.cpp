@@ -8,6 +8,7 @@
 #include "store/history_store.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
+#include "support/window_access.h"
 #include "ui/message_view.h"
 #include "ui/pelch_ui.h"
 
@@ -48,7 +49,7 @@ class TestStoredHistory : public QObject {
     std::unique_ptr<PelchClient> client;
 
     QString db_path() const { return home->path() + "/.pelch_client/history_" + dev::kDemoUserId + ".db"; }
-    QString shown() const { return client->ui->msg_text->text(); }
+    QString shown() const { return test::widgets(client->ui).msg_text->text(); }
     QString general_content(int from_end) const {
         const QList<QJsonObject> list = server->channel_messages(dev::kGeneralChannelId);
         return list.at(list.size() - 1 - from_end).value("content").toString();
@@ -258,7 +259,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
         QTRY_COMPARE(held().size(), 50);  // the service's newest page replaced the stored ones
         QTRY_VERIFY(!client->_refresh_pending);
-        MessageView* view = client->ui->msg_text;
+        MessageView* view = test::widgets(client->ui).msg_text;
         view->scroll_to_start();
         const QString top = view->plan(view->top_message()).msg_id;
         const qreal offset = view->top_offset();
@@ -350,7 +351,7 @@ private slots:
         QVERIFY(client->history_store->sync());
         server->clear_requests();
 
-        MessageView* view = client->ui->msg_text;
+        MessageView* view = test::widgets(client->ui).msg_text;
         QTRY_VERIFY(!client->_refresh_pending);
         view->scroll_to_end();
         const QString top = view->plan(view->top_message()).msg_id;
