@@ -203,7 +203,7 @@ void BM_EventLoopWhileOlderPageWaits(benchmark::State& state) {
         tick.stop();
         state.PauseTiming();
         if (w.client->timeline.size() != 60) state.SkipWithError("the page did not arrive");
-        while (PelchClient::older_pages_running() > 0) QCoreApplication::processEvents();
+        net::RequestRunner::wait_idle();
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }

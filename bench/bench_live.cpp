@@ -256,8 +256,7 @@ public:
         return wait_until(
             [&] {
                 return client->connected && test::widgets(client->ui).server_listbox->count() > 0 &&
-                       PelchClient::prefills_running() == 0 &&
-                       client->current_channel() == dev::kGeneralChannelId;
+                       net::RequestRunner::idle() && client->current_channel() == dev::kGeneralChannelId;
             },
             20000);
     }
@@ -280,7 +279,7 @@ public:
     bool show(int row, const QList<MessageRecord>& records,
               const QList<std::pair<QString, QList<AttachmentInfo>>>& files) {
         client->select_channel(row);
-        wait_until([] { return PelchClient::prefills_running() == 0; }, 10000);
+        wait_until([] { return net::RequestRunner::idle(); }, 10000);
         const ChannelRef ref = client->current_ref();
         client->timeline.replace_all(ref.generation, records);
         for (const auto& [id, list] : files) client->timeline.put_attachments(ref.generation, id, list);

@@ -98,30 +98,40 @@ void PelchClient::_delete_message(const QString& msg_id) {
     assert_ui_thread();
     const QString channel_id = current_channel();
     if (channel_id.isEmpty()) return;
-    try {
-        const rest::RestResult r = rest::delete_message(channel_id, msg_id, _get_headers());
-        if (!r.ok) {
-            log_line(QStringLiteral("[ERROR] delete failed: ") + r.describe());
-            return;
-        }
-    } catch (const std::exception& e) {
-        log_line(QStringLiteral("[ERROR] delete: ") + net_text(QString::fromUtf8(e.what())));
-        return;
-    }
-    timeline.remove(msg_id);
-    post_ui([this] { refresh_messages(); });
+    _request(
+        [channel_id, msg_id, headers = _get_headers()] {
+            try {
+                const rest::RestResult r = rest::delete_message(channel_id, msg_id, headers);
+                if (r.ok) return true;
+                log_line(QStringLiteral("[ERROR] delete failed: ") + r.describe());
+            } catch (const std::exception& e) {
+                log_line(QStringLiteral("[ERROR] delete: ") + net_text(QString::fromUtf8(e.what())));
+            }
+            return false;
+        },
+        [this, msg_id](bool deleted) {
+            if (!deleted) return;
+            timeline.remove(msg_id);
+            refresh_messages();
+        },
+        true);
 }
 
 void PelchClient::_do_react(const QString& msg_id, const QString& emoji) {
     assert_ui_thread();
     const QString channel_id = current_channel();
     if (channel_id.isEmpty()) return;
-    try {
-        // The count changes when the service's reaction event comes back.
-        rest::add_reaction(channel_id, msg_id, emoji, _get_headers());
-    } catch (const std::exception& e) {
-        log_line(QStringLiteral("[ERROR] react: ") + net_text(QString::fromUtf8(e.what())));
-    }
+    // The count changes when the service's reaction event comes back.
+    _request(
+        [channel_id, msg_id, emoji, headers = _get_headers()] {
+            try {
+                rest::add_reaction(channel_id, msg_id, emoji, headers);
+            } catch (const std::exception& e) {
+                log_line(QStringLiteral("[ERROR] react: ") + net_text(QString::fromUtf8(e.what())));
+            }
+            return true;
+        },
+        [](bool) {}, true);
 }
 
 }  // namespace pelch

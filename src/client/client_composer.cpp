@@ -15,7 +15,6 @@
 #include "ui/pelch_ui.h"
 
 #include <QFileInfo>
-#include <thread>
 
 namespace pelch {
 
@@ -24,6 +23,38 @@ namespace {
 bool names_image_file(const QString& path) {
     return QFileInfo(path).isFile() && is_image_path(path);
 }
+
+// Worker: a path to an image file goes up as an attachment first; the message then says "[Image]".
+// Empty without one or when the upload failed.
+QString upload_submitted_image(const Submission& submission, const QString& token) {
+    if (submission.upload_path.isEmpty()) return QString();
+    try {
+        return net::upload_image(submission.upload_path, token);
+    } catch (const std::exception& e) {
+        log_line(QStringLiteral("[ERROR] ") + net_text(QString::fromUtf8(e.what())));
+    }
+    return QString();
+}
+
+// What the log says was sent.
+QString shown_payload(const json::Object& payload) {
+    QString display;
+    for (const auto& [key, value] : payload.members()) {
+        if (key == QLatin1String("content")) {
+            if (const auto* s = std::get_if<QString>(&value.variant())) display = *s;
+        } else if (key == QLatin1String("attachments") && display.isEmpty()) {
+            if (const auto* a = std::get_if<json::Array>(&value.variant()); a && !a->items().empty())
+                display = QStringLiteral("[image]");
+        }
+    }
+    return display;
+}
+
+struct EditOutcome {
+    MessageRequest request;
+    bool ok = false;
+    bool message_gone = false;  // the service no longer has the message
+};
 
 }  // namespace
 
@@ -59,42 +90,42 @@ void PelchClient::send_text(const QString& input) {
                                   composer.reply_to_id,    composer.reply_line,
                                   composer.attachment_ids, composer.attachment_paths};
 
-    // A path to an image file goes up as an attachment; the message then says "[Image]".
-    QString uploaded;
-    if (!submission.upload_path.isEmpty()) {
-        try {
-            uploaded = net::upload_image(submission.upload_path, session_token);
-        } catch (const std::exception& e) {
-            log_line(QStringLiteral("[ERROR] ") + net_text(QString::fromUtf8(e.what())));
-        }
-    }
-    const MessageRequest request = message_request(submission, uploaded);
-
     const QString& channel_id = unsent.channel_id;
-    bool put_back = false;
     if (submission.kind == Submission::Kind::edit) {
-        bool message_gone = false;
-        try {
-            const rest::RestResult r =
-                rest::edit_message(channel_id, submission.edit_id, _get_headers(), request.body);
-            if (r.ok) {
+        _request(
+            [submission, channel_id, token = session_token, headers = _get_headers()] {
+                EditOutcome out;
+                out.request = message_request(submission, upload_submitted_image(submission, token));
+                try {
+                    const rest::RestResult r =
+                        rest::edit_message(channel_id, submission.edit_id, headers, out.request.body);
+                    out.ok = r.ok;
+                    if (!r.ok) {
+                        log_line(QStringLiteral("[ERROR] edit failed: ") + r.describe());
+                        out.message_gone = r.response.status == 404;
+                    }
+                } catch (const std::exception& e) {
+                    log_line(QStringLiteral("[ERROR] edit: ") + net_text(QString::fromUtf8(e.what())));
+                }
+                return out;
+            },
+            [this, edit_id = submission.edit_id, unsent](const EditOutcome& out) {
                 // As typed: tokens stay raw until the service echoes it.
-                timeline.edit(submission.edit_id, request.content);
-                post_ui([this] { refresh_messages(); });
-            } else {
-                log_line(QStringLiteral("[ERROR] edit failed: ") + r.describe());
-                message_gone = r.response.status == 404;
-                put_back = true;
-            }
-        } catch (const std::exception& e) {
-            log_line(QStringLiteral("[ERROR] edit: ") + net_text(QString::fromUtf8(e.what())));
-            put_back = true;
-        }
-        // Any other failure stays the edit target, so that the next Return tries it again; a message
-        // that is gone cannot be edited, and its text goes back as a new message.
-        if (!put_back || message_gone) composer.end_edit();
+                if (out.ok) timeline.edit(edit_id, out.request.content);
+                // Any other failure stays the edit target, so that the next Return tries it again; a
+                // message that is gone cannot be edited, and its text goes back as a new message.
+                if ((out.ok || out.message_gone) && composer.editing_msg_id == edit_id) {
+                    composer.end_edit();
+                    _show_reply_line();
+                }
+                if (out.ok)
+                    refresh_messages();
+                else
+                    _put_back_unsent(unsent);
+            },
+            true);
     } else {
-        send_message(request.body, unsent);
+        send_message(submission, unsent);
     }
 
     if (ws) {
@@ -107,43 +138,34 @@ void PelchClient::send_text(const QString& input) {
     composer.clear_attachments();
     if (ui) _show_reply_line();
     post_ui([this] { update_attachment_preview(); });
-    if (put_back) _put_back_unsent(unsent);
 }
 
-void PelchClient::send_message(const json::Object& payload, const UnsentSubmission& unsent) {
+void PelchClient::send_message(const Submission& submission, const UnsentSubmission& unsent) {
     const QString url = api_url();
     if (url.isEmpty()) return;
-
     // The worker owns copies of everything it needs: the client may be gone by the time it answers.
-    const net::Headers headers = _get_headers();
-    QString display;
-    for (const auto& [key, value] : payload.members()) {
-        if (key == QLatin1String("content")) {
-            if (const auto* s = std::get_if<QString>(&value.variant())) display = *s;
-        } else if (key == QLatin1String("attachments") && display.isEmpty()) {
-            if (const auto* a = std::get_if<json::Array>(&value.variant()); a && !a->items().empty())
-                display = QStringLiteral("[image]");
-        }
-    }
-    // The composer was emptied before this worker ran: a message the service did not take goes back.
-    // `this` is touched only by what the poster runs, which it drops once the client is gone.
-    const auto put_back = [post = ui_poster(), this, unsent] {
-        post([this, unsent] { _put_back_unsent(unsent); });
-    };
-    std::thread([url, headers, payload, display, put_back] {
-        try {
-            const rest::RestResult r = rest::send_message(url, headers, payload);
-            if (r.ok) {
-                log_line(QStringLiteral("[Sent] ") + display);
-                return;
+    _request(
+        [url, submission, token = session_token, headers = _get_headers()] {
+            const json::Object payload =
+                message_request(submission, upload_submitted_image(submission, token)).body;
+            try {
+                const rest::RestResult r = rest::send_message(url, headers, payload);
+                if (r.ok) {
+                    log_line(QStringLiteral("[Sent] ") + shown_payload(payload));
+                    return true;
+                }
+                log_line(QStringLiteral("[ERROR] ") + QString::number(r.response.status) +
+                         QStringLiteral(": ") + net_text(QString::fromUtf8(r.response.body)));
+            } catch (const std::exception& e) {
+                log_line(QStringLiteral("[ERROR] ") + net_text(QString::fromUtf8(e.what())));
             }
-            log_line(QStringLiteral("[ERROR] ") + QString::number(r.response.status) + QStringLiteral(": ") +
-                     net_text(QString::fromUtf8(r.response.body)));
-        } catch (const std::exception& e) {
-            log_line(QStringLiteral("[ERROR] ") + net_text(QString::fromUtf8(e.what())));
-        }
-        put_back();
-    }).detach();
+            return false;
+        },
+        // The composer was emptied meanwhile: a message the service did not take goes back.
+        [this, unsent](bool sent) {
+            if (!sent) _put_back_unsent(unsent);
+        },
+        true);
 }
 
 void PelchClient::_put_back_unsent(const UnsentSubmission& unsent) {

@@ -19,9 +19,7 @@
 #include <QJsonParseError>
 #include <QSet>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 namespace pelch {
 
@@ -122,21 +120,6 @@ void store_replied(PelchClient& client, const QString& channel_id,
     }
 }
 
-std::atomic<int> running_prefills{0};
-std::atomic<int> running_older_pages{0};
-
-// Counts a worker from before its thread starts until it has handed its result over.
-class WorkerRun {
-public:
-    explicit WorkerRun(std::atomic<int>& count) : count_(count) { ++count_; }
-    ~WorkerRun() { --count_; }
-    WorkerRun(const WorkerRun&) = delete;
-    WorkerRun& operator=(const WorkerRun&) = delete;
-
-private:
-    std::atomic<int>& count_;
-};
-
 // What an older-page worker brings back to the UI thread.
 struct OlderPage {
     bool answered = false;                // status 200 with a list of messages
@@ -156,14 +139,14 @@ bool fetch_older_replies(PelchClient& client, const ChannelRef& ref, const Older
         return client.timeline.reply_preview(id) || failed->recently_failed(lookup_key(ref.channel_id, id));
     });
     if (ids.isEmpty()) return false;
-    auto run = std::make_shared<WorkerRun>(running_older_pages);
-    std::thread([run, ref, ids, page, failed, headers = client._get_headers(), post = client.ui_poster(),
-                 self = &client] {
-        auto answered = std::make_shared<OlderPage>(page);
-        answered->replied = fetch_replied(ref.channel_id, ids, headers, *failed);
-        answered->replies_asked = true;
-        post([self, ref, answered] { apply_older(*self, ref, *answered); });
-    }).detach();
+    client._request(
+        [ref, ids, page, failed, headers = client._get_headers()] {
+            OlderPage answered = page;
+            answered.replied = fetch_replied(ref.channel_id, ids, headers, *failed);
+            answered.replies_asked = true;
+            return answered;
+        },
+        [self = &client, ref](const OlderPage& answered) { apply_older(*self, ref, answered); });
     return true;
 }
 
@@ -236,17 +219,18 @@ void PelchClient::load_older_messages() {
     }
     _loading_older = true;
     _loading_older_ref = ref;
-    auto run = std::make_shared<WorkerRun>(running_older_pages);
-    std::thread([run, ref, oldest_id, headers = _get_headers(), post = ui_poster(), self = this] {
-        auto page = std::make_shared<OlderPage>();
-        try {
-            const rest::RestResult r = rest::older_messages(ref.channel_id, oldest_id, headers);
-            if (r.ok) page->messages = page_messages(r.response.body, &page->answered);
-        } catch (const std::exception& e) {
-            page->error = QString::fromUtf8(e.what());
-        }
-        post([self, ref, page] { apply_older(*self, ref, *page); });
-    }).detach();
+    _request(
+        [ref, oldest_id, headers = _get_headers()] {
+            OlderPage page;
+            try {
+                const rest::RestResult r = rest::older_messages(ref.channel_id, oldest_id, headers);
+                if (r.ok) page.messages = page_messages(r.response.body, &page.answered);
+            } catch (const std::exception& e) {
+                page.error = QString::fromUtf8(e.what());
+            }
+            return page;
+        },
+        [this, ref](const OlderPage& page) { apply_older(*this, ref, page); });
 }
 
 void PelchClient::load_newer_messages() {
@@ -282,39 +266,31 @@ bool PelchClient::_at_history_start() const {
 void PelchClient::_prefill_channel(const ChannelRef& ref) {
     // Without a session the service shows nothing.
     if (ref.channel_id.isEmpty() || session_token.isEmpty()) return;
-    // The worker holds copies only; the client it names is used on the UI thread, through the liveness
-    // check of ui_poster, so a client that is gone by then is never touched.
-    auto run = std::make_shared<WorkerRun>(running_prefills);
-    std::thread([run, ref, asked = timeline.live_mark(), headers = _get_headers(), post = ui_poster(),
-                 failed = _failed_previews, self = this] {
-        auto page = std::make_shared<NewestPage>();
-        page->asked = asked;
-        try {
-            const rest::RestResult r = rest::newest_messages(ref.channel_id, headers);
-            if (r.ok) page->messages = page_messages(r.response.body);
-        } catch (const std::exception& e) {
-            log_history_error("load history", e);
-        }
-        page->answered = !page->messages.isEmpty();
-        // The cache is started over when the page is applied: only previews that failed lately are not
-        // asked for again.
-        if (page->answered) {
-            const QStringList ids = page_reply_ids(page->messages, [&](const QString& id) {
-                return failed->recently_failed(lookup_key(ref.channel_id, id));
-            });
-            page->replied = fetch_replied(ref.channel_id, ids, headers, *failed);
-        }
+    // The worker holds copies only; the client is used on the UI thread, through the liveness check
+    // of the hand-off, so a client that is gone by then is never touched.
+    _request(
+        [ref, asked = timeline.live_mark(), headers = _get_headers(), failed = _failed_previews] {
+            NewestPage page;
+            page.asked = asked;
+            try {
+                const rest::RestResult r = rest::newest_messages(ref.channel_id, headers);
+                if (r.ok) page.messages = page_messages(r.response.body);
+            } catch (const std::exception& e) {
+                log_history_error("load history", e);
+            }
+            page.answered = !page.messages.isEmpty();
+            // The cache is started over when the page is applied: only previews that failed lately are
+            // not asked for again.
+            if (page.answered) {
+                const QStringList ids = page_reply_ids(page.messages, [&](const QString& id) {
+                    return failed->recently_failed(lookup_key(ref.channel_id, id));
+                });
+                page.replied = fetch_replied(ref.channel_id, ids, headers, *failed);
+            }
+            return page;
+        },
         // Also without a page: the list may ask again.
-        post([self, ref, page] { apply_newest(*self, ref, *page); });
-    }).detach();
-}
-
-int PelchClient::prefills_running() {
-    return running_prefills;
-}
-
-int PelchClient::older_pages_running() {
-    return running_older_pages;
+        [this, ref](const NewestPage& page) { apply_newest(*this, ref, page); });
 }
 
 }  // namespace pelch

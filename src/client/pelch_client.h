@@ -20,6 +20,7 @@
 #include "core/json_doc.h"
 #include "core/reply_fetches.h"
 #include "net/http.h"
+#include "net/request_runner.h"
 #include "ui/ui_callbacks.h"
 
 #include <QHash>
@@ -145,6 +146,11 @@ public:
     // post_ui for work that may end after this client: the function returned may be called from any
     // thread at any time; what it posts runs only while this client lives.
     std::function<void(std::function<void()>)> ui_poster() const;
+    // Runs `work` on a worker of the request runner (after the earlier mutations of this client when
+    // `serial`) and then `done` with what it returned, on the UI thread, unless the client is gone by
+    // then. `work` gets copies only; it must not touch the client.
+    template <class Work, class Done>
+    void _request(Work work, Done done, bool serial = false);
 
     // --- Lookups -----------------------------------------------------------------------------
     UserView get_user(const QString& user_id) const;
@@ -241,12 +247,10 @@ public:
     // --- History of the current channel ----------------------------------------------------------
     // The window's on_scroll_up: a page of older messages in front of the list. From the local store
     // when it holds them without a hole (drawn at once); otherwise ten from the service, fetched with
-    // their reply previews on a worker thread and put in front when they arrive if their channel is
+    // their reply previews on the request runner and put in front when they arrive if their channel is
     // still current then. One page at a time per channel; none once the channel's start is known.
     // UI thread.
     void load_older_messages();
-    // How many of those workers, of any client, have not ended.
-    static int older_pages_running();
     // The view's wheel turned down at the bottom of a list detached from the present: the messages
     // after its newest from the local store when it holds them without a hole (drawn at once), else
     // the channel's newest page, as a channel that becomes current gets it. The top message keeps its
@@ -257,11 +261,9 @@ public:
     void _jump_to_newest();
     // Asks for the current channel's newest page for a detached list, once until it has come.
     void _ask_newest_page();
-    // A channel that has just become current gets its newest messages, fetched on a worker thread and
+    // A channel that has just become current gets its newest messages, fetched on the request runner and
     // put in the list when they arrive if `ref` is still current then. Any thread.
     void _prefill_channel(const ChannelRef& ref);
-    // How many of those workers, of any client, have not ended (tests wait for none before they end).
-    static int prefills_running();
 
     // --- Navigation and logout (UI thread) ---------------------------------------------------
     void select_server(int idx);   // row of the server list
@@ -279,9 +281,10 @@ public:
     // --- Sending, commands and editing (UI thread) ---------------------------------------------
     // The composer's submission: a command, a search, an image path to upload, an edit or a new message.
     void send_text(const QString& text);
-    // Posts the body to `api_url()` on a detached worker thread; dropped without one. When the
-    // service does not take it, `unsent` goes back into the composer (_put_back_unsent).
-    void send_message(const json::Object& payload, const UnsentSubmission& unsent);
+    // Uploads the submission's image path (if any) and posts the message to `api_url()`, on the request
+    // runner after the earlier mutations; dropped without a channel. When the service does not take
+    // it, `unsent` goes back into the composer (_put_back_unsent).
+    void send_message(const Submission& submission, const UnsentSubmission& unsent);
     // A submission that failed returns (text, reply target, pending attachments) to an empty composer
     // while its channel is still current.
     void _put_back_unsent(const UnsentSubmission& unsent);
@@ -346,6 +349,21 @@ private:
     QHash<QString, qint64> desktop_notice_at_;  // UI: channel id -> when its last notification went out
     // What the message view shows and how it was drawn, and the emoji downloads (client_render.cpp).
     std::shared_ptr<MessageRendering> rendering_;
+    // Send, edit, delete and react, one after the other in the order the user made them.
+    net::RequestRunner::Lane mutations_;
 };
+
+template <class Work, class Done>
+void PelchClient::_request(Work work, Done done, bool serial) {
+    auto task = [work = std::move(work), done = std::move(done),
+                 post = ui_poster()](net::RequestRunner::Hold hold) {
+        auto result = std::make_shared<decltype(work())>(work());
+        post([done, result, hold = std::move(hold)] { done(std::move(*result)); });
+    };
+    if (serial)
+        net::RequestRunner::submit(mutations_, std::move(task));
+    else
+        net::RequestRunner::submit(std::move(task));
+}
 
 }  // namespace pelch

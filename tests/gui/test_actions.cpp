@@ -241,7 +241,8 @@ private slots:
         if (setup == "closed") server->set_override("PUT", ".*", closed_connection());
         if (setup == "no channel") test::set_current(client->directory, QString());
         test::LogCapture log;
-        client->_do_react("M2", "x");  // blocks until answered
+        client->_do_react("M2", "x");
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(server->requests().size(), requests);
         QStringList errors;
         for (const QString& l : log.lines())

@@ -580,6 +580,7 @@ exec cat "$f"
         }
         // Taken this time: the composer is left empty and the edit is over.
         if (method == "POST" || next_method == "POST") QVERIFY(log.wait_for("[Sent] ", 1, 10000));
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(error_lines(log).size(), 1);
         QVERIFY(client->composer.editing_msg_id.isEmpty());
         QVERIFY(client->composer.reply_to_id.isEmpty());

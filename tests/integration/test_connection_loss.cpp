@@ -55,7 +55,7 @@ private slots:
     }
 
     void cleanup() {
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
         if (client && client->ws) client->ws->stop();
         QCoreApplication::processEvents();
         client.reset();

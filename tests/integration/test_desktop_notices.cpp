@@ -155,7 +155,7 @@ private slots:
     }
 
     void cleanupTestCase() {
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
         service.release();
         if (bus_daemon > 0) {
             ::kill(bus_daemon, SIGTERM);

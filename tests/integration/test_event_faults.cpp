@@ -140,7 +140,7 @@ private slots:
         set_timing_for_testing(t);
     }
     void cleanup() {
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
         server.reset();
         set_timing_for_testing(Timing{});
     }

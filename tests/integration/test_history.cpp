@@ -158,8 +158,8 @@ private slots:
         make_client(true);
     }
     void cleanup() {
-        QTRY_COMPARE(PelchClient::prefills_running(), 0);
-        QTRY_COMPARE(PelchClient::older_pages_running(), 0);
+        QVERIFY(net::RequestRunner::wait_idle());
+        QVERIFY(net::RequestRunner::wait_idle());
         QCoreApplication::sendPostedEvents();
         client.reset();
         home.reset();
@@ -380,7 +380,7 @@ private slots:
                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(view()->viewport(), &turn);
 
-        QCOMPARE(PelchClient::older_pages_running(), 1);
+        QVERIFY(!net::RequestRunner::idle());
         QTRY_COMPARE(c().messages().size(), 210);
         QCOMPARE(test::request_lines(*server), QStringList{kOlderTarget});
         QCOMPARE(c().messages().first().msg_id, QString("p1"));
@@ -414,7 +414,7 @@ private slots:
         QTRY_VERIFY(timer_fired);
         QVERIFY(c()._loading_older);  // the answer is still on its way
         if (switch_channel) c().select_channel(1);
-        QTRY_COMPARE(PelchClient::older_pages_running(), 0);
+        QVERIFY(net::RequestRunner::wait_idle());
         QCoreApplication::sendPostedEvents();
 
         QCOMPARE(fetches("/api/channels/c1/messages"), 1);

@@ -64,10 +64,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(test::widgets(live->ui).root));
         live->_connect_ws();
         QTRY_COMPARE(live->current_channel(), QString(dev::kGeneralChannelId));
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
     }
     void cleanup() {
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
         if (live && live->ws) live->ws->stop();
         QCoreApplication::sendPostedEvents();
         live.reset();

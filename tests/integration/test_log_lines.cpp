@@ -83,6 +83,7 @@ private slots:
         test::set_current(client.directory, "c1");
         const test::LogCapture log;
         client._delete_message("m1");
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(log.lines(), QStringList{line});
         QCOMPARE(offending(log.lines()), QStringList());
     }

@@ -127,7 +127,7 @@ private slots:
     }
     void cleanup() {
         // A channel that became current is still being filled; its worker must not outlive the test.
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
         home.reset();
         set_timing_for_testing(Timing{});
     }

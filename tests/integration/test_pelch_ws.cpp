@@ -236,7 +236,7 @@ private slots:
 
     void cleanup() {
         // A client's Ready starts a pre-fill of its channel on a worker: let it end before the server does.
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
         server.reset();
     }
 

@@ -98,8 +98,8 @@ private slots:
         plain = std::make_unique<PlainListener>();
     }
     void cleanup() {
-        QTRY_COMPARE(PelchClient::prefills_running(), 0);
-        QTRY_COMPARE(PelchClient::older_pages_running(), 0);
+        QVERIFY(net::RequestRunner::wait_idle());
+        QVERIFY(net::RequestRunner::wait_idle());
         QCoreApplication::sendPostedEvents();
     }
 
@@ -280,7 +280,7 @@ private slots:
             server->set_override("GET", "/api/channels/c1/messages", moved_to(302, elsewhere));
             if (what == "newest") {
                 client._prefill_channel(client.current_ref());
-                QTRY_COMPARE(PelchClient::prefills_running(), 0);
+                QVERIFY(net::RequestRunner::wait_idle());
             } else {
                 MessageRecord held;
                 held.msg_id = "h0";

@@ -73,7 +73,7 @@ private slots:
     }
     void cleanup() {
         // A channel that became current is still being filled; its worker must not outlive the test.
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
         // Nothing may post for a client once it is gone: stop its connection, then run what it posted.
         if (live && live->ws) live->ws->stop();
         QCoreApplication::sendPostedEvents();

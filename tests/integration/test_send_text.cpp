@@ -143,7 +143,7 @@ private slots:
         QCOMPARE(client->current_channel(), QString("CGENERAL"));
         QCOMPARE(client->directory.my_user_id(), QString("UDEMO"));
         // The channel's newest messages land before a test sets the list up its own way.
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
         QCoreApplication::sendPostedEvents();
         server->clear_requests();
         server->clear_inbound_frames();
@@ -151,7 +151,7 @@ private slots:
 
     void cleanup() {
         // A channel that became current is still being filled; its worker must not outlive the test.
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
         if (client && client->ws) client->ws->stop();
         // Hand-offs that the connection queued still name this client.
         QCoreApplication::processEvents();
@@ -399,6 +399,7 @@ private slots:
         type_and_send(typed);
 
         QTRY_VERIFY_WITH_TIMEOUT(own_lines(capture).size() >= log.size(), 10000);
+        QVERIFY(net::RequestRunner::wait_idle());
         frame_barrier();
         const QStringList lines = own_lines(capture);
         QCOMPARE(lines.size(), log.size());

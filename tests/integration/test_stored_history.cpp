@@ -72,7 +72,7 @@ class TestStoredHistory : public QObject {
 
     // Ends the client as closing the window does, with everything it recorded written.
     void stop_client() {
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
         QVERIFY(client->history_store && client->history_store->sync());
         client.reset();
     }
@@ -135,7 +135,7 @@ private slots:
         home = std::make_unique<test::TempHome>();
     }
     void cleanup() {
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
         client.reset();
         home.reset();
         server.reset();
@@ -160,7 +160,7 @@ private slots:
         QVERIFY(shown().contains(general_content(0)));
         QVERIFY(shown().contains(general_content(5)));
         QVERIFY(!shown().contains("fresh from the service"));
-        QCOMPARE(PelchClient::prefills_running(), 1);  // the answer is still on its way
+        QVERIFY(!net::RequestRunner::idle());  // the answer is still on its way
 
         QTRY_VERIFY_WITH_TIMEOUT(shown().contains("fresh from the service"), 10000);
         QVERIFY(!shown().contains("said while running"));
@@ -177,7 +177,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(shown().contains(newest_general), 10000);
         client->select_channel(1);  // random
         QTRY_VERIFY_WITH_TIMEOUT(shown().contains("random two"), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
 
         test::LogCapture log;
         server->refuse_next_handshakes(1000);
@@ -190,7 +190,7 @@ private slots:
         client->select_channel(1);
         QTRY_VERIFY(shown().contains("random one") && shown().contains("random two"));
         QVERIFY(!shown().contains(newest_general));
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
         QVERIFY(log.count_starting_with("[ERROR] load history: ") >= 1);
         QTest::qWait(100);  // a redraw after the failure would show in this time
         QVERIFY(shown().contains("random one") && shown().contains("random two"));
@@ -202,7 +202,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(shown().contains(general_content(0)), 10000);
         const QString edited_id = general_id(1), deleted_id = general_id(2), reacted_id = general_id(0);
         const QString deleted_text = general_content(2);
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
 
         server->push_frame(frame(QJsonObject{{"type", "Message"},
                                              {"_id", "LIVE2"},
@@ -231,7 +231,7 @@ private slots:
     void logout_removes_the_database() {
         start_client();
         QTRY_VERIFY_WITH_TIMEOUT(shown().contains(general_content(0)), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
         QVERIFY(client->history_store->sync());
         QVERIFY(QFile::exists(db_path()));
         client->logout();
@@ -247,7 +247,7 @@ private slots:
     void a_continuous_store_page_makes_no_service_request() {
         start_client();
         QTRY_VERIFY_WITH_TIMEOUT(shown().contains(general_content(0)), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
         page_up();
         page_up();
         QCOMPARE(held().size(), 70);
@@ -256,7 +256,7 @@ private slots:
 
         start_client();
         QTRY_VERIFY_WITH_TIMEOUT(shown().contains(general_content(0)), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
         QTRY_COMPARE(held().size(), 50);  // the service's newest page replaced the stored ones
         QTRY_VERIFY(!client->_refresh_pending);
         MessageView* view = test::widgets(client->ui).msg_text;
@@ -292,7 +292,7 @@ private slots:
         set_timing_for_testing(t);
         start_client();
         QTRY_VERIFY_WITH_TIMEOUT(shown().contains(general_content(0)), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
         QVERIFY(client->history_store->sync());
 
         server->refuse_next_handshakes(1000);
@@ -304,7 +304,7 @@ private slots:
         server->refuse_next_handshakes(0);
         QTRY_VERIFY_WITH_TIMEOUT(client->connected, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(held().value(0), QString("HOUR11"), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(held().last(), QString("HOUR60"));
         const QJsonObject live = message("AFTER", dev::kGeneralChannelId, "back again");
         server->add_message(dev::kGeneralChannelId, live);
@@ -336,7 +336,7 @@ private slots:
                                 message(QStringLiteral("BULK%1").arg(i), dev::kGeneralChannelId, "bulk"));
         start_client();
         QTRY_COMPARE_WITH_TIMEOUT(held().value(held().size() - 1), QString("BULK600"), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
         for (int pages = 0; pages < 100 && (!client->timeline.detached() || held().contains("BULK541"));
              ++pages)
             page_up();
@@ -393,7 +393,7 @@ private slots:
         test::LogCapture log;
         start_client();
         QTRY_VERIFY_WITH_TIMEOUT(shown().contains(general_content(0)), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(PelchClient::prefills_running(), 0, 15000);
+        QVERIFY(net::RequestRunner::wait_idle());
         QVERIFY(client->history_store->sync());
         QCOMPARE(log.count_starting_with("[ERROR] history store: "), 1);
         QVERIFY(client->history_store->enabled());
