@@ -1,11 +1,15 @@
 // The event path without the redraw.
 //  - Ready of a large account (5,000 users, 200 servers, 1,000 channels, 300 emoji): from the frame's
 //    text to the server and channel lists of a shown main window being filled.
+//  - Ready of ten times that account (50,000 users, 2,000 servers, 10,000 channels, 3,000 emoji), a
+//    refresh of the lists with its server of 1,000 channels current, the mention query over its users,
+//    and the resident memory of a process holding it.
 //  - "Message" frames for the current channel through the listener's work (handle_event_frames: decode,
 //    find the handler by type), the handler (conversion, user cache, timeline, history store queue) and
 //    the hand-off to the UI thread (one per read), with the handed-off callbacks run there. A connection
 //    thread of its own feeds the frames while the benchmark's thread is the UI thread; the client has no
 //    window, so nothing is redrawn.
+// `bench_events --write-inputs DIR` writes the Ready texts and the frames for the reference program.
 
 #include "../tests/support/window_access.h"
 #include "bench_main.h"
@@ -19,11 +23,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <malloc.h>
 #include <algorithm>
 #include <atomic>
 #include <ctime>
@@ -54,15 +60,25 @@ QJsonObject user_object(int n) {
         {"online", n % 2 == 0}};
 }
 
-// 5,000 users (the first is the signed-in one), 200 servers with four text channels each, 200
-// direct messages, 300 emoji.
-QByteArray large_ready() {
+// The size of an account: users (the first is the signed-in one), servers with four text channels each
+// (a voice channel among them), direct messages, emoji; and the channels of the first server, which
+// is current (more than four: a server with a long channel list).
+struct Account {
+    int users, servers, dms, emoji, first_server_channels;
+};
+constexpr Account kLarge{5000, 200, 200, 300, 4};
+// Ten times that: 2,000 servers holding 1,000 + 1,999 x 4 channels, and direct messages up to 10,000
+// channels in all.
+constexpr Account kHuge{50000, 2000, 10000 - 1000 - 1999 * 4, 3000, 1000};
+
+QByteArray account_ready(const Account& a) {
     QJsonArray users, servers, channels, emojis;
-    for (int n = 0; n < 5000; ++n) users.append(user_object(n));
-    for (int s = 0; s < 200; ++s) {
+    for (int n = 0; n < a.users; ++n) users.append(user_object(n));
+    int n = 0;
+    for (int s = 0; s < a.servers; ++s) {
         QJsonArray ids;
-        for (int c = 0; c < 4; ++c) {
-            const int n = s * 4 + c;
+        const int count = s == 0 ? a.first_server_channels : 4;
+        for (int c = 0; c < count; ++c, ++n) {
             ids.append(id('C', n));
             channels.append(QJsonObject{{"_id", id('C', n)},
                                         {"channel_type", c == 3 ? "VoiceChannel" : "TextChannel"},
@@ -77,14 +93,14 @@ QByteArray large_ready() {
                                    {"channels", ids},
                                    {"default_permissions", 4000000}});
     }
-    for (int d = 0; d < 200; ++d)
+    for (int d = 0; d < a.dms; ++d)
         channels.append(QJsonObject{{"_id", id('D', d)},
                                     {"channel_type", "DirectMessage"},
                                     {"active", true},
                                     {"recipients", QJsonArray{id('U', 0), id('U', d + 1)}}});
-    for (int e = 0; e < 300; ++e)
+    for (int e = 0; e < a.emoji; ++e)
         emojis.append(QJsonObject{{"_id", id('E', e)},
-                                  {"parent", QJsonObject{{"type", "Server"}, {"id", id('S', e % 200)}}},
+                                  {"parent", QJsonObject{{"type", "Server"}, {"id", id('S', e % a.servers)}}},
                                   {"creator_id", id('U', e + 1)},
                                   {"name", QStringLiteral("emoji%1").arg(e)}});
     const QJsonObject ready{{"type", "Ready"},
@@ -121,43 +137,48 @@ void drain_ui() {
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-// Argument: 0 = the steady case, one client for every Ready (as after a reconnect: the users are
-// known already); 1 = the first Ready of a session, a new client with an empty user directory each time
-// (made outside the timing).
-void BM_ReadyLargeAccount(benchmark::State& state) {
-    const bool first_of_session = state.range(0) != 0;
+// A client with a shown main window, whose selection the first Ready chose (the later ones keep it),
+// so that no run starts the newest-messages request of a newly chosen channel.
+std::unique_ptr<PelchClient> windowed_client() {
+    auto client = std::make_unique<PelchClient>();
+    client->ui = std::make_unique<PelchUI>(UiCallbacks{});
+    test::widgets(client->ui).root->resize(1000, 700);
+    test::widgets(client->ui).root->show();
+    QCoreApplication::processEvents();
+    client->directory.select({id('C', 0), client->timeline.generation()}, id('S', 0));
+    return client;
+}
+
+// From the Ready frame's text to the lists of the shown window filled. `first_of_session`: a new
+// client with an empty user directory each time (made outside the timing); otherwise the steady case,
+// one client for every Ready (as after a reconnect: the users are known already).
+void ready_case(benchmark::State& state, const Account& account, bool first_of_session) {
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
-    const QByteArray frame = large_ready();
-    std::unique_ptr<PelchClient> client;
-    // The first Ready chose the selection (the later ones keep it), so no run starts the
-    // newest-messages request of a newly chosen channel.
-    const auto make_client = [&client] {
-        if (client) client->ui.reset();
-        client = std::make_unique<PelchClient>();
-        client->ui = std::make_unique<PelchUI>(UiCallbacks{});
-        test::widgets(client->ui).root->resize(1000, 700);
-        test::widgets(client->ui).root->show();
-        QCoreApplication::processEvents();
-        client->directory.select({id('C', 0), client->timeline.generation()}, id('S', 0));
-    };
-    make_client();
+    const QByteArray frame = account_ready(account);
+    std::unique_ptr<PelchClient> client = windowed_client();
     const PelchWS::Handlers handlers{{"Ready", [&client](const json::Node& d) { client->_on_ready(d); }}};
     for (auto _ : state) {
         if (first_of_session) {
             state.PauseTiming();
-            make_client();
+            client->ui.reset();
+            client = windowed_client();
             state.ResumeTiming();
         }
         dispatch(handlers, frame);
         drain_ui();  // refresh_ui fills the lists
     }
-    if (test::widgets(client->ui).server_listbox->count() != 200)
+    if (test::widgets(client->ui).server_listbox->count() != account.servers)
         state.SkipWithError("the server list was not filled");
     if (unexpected_log_lines) state.SkipWithError("the listener logged a failure");
     state.counters["frame_MB"] = double(frame.size()) / 1e6;
     state.counters["channel_rows"] = test::widgets(client->ui).channel_listbox->count();
     client->ui.reset();
+}
+
+// Argument: 0 = the steady case; 1 = the first Ready of a session.
+void BM_ReadyLargeAccount(benchmark::State& state) {
+    ready_case(state, kLarge, state.range(0) != 0);
 }
 // Repetitions come from --benchmark_repetitions (scripts/bench.sh).
 BENCHMARK(BM_ReadyLargeAccount)
@@ -167,6 +188,102 @@ BENCHMARK(BM_ReadyLargeAccount)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->ReportAggregatesOnly(true);
+
+void BM_ReadyHugeAccount(benchmark::State& state) {
+    ready_case(state, kHuge, state.range(0) != 0);
+}
+BENCHMARK(BM_ReadyHugeAccount)
+    ->ArgName("first_of_session")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ReportAggregatesOnly(true);
+
+// The ten-times account applied, its first server (1,000 channels) current: the lists refilled
+// (refresh_ui) and painted.
+void BM_ListRefreshHugeAccount(benchmark::State& state) {
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    std::unique_ptr<PelchClient> client = windowed_client();
+    dispatch({{"Ready", [&client](const json::Node& d) { client->_on_ready(d); }}}, account_ready(kHuge));
+    drain_ui();
+    for (auto _ : state) {
+        client->refresh_ui();
+        QCoreApplication::processEvents();  // the paint
+    }
+    state.counters["server_rows"] = test::widgets(client->ui).server_listbox->count();
+    state.counters["channel_rows"] = test::widgets(client->ui).channel_listbox->count();
+    if (test::widgets(client->ui).server_listbox->count() != kHuge.servers)
+        state.SkipWithError("the server list was not filled");
+    client->ui.reset();
+}
+BENCHMARK(BM_ListRefreshHugeAccount)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ReportAggregatesOnly(true);
+
+// The mention list for what is typed after "@", over the users of the ten-times account. "u" is the
+// most a query can match here (every user), "number 12" a few hundred display names, "user4999" three
+// account names.
+void BM_MentionQueryHugeAccount(benchmark::State& state) {
+    static const char* const queries[] = {"u", "number 12", "user4999"};
+    const QString query = QString::fromLatin1(queries[state.range(0)]);
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    PelchClient client;
+    dispatch({{"Ready", [&client](const json::Node& d) { client._on_ready(d); }}}, account_ready(kHuge));
+    drain_ui();
+    qsizetype shown = 0;
+    for (auto _ : state) {
+        const QList<MentionCandidate> found = client._on_mention_query(query);
+        shown = found.size();
+        benchmark::DoNotOptimize(found.data());
+    }
+    state.counters["shown"] = double(shown);
+    if (shown == 0) state.SkipWithError("the query found nobody");
+}
+BENCHMARK(BM_MentionQueryHugeAccount)
+    ->ArgName("query")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ReportAggregatesOnly(true);
+
+// Resident memory of a process that holds the ten-times account: a shown window, that Ready applied
+// and its frame text gone (as the program holds no more once the frame is handled). Run alone
+// (--benchmark_filter=MemoryAfterHugeReady) so that no other case's memory is counted.
+double rss_mb() {
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+void BM_MemoryAfterHugeReady(benchmark::State& state) {
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    const double before = rss_mb();
+    std::unique_ptr<PelchClient> client;
+    for (auto _ : state) {
+        if (client) client->ui.reset();
+        client = windowed_client();
+        {
+            const QByteArray frame = account_ready(kHuge);
+            // The JSON objects the frame was made from are no part of the program's memory.
+            malloc_trim(0);
+            dispatch({{"Ready", [&client](const json::Node& d) { client->_on_ready(d); }}}, frame);
+        }
+        drain_ui();
+    }
+    state.counters["rss_mb"] = rss_mb();
+    state.counters["rss_before_mb"] = before;
+    if (test::widgets(client->ui).server_listbox->count() != kHuge.servers)
+        state.SkipWithError("the server list was not filled");
+    client->ui.reset();
+}
+BENCHMARK(BM_MemoryAfterHugeReady)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // "Message" frames for the current channel: a mix of plain text, a mention of the user, a link and
 // a custom emoji, reactions, an attachment, and every tenth a reply whose preview is cached.
@@ -311,6 +428,31 @@ void BM_MessageHandler(benchmark::State& state) {
 }
 BENCHMARK(BM_MessageHandler)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The texts the reference program (bench/tk_event_reference.py) reads, written into DIR: the Ready of
+// both accounts and the "Message" frames, one a line.
+int write_inputs(const QString& dir) {
+    const auto write = [&dir](const char* name, const QByteArray& text) {
+        QFile f(dir + QLatin1Char('/') + QLatin1String(name));
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+    };
+    QByteArray frames;
+    for (const QByteArray& f : message_frames(20000)) frames += f + '\n';
+    return write("ready_large.json", account_ready(kLarge)) &&
+                   write("ready_huge.json", account_ready(kHuge)) && write("messages.jsonl", frames)
+               ? 0
+               : 1;
+}
+
 }  // namespace
 
-PELCH_BENCHMARK_MAIN()
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--write-inputs") == 0)
+        return write_inputs(QString::fromLocal8Bit(argv[2]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -445,7 +445,7 @@ int run_flood(int seconds, int rate) {
     late_ms.reserve(size_t(seconds) * 120);
     QElapsedTimer clock;
     clock.start();
-    qint64 last_tick = clock.nsecsElapsed();
+    qint64 last_tick = 0;  // set when the probe starts: building the frames is not the program's time
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(10);
@@ -473,6 +473,7 @@ int run_flood(int seconds, int rate) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
+    last_tick = clock.nsecsElapsed();
     probe.start();
     const int redraws_before = redraws;
     double rss_at_cap = -1;

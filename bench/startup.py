@@ -13,7 +13,9 @@ started:
 Each marker also carries the CPU time the client had used by then (all its threads), which waiting for
 a core on a shared machine does not stretch. OTHER_CLIENT: further builds of pelch_client_startup (say,
 of an older commit) run in turn with this one, for a comparison within one run; a marker they do not
-print is left out.
+print is left out. The reference bench/tk_startup_reference.py (a Tk program with the same window
+layouts, reading its first event over a WebSocket to the same devserver) runs in turn with them, and
+each figure is also given as the median of its ratios to the reference within each run.
 Prints the medians; with PELCH_BENCH_ROWS set, appends this build's to that file for scripts/bench.sh."""
 import os, re, select, shutil, statistics, subprocess, sys, tempfile, time
 
@@ -43,16 +45,27 @@ def wait_port(p, timeout=10):
     raise SystemExit(f"startup.py: the devserver does not listen on {p}")
 
 
+TOKEN = "demo-session-PLCH-SECRET"
+REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tk_startup_reference.py")
+
+
+def command(exe, with_session):
+    if exe == REFERENCE:
+        return [sys.executable, REFERENCE, "main", str(port + 1), os.path.join(certs, "ca.pem"), TOKEN] \
+            if with_session else [sys.executable, REFERENCE, "login"]
+    return [exe]
+
+
 def one_run(exe, with_session, wanted):
     home = tempfile.mkdtemp(dir=work)
     if with_session:
         os.makedirs(os.path.join(home, ".pelch_client"), mode=0o700)
         with open(os.path.join(home, ".pelch_client", "config.json"), "w") as f:
-            f.write('{"token": "demo-session-PLCH-SECRET", "user_id": "UDEMO", "username": "demo"}')
+            f.write('{"token": "%s", "user_id": "UDEMO", "username": "demo"}' % TOKEN)
         os.chmod(os.path.join(home, ".pelch_client", "config.json"), 0o600)
     env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="xcb")
     t0 = time.time()
-    proc = subprocess.Popen([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(command(exe, with_session), env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     seen = {}
     cpu = {}
     deadline = time.time() + 20
@@ -83,6 +96,7 @@ def one_run(exe, with_session, wanted):
 
 
 MARKERS = [("main-window-shown", True), ("ready-applied", True), ("login-window-shown", False)]
+clients.append(REFERENCE)
 wall = {c: {m: [] for m, _ in MARKERS} for c in clients}
 cpu_ms = {c: {m: [] for m, _ in MARKERS} for c in clients}
 try:
@@ -104,24 +118,37 @@ finally:
     server.wait()
     shutil.rmtree(work, ignore_errors=True)
 
+# (row, goal as a ratio to the reference's same marker in the same run, the old absolute goal)
 NAMES = {
-    "main-window-shown": ("Start-up, saved session -> main window shown", "<= 150 ms"),
-    "ready-applied": ("Start-up, saved session -> first Ready applied", "<= 250 ms"),
-    "login-window-shown": ("Start-up, no session -> login window shown", "<= 120 ms"),
+    "main-window-shown": ("Start-up, saved session -> main window shown", 0.5, "150 ms"),
+    "ready-applied": ("Start-up, saved session -> first Ready applied (the program's 100 ms wait before "
+                      "connecting included, the reference's none)", None, "250 ms"),
+    "login-window-shown": ("Start-up, no session -> login window shown", 0.5, "120 ms"),
 }
+
+
+def ratio(c, m):  # the median of the ratios within each run
+    return statistics.median(a / b for a, b in zip(wall[c][m], wall[REFERENCE][m]))
+
+
 for c in clients:
     if len(clients) > 1:
         print(f"{c}:")
     for m, _ in MARKERS:
-        name, goal = NAMES[m]
+        name, goal, absolute = NAMES[m]
         values = wall[c][m]
-        line = f"{name}: median {statistics.median(values):.1f} ms (goal {goal}); runs: {', '.join(f'{v:.0f}' for v in values)}"
+        line = f"{name}: median {statistics.median(values):.1f} ms; runs: {', '.join(f'{v:.0f}' for v in values)}"
         if cpu_ms[c][m]:
             line += f"; CPU time median {statistics.median(cpu_ms[c][m]):.1f} ms"
+        if c != REFERENCE:
+            line += f"; ratio {ratio(c, m):.3f} to the reference" + (f" (goal <= {goal:.2f})" if goal else "")
         print(line)
 rows = os.environ.get("PELCH_BENCH_ROWS")
 if rows:
     with open(rows, "a") as out:
         for m, _ in MARKERS:
-            name, goal = NAMES[m]
-            out.write(f"{name}|{statistics.median(wall[client][m]):.1f} ms|{goal}|-\n")
+            name, goal, absolute = NAMES[m]
+            out.write(f"{name}|{statistics.median(wall[client][m]):.1f} ms (was <= {absolute})|"
+                      f"{f'<= {goal:.2f} x reference' if goal else '-'}|{ratio(client, m):.3f}\n")
+            out.write(f"  (reference: Tk window{', first event over a local WebSocket' if m == 'ready-applied' else ''})|"
+                      f"{statistics.median(wall[REFERENCE][m]):.1f} ms|-|-\n")
