@@ -114,7 +114,7 @@ void PelchClient::_delete_message(const QString& msg_id) {
             timeline.remove(msg_id);
             refresh_messages();
         },
-        true);
+        Lane::mutations);
 }
 
 void PelchClient::_do_react(const QString& msg_id, const QString& emoji) {
@@ -131,7 +131,7 @@ void PelchClient::_do_react(const QString& msg_id, const QString& emoji) {
             }
             return true;
         },
-        [](bool) {}, true);
+        [](bool) {}, Lane::mutations);
 }
 
 }  // namespace pelch

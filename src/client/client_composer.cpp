@@ -123,7 +123,7 @@ void PelchClient::send_text(const QString& input) {
                 else
                     _put_back_unsent(unsent);
             },
-            true);
+            Lane::mutations);
     } else {
         send_message(submission, unsent);
     }
@@ -165,7 +165,7 @@ void PelchClient::send_message(const Submission& submission, const UnsentSubmiss
         [this, unsent](bool sent) {
             if (!sent) _put_back_unsent(unsent);
         },
-        true);
+        Lane::mutations);
 }
 
 void PelchClient::_put_back_unsent(const UnsentSubmission& unsent) {

@@ -146,11 +146,12 @@ public:
     // post_ui for work that may end after this client: the function returned may be called from any
     // thread at any time; what it posts runs only while this client lives.
     std::function<void(std::function<void()>)> ui_poster() const;
-    // Runs `work` on a worker of the request runner (after the earlier mutations of this client when
-    // `serial`) and then `done` with what it returned, on the UI thread, unless the client is gone by
-    // then. `work` gets copies only; it must not touch the client.
+    // Runs `work` on a worker of the request runner and then `done` with what it returned, on the UI thread,
+    // unless the client is gone by then. `work` gets copies only; it must not touch the client. `lane`: after
+    // the earlier work of that lane of this client.
+    enum class Lane { none, mutations, searches };
     template <class Work, class Done>
-    void _request(Work work, Done done, bool serial = false);
+    void _request(Work work, Done done, Lane lane = Lane::none);
 
     // --- Lookups -----------------------------------------------------------------------------
     UserView get_user(const QString& user_id) const;
@@ -351,19 +352,20 @@ private:
     std::shared_ptr<MessageRendering> rendering_;
     // Send, edit, delete and react, one after the other in the order the user made them.
     net::RequestRunner::Lane mutations_;
+    net::RequestRunner::Lane searches_;
 };
 
 template <class Work, class Done>
-void PelchClient::_request(Work work, Done done, bool serial) {
+void PelchClient::_request(Work work, Done done, Lane lane) {
     auto task = [work = std::move(work), done = std::move(done),
                  post = ui_poster()](net::RequestRunner::Hold hold) {
         auto result = std::make_shared<decltype(work())>(work());
         post([done, result, hold = std::move(hold)] { done(std::move(*result)); });
     };
-    if (serial)
-        net::RequestRunner::submit(mutations_, std::move(task));
-    else
+    if (lane == Lane::none)
         net::RequestRunner::submit(std::move(task));
+    else
+        net::RequestRunner::submit(lane == Lane::mutations ? mutations_ : searches_, std::move(task));
 }
 
 }  // namespace pelch

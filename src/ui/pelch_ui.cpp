@@ -643,6 +643,18 @@ void PelchUI::show_profile(const QString& user_id, const QString& content) {
     (new ProfileWindow(user_id, content, root))->show();
 }
 
+std::function<void(const std::optional<QString>&)> PelchUI::open_profile(const QString& user_id) {
+    auto* window = new ProfileWindow(user_id, QString(), root);
+    window->show();
+    return [window = QPointer<ProfileWindow>(window)](const std::optional<QString>& content) {
+        if (!window) return;
+        if (content)
+            window->set_content(*content);
+        else
+            window->close();
+    };
+}
+
 void PelchUI::open_search(const QString& query, std::function<void(const QString&)> on_search) {
     // One search window at a time; one the user closed is already gone.
     if (search_window) delete search_window.data();

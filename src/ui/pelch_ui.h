@@ -135,6 +135,9 @@ public:
     // user's profile text.
     void show_image(const QString& att_id, const QImage& image);
     void show_profile(const QString& user_id, const QString& content);
+    // The profile window at once, empty; the function returned fills it with the text, or closes it for
+    // none, and does nothing once the user has closed it.
+    std::function<void(const std::optional<QString>&)> open_profile(const QString& user_id);
     // The search window with `query` in its field, replacing one that is open; Return in its field and
     // its button give `on_search` the query.
     void open_search(const QString& query, std::function<void(const QString&)> on_search);

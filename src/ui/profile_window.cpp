@@ -26,4 +26,8 @@ ProfileWindow::ProfileWindow(const QString& user_id, const QString& content, QWi
     layout->addWidget(text_);
 }
 
+void ProfileWindow::set_content(const QString& content) {
+    text_->setPlainText(content);
+}
+
 }  // namespace pelch

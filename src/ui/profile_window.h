@@ -14,6 +14,7 @@ public:
     ProfileWindow(const QString& user_id, const QString& content, QWidget* parent);
 
     QTextEdit* text_view() const { return text_; }
+    void set_content(const QString& content);
 
 private:
     QTextEdit* text_;

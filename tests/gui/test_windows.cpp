@@ -138,6 +138,7 @@ private slots:
         QVERIFY(numbered_image(width, height).save(cached("att_W.png")));
 
         client->_open_attachment("W", std::nullopt);
+        QVERIFY(net::RequestRunner::wait_idle());
 
         const QList<AttachmentViewer*> viewers = windows_of_kind<AttachmentViewer>();
         QCOMPARE(viewers.size(), 1);
@@ -163,7 +164,9 @@ private slots:
     void same_attachment_twice_gives_two_viewers() {
         QVERIFY(numbered_image(10, 10).save(cached("att_TWICE.jpg")));
         client->_open_attachment("TWICE", std::nullopt);
+        QVERIFY(net::RequestRunner::wait_idle());
         client->_open_attachment("TWICE", std::nullopt);
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(windows_of_kind<AttachmentViewer>().size(), 2);
     }
 
@@ -174,7 +177,9 @@ private slots:
         QVERIFY(numbered_image(20, 2).save(local));
 
         client->_open_attachment("L", local);
+        QVERIFY(net::RequestRunner::wait_idle());
         client->_open_attachment("L", files.filePath("missing.png"));
+        QVERIFY(net::RequestRunner::wait_idle());
         const QList<AttachmentViewer*> viewers = windows_of_kind<AttachmentViewer>();
         QCOMPARE(viewers.size(), 2);
         QList<int> widths;
@@ -189,16 +194,19 @@ private slots:
         write_bytes(cached("att_C.jpg"), "not looked at");
         QVERIFY(numbered_image(7, 7).save(cached("att_C.png")));
         client->_open_attachment("C", std::nullopt);
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(windows_of_kind<AttachmentViewer>().size(), 1);
 
         write_bytes(cached("att_B.bin"), "some bytes");
         client->_open_attachment("B", std::nullopt);
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(opened, QStringList{cached("att_B.bin")});
         QVERIFY(server->requests().isEmpty());
     }
 
     void downloaded_when_not_cached() {
         client->_open_attachment("ATTSUNSET", std::nullopt);
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(request_lines(), QStringList{"GET /cdn/attachments/ATTSUNSET"});
         QCOMPARE(server->requests().at(0).header("X-Session-Token"), QByteArray(dev::kDemoToken));
         QVERIFY(QFile::exists(cached("att_ATTSUNSET.png")));
@@ -236,6 +244,7 @@ private slots:
         test::LogCapture log;
 
         client->_open_attachment("ATTX", std::nullopt);
+        QVERIFY(net::RequestRunner::wait_idle());
 
         QCOMPARE(request_lines(), QStringList{"GET /cdn/attachments/ATTX"});
         QVERIFY(windows_of_kind<AttachmentViewer>().isEmpty());
@@ -253,7 +262,9 @@ private slots:
     void failed_download_does_nothing() {
         test::LogCapture log;
         client->_open_attachment("NOPE", std::nullopt);
+        QVERIFY(net::RequestRunner::wait_idle());
         client->_open_attachment("", std::nullopt);
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(request_lines(), QStringList{"GET /cdn/attachments/NOPE"});
         QVERIFY(windows_of_kind<AttachmentViewer>().isEmpty());
         QVERIFY(opened.isEmpty());
@@ -286,6 +297,7 @@ private slots:
             write_bytes(path, bytes);
 
         client->_open_attachment("A1", path);
+        QVERIFY(net::RequestRunner::wait_idle());
 
         QCOMPARE(windows_of_kind<AttachmentViewer>().size(), viewer ? 1 : 0);
         QCOMPARE(opened, viewer ? QStringList{} : QStringList{path});
@@ -295,7 +307,9 @@ private slots:
     void svg_is_downloaded_every_time() {
         server->set_override("GET", "/cdn/attachments/SVG1", answer(200, "<svg/>", "image/svg+xml"));
         client->_open_attachment("SVG1", std::nullopt);
+        QVERIFY(net::RequestRunner::wait_idle());
         client->_open_attachment("SVG1", std::nullopt);
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(request_lines(), (QStringList{"GET /cdn/attachments/SVG1", "GET /cdn/attachments/SVG1"}));
         QCOMPARE(opened, (QStringList{cached("att_SVG1.svg"), cached("att_SVG1.svg")}));
     }
@@ -304,6 +318,7 @@ private slots:
     void callback_opens_attachment() {
         QVERIFY(numbered_image(9, 9).save(cached("att_CB.png")));
         client->ui->callbacks.on_open_attachment("CB", std::nullopt);
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(windows_of_kind<AttachmentViewer>().size(), 1);
     }
 
@@ -322,6 +337,7 @@ private slots:
         QFETCH(QString, user_id);
         QFETCH(QString, text);
         client->ui->callbacks.on_open_profile(user_id);
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(request_lines(), QStringList{"GET /api/users/" + user_id + "/profile"});
         const QList<ProfileWindow*> windows = windows_of_kind<ProfileWindow>();
         QCOMPARE(windows.size(), 1);
@@ -331,6 +347,21 @@ private slots:
         QCOMPARE(w->size(), QSize(400, 300));
         QCOMPARE(w->text_view()->toPlainText(), text);
         QVERIFY(w->text_view()->isReadOnly());
+    }
+
+    // Neither waits on the window: the profile window is there at once and fills in when the answer
+    // comes; an attachment's viewer opens when its download has ended.
+    void windows_while_answers_are_held() {
+        server->delay_answers("GET", ".*", 1000);
+        client->ui->callbacks.on_open_profile("UALICE");
+        client->_open_attachment("ATTSUNSET", std::nullopt);
+        QCOMPARE(windows_of_kind<ProfileWindow>().size(), 1);
+        QCOMPARE(windows_of_kind<ProfileWindow>()[0]->text_view()->toPlainText(), QString());
+        QVERIFY(windows_of_kind<AttachmentViewer>().isEmpty());
+        QVERIFY(net::RequestRunner::wait_idle());
+        QCOMPARE(windows_of_kind<ProfileWindow>()[0]->text_view()->toPlainText(),
+                 QString("Photographer. Tea over coffee.\nAsk me about sunsets."));
+        QCOMPARE(windows_of_kind<AttachmentViewer>().size(), 1);
     }
 
     void profile_failures_data() {
@@ -350,7 +381,9 @@ private slots:
         if (setup == "no token") client->session_token = QString();
         test::LogCapture log;
         client->_show_user_profile("UNOBODY");
+        QVERIFY(net::RequestRunner::wait_idle());
         client->_show_user_profile("");
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(server->requests().size(), requests);
         QVERIFY(windows_of_kind<ProfileWindow>().isEmpty());
         const QStringList lines = log.lines();
@@ -377,6 +410,7 @@ private slots:
                                     "\"username\": \"ignored\"}]}"));
         test::widgets(client->ui).search_entry->setText("  cats ");
         QTest::keyClick(test::widgets(client->ui).search_entry, Qt::Key_Return);
+        QVERIFY(net::RequestRunner::wait_idle());
 
         SearchWindow* w = search_window();
         QVERIFY(w);
@@ -399,6 +433,7 @@ private slots:
     // what is shown, a broken answer is logged.
     void search_again_from_the_window() {
         client->open_search("Welcome");
+        QVERIFY(net::RequestRunner::wait_idle());
         SearchWindow* w = search_window();
         QVERIFY(w);
         QVERIFY(w->results()->toPlainText().contains("Welcome to the Pelch Lounge!"));
@@ -406,16 +441,19 @@ private slots:
         server->set_override("POST", ".*", answer(500, "{}"), 1);
         w->entry()->setText("other");
         QTest::mouseClick(w->search_button(), Qt::LeftButton);
+        QVERIFY(net::RequestRunner::wait_idle());
         QVERIFY(w->results()->toPlainText().contains("Welcome to the Pelch Lounge!"));
 
         test::LogCapture log;
         server->set_override("POST", ".*", answer(200, "[1, 2"), 1);
         QTest::keyClick(w->entry(), Qt::Key_Return);
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(log.lines().size(), 1);
         QVERIFY2(log.lines()[0].startsWith("[ERROR] search: "), qPrintable(log.lines()[0]));
 
         server->set_override("POST", ".*", answer(200, "{\"users\": []}"), 1);
         QTest::keyClick(w->entry(), Qt::Key_Return);
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(w->results()->toPlainText(), QString());
 
         QStringList queries;
@@ -427,9 +465,11 @@ private slots:
     void search_replaces_the_open_window() {
         test::LogCapture log;
         client->open_search("one");
+        QVERIFY(net::RequestRunner::wait_idle());
         const QPointer<SearchWindow> first = test::widgets(client->ui).search_window;
         QVERIFY(first);
         client->open_search("two");
+        QVERIFY(net::RequestRunner::wait_idle());
         QVERIFY(!first);
         QCOMPARE(windows_of_kind<SearchWindow>().size(), 1);
         QCOMPARE(search_window()->entry()->text(), QString("two"));
@@ -438,6 +478,7 @@ private slots:
         search_window()->close();
         QTRY_VERIFY(!test::widgets(client->ui).search_window);
         client->open_search("three");
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(windows_of_kind<SearchWindow>().size(), 1);
         QCOMPARE(search_window()->entry()->text(), QString("three"));
         QCOMPARE(log.lines(), QStringList{});
@@ -446,6 +487,7 @@ private slots:
     void search_without_current_channel() {
         test::set_current(client->directory, QString());
         client->open_search("cats");
+        QVERIFY(net::RequestRunner::wait_idle());
         QVERIFY(search_window());
         QCOMPARE(search_window()->entry()->text(), QString("cats"));
         QCOMPARE(search_window()->results()->toPlainText(), QString());

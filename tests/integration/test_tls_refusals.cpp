@@ -70,6 +70,7 @@ private slots:
             PelchClient client;
             client.session_token = dev::kDemoToken;
             client._show_user_profile("UBOT");
+            QVERIFY(net::RequestRunner::wait_idle());
         }
         // The file server: the upload's failure text, and a download that leaves nothing.
         QTemporaryDir files;
