@@ -28,14 +28,9 @@ using namespace pelch;
 namespace {
 
 QJsonObject ready() {
-    return QJsonObject{
-        {"users", QJsonArray{QJsonObject{{"_id", "me"}, {"username", "self"}, {"relationship", "User"}},
-                             QJsonObject{{"_id", "u1"}, {"username", "ann"}, {"display_name", "Ann"}}}},
-        {"servers", QJsonArray{QJsonObject{{"_id", "s1"}, {"name", "Alpha"}}}},
-        {"channels",
-         QJsonArray{QJsonObject{
-             {"_id", "c1"}, {"name", "general"}, {"channel_type", "TextChannel"}, {"server", "s1"}}}},
-    };
+    return test::ready(QJsonArray{test::ready_self("me", "self"), test::ready_user("u1", "ann", "Ann")},
+                       QJsonArray{test::ready_server("s1", "Alpha")},
+                       QJsonArray{test::text_channel("c1", "general", "s1")});
 }
 
 // Roles a user acts on; each must say what it is and what it does.

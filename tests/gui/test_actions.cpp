@@ -24,15 +24,6 @@ using namespace pelch;
 
 namespace {
 
-MessageRecord record(const QString& id, const QString& user, const QString& content) {
-    MessageRecord r;
-    r.msg_id = id;
-    r.user_id = user;
-    r.name = user;
-    r.content = content;
-    return r;
-}
-
 // The entries of a menu; "|" for a separator.
 QStringList entries(const QMenu* menu) {
     QStringList out;
@@ -104,8 +95,9 @@ private slots:
         ChannelTimeline& t = client->timeline;
         t.put_reactions(t.generation(), "M1", ReactionMap());
         t.put_attachments(t.generation(), "M1", {AttachmentInfo::from_id("ATT1")});
-        t.replace_all(t.generation(), {record("M1", "UDEMO", "mine"), record("M2", "UALICE", "theirs"),
-                                       record("M3", "UDEMO", "mine too")});
+        t.replace_all(t.generation(),
+                      {test::record("M1", "UDEMO", "mine"), test::record("M2", "UALICE", "theirs"),
+                       test::record("M3", "UDEMO", "mine too")});
     }
 
     void cleanup() {
@@ -133,7 +125,7 @@ private slots:
         QFETCH(QString, msg_id);
         QFETCH(QStringList, expected);
         test::set_my_user_id(client->directory, me);
-        client->timeline.append(client->timeline.generation(), record("M4", "", "no author"));
+        client->timeline.append(client->timeline.generation(), test::record("M4", "", "no author"));
         open_menu(msg_id, QPoint(130, 150));
         QMenu* menu = test::widgets(ui())._context_menu;
         QVERIFY(menu);

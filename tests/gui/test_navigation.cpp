@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "support/directory_access.h"
 #include "support/test_main.h"
+#include "support/test_support.h"
 #include "support/window_access.h"
 #include "ui/list_box.h"
 #include "ui/pelch_ui.h"
@@ -78,12 +79,6 @@ QStringList rows_of(const QListWidget* list) {
         out.append(item->text() + '|' + colour(item->foreground()) + '|' + colour(item->background()));
     }
     return out;
-}
-
-MessageRecord record(const QString& id) {
-    MessageRecord r;
-    r.msg_id = id;
-    return r;
 }
 
 QString url_of(const QString& channel_id) {
@@ -273,7 +268,7 @@ private slots:
         load_state(*client, state);
         const QSet<QString> all_pinged{"c1", "c2", "c3", "d1", "d2"};
         test::set_current(client->directory, "c1");
-        client->timeline.append(client->timeline.generation(), record("m1"));
+        client->timeline.append(client->timeline.generation(), test::record("m1"));
         test::edit(client->directory, [&](Directory::State& s) { s.pinged_channels = all_pinged; });
         const quint64 generation = client->timeline.generation();
         client->select_channel(idx);
@@ -316,7 +311,7 @@ private slots:
                                                        {"_id": "s3", "name": "Gamma"}],
                                            "server": "s1", "channel": "d2",
                                            "pinged_servers": ["s2", "s3"], "pinged_channels": ["t1"]})"));
-        client->timeline.append(client->timeline.generation(), record("m1"));
+        client->timeline.append(client->timeline.generation(), test::record("m1"));
         client->select_server(idx);
 
         QCOMPARE(client->current_ref(), (ChannelRef{channel, client->timeline.generation()}));
@@ -370,7 +365,7 @@ private slots:
         load_state(*client, world_with(R"({"server": "s1", "channel": "c1", "pinged_servers": ["s2"],
                                            "pinged_channels": ["c2"]})"));
         test::edit(client->directory, [](Directory::State& s) { s.channel_names.insert("c1", "general"); });
-        client->timeline.append(client->timeline.generation(), record("m1"));
+        client->timeline.append(client->timeline.generation(), test::record("m1"));
         client->timeline.put_reply_preview("m0", {"Bob", "hi"});
         QCOMPARE(client->api_url(), url_of("c1"));
         client->directory.set_typing("c1", "U2", true);

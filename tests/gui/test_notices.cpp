@@ -20,19 +20,13 @@ using namespace pelch;
 namespace {
 
 QJsonObject ready() {
-    return QJsonObject{
-        {"users", QJsonArray{QJsonObject{{"_id", "me"}, {"username", "self"}, {"relationship", "User"}},
-                             QJsonObject{{"_id", "u1"}, {"username", "ann"}, {"display_name", "Ann"}},
-                             QJsonObject{{"_id", "u2"}, {"username", "bob"}},
-                             QJsonObject{{"_id", "u3"}, {"username", "cy"}, {"pronouns", "they"}}}},
-        {"servers", QJsonArray{QJsonObject{{"_id", "s1"}}}},
-        {"channels",
-         QJsonArray{
-             QJsonObject{
-                 {"_id", "c1"}, {"name", "general"}, {"channel_type", "TextChannel"}, {"server", "s1"}},
-             QJsonObject{
-                 {"_id", "c2"}, {"name", "random"}, {"channel_type", "TextChannel"}, {"server", "s1"}}}},
-    };
+    QJsonObject cy = test::ready_user("u3", "cy");
+    cy.insert("pronouns", "they");
+    return test::ready(
+        QJsonArray{test::ready_self("me", "self"), test::ready_user("u1", "ann", "Ann"),
+                   test::ready_user("u2", "bob"), cy},
+        QJsonArray{test::ready_server("s1")},
+        QJsonArray{test::text_channel("c1", "general", "s1"), test::text_channel("c2", "random", "s1")});
 }
 
 QJsonObject typing(const QString& channel, const QString& user) {

@@ -178,14 +178,9 @@ QList<int> positions_of(const MessageLayout& layout, const QString& text) {
     return out;
 }
 
+// Alice's message at "10:00".
 MessageRecord record(const QString& id, const QString& content) {
-    MessageRecord r;
-    r.msg_id = id;
-    r.user_id = "UA";
-    r.name = "Alice";
-    r.content = content;
-    r.date_str = "10:00";
-    return r;
+    return test::message(id, "UA", "Alice", content);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "client/pelch_client.h"
 #include "core/settings.h"
 #include "support/test_main.h"
+#include "support/test_support.h"
 #include "support/window_access.h"
 #include "ui/list_box.h"
 #include "ui/message_view.h"
@@ -37,14 +38,11 @@ QJsonObject dm(const QString& id, const QString& other) {
 
 QJsonObject ready(const QJsonArray& users, const QString& server_name, const QString& channel_name,
                   const QJsonArray& dms) {
-    QJsonArray channels{QJsonObject{
-        {"_id", "c1"}, {"name", channel_name}, {"channel_type", "TextChannel"}, {"server", "s1"}}};
+    QJsonArray channels{test::text_channel("c1", channel_name, "s1")};
     for (const QJsonValue& d : dms) channels.append(d);
-    QJsonArray all_users{QJsonObject{{"_id", "me"}, {"username", "self"}, {"relationship", "User"}}};
+    QJsonArray all_users{test::ready_self("me", "self")};
     for (const QJsonValue& u : users) all_users.append(u);
-    return QJsonObject{{"users", all_users},
-                       {"servers", QJsonArray{QJsonObject{{"_id", "s1"}, {"name", server_name}}}},
-                       {"channels", channels}};
+    return test::ready(all_users, QJsonArray{test::ready_server("s1", server_name)}, channels);
 }
 
 QStringList rows_of(const QListWidget* list) {

@@ -63,18 +63,14 @@ public slots:
 };
 
 QJsonObject ready() {
-    return QJsonDocument::fromJson(R"({
-      "users": [{"_id": "me", "username": "self", "relationship": "User"},
-                {"_id": "u1", "username": "ann", "display_name": "Ann"}],
-      "servers": [{"_id": "s1", "name": "Alpha"}, {"_id": "s2", "name": "Beta"}],
-      "channels": [
-        {"_id": "c1", "name": "general", "channel_type": "TextChannel", "server": "s1"},
-        {"_id": "c2", "name": "random", "channel_type": "TextChannel", "server": "s1"},
-        {"_id": "t1", "name": "news", "channel_type": "TextChannel", "server": "s2"},
-        {"_id": "t2", "name": "chat", "channel_type": "TextChannel", "server": "s2"},
-        {"_id": "d1", "channel_type": "DirectMessage", "recipients": ["me", "u1"]}]
-    })")
-        .object();
+    return test::ready(
+        QJsonArray{test::ready_self("me", "self"), test::ready_user("u1", "ann", "Ann")},
+        QJsonArray{test::ready_server("s1", "Alpha"), test::ready_server("s2", "Beta")},
+        QJsonArray{
+            test::text_channel("c1", "general", "s1"), test::text_channel("c2", "random", "s1"),
+            test::text_channel("t1", "news", "s2"), test::text_channel("t2", "chat", "s2"),
+            QJsonObject{
+                {"_id", "d1"}, {"channel_type", "DirectMessage"}, {"recipients", QJsonArray{"me", "u1"}}}});
 }
 
 QJsonObject message(const QString& channel, const QString& content, const QString& id = "m1") {

@@ -38,14 +38,6 @@ QByteArray pattern_bytes(qsizetype size) {
     return b;
 }
 
-QString write_file(const QString& dir, const QString& name, const QByteArray& data) {
-    const QString path = dir + '/' + name;
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
-
 QByteArray read_file(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -147,7 +139,7 @@ private slots:
     void upload_size_limit() {
         QFETCH(int, size);
         QFETCH(bool, sent);
-        const QString path = write_file(files->path(), "pic.png", pattern_bytes(size));
+        const QString path = test::write_file(files->path() + "/pic.png", pattern_bytes(size));
         if (sent) {
             const QString id = net::upload_image(path, kToken);
             QVERIFY(!id.isEmpty());
@@ -183,7 +175,7 @@ private slots:
         QFETCH(QString, token);
         // Content that holds what a careless body builder would trip over.
         const QByteArray content = pattern_bytes(6000) + "\r\n--\r\n\"";
-        const QString path = write_file(files->path(), file_name, content);
+        const QString path = test::write_file(files->path() + '/' + file_name, content);
         server->set_override("POST", ".*", reply(200, "{\"id\": \"ATTX\", \"tag\": \"attachments\"}"), 1);
 
         QCOMPARE(net::upload_image(path, token), QString("ATTX"));
@@ -219,7 +211,7 @@ private slots:
     // read from disk in pieces, arrives whole).
     void upload_repeated_after_redirect() {
         const QByteArray content = pattern_bytes(3 * 1024 * 1024 + 17);
-        const QString path = write_file(files->path(), "big.png", content);
+        const QString path = test::write_file(files->path() + "/big.png", content);
         CannedResponse moved = reply(307, "again", "text/plain");
         moved.headers = {{"Location", "/api/media/attachments"}};
         server->set_override("POST", "/api/attachments", moved, 1);
@@ -240,7 +232,7 @@ private slots:
     void upload_reaches_the_file_server() {
         QDir(files->path()).mkdir("sub");
         const QByteArray content = pattern_bytes(8000);
-        const QString path = write_file(files->path() + "/sub", "clip.gif", content);
+        const QString path = test::write_file(files->path() + "/sub" + "/clip.gif", content);
         const QString id = net::upload_image(path, kToken);
         QVERIFY(id.startsWith("ATTUP"));
         QVERIFY(server->requests().first().body.contains("filename=\"clip.gif\"\r\n"));
@@ -262,7 +254,7 @@ private slots:
     void candidate_walk() {
         QFETCH(QStringList, failures);
         for (int i = 0; i < failures.size(); ++i) fail_candidate(i, failure(failures[i]));
-        const QString path = write_file(files->path(), "a.png", pattern_bytes(5200));
+        const QString path = test::write_file(files->path() + "/a.png", pattern_bytes(5200));
 
         const QString id = net::upload_image(path, kToken);
 
@@ -295,7 +287,7 @@ private slots:
         CannedResponse r = failure(last);
         if (last == "status") r.body = body;
         fail_candidate(4, r);
-        const QString path = write_file(files->path(), "a.png", pattern_bytes(5300));
+        const QString path = test::write_file(files->path() + "/a.png", pattern_bytes(5300));
 
         QString message;
         try {
@@ -326,7 +318,7 @@ private slots:
         QString path = files->path() + "/gone.png";
         if (problem == "unreadable") {
             if (::geteuid() == 0) QSKIP("root reads every file");
-            path = write_file(files->path(), "locked.png", pattern_bytes(6000));
+            path = test::write_file(files->path() + "/locked.png", pattern_bytes(6000));
             QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
         }
         QString message;
@@ -456,7 +448,7 @@ private slots:
     void emoji_cache_first() {
         QFETCH(QStringList, cached);
         QFETCH(QString, expected);
-        for (const QString& f : cached) write_file(cache, f, "cached");
+        for (const QString& f : cached) test::write_file(cache + '/' + f, "cached");
         server->set_override("GET", ".*", reply(200, "fresh", "image/png"));
 
         const std::optional<QString> path = net::fetch_emoji("E1", cache, kToken);
@@ -473,7 +465,7 @@ private slots:
 
     // The attachment download never looks in the cache, and replaces what was there.
     void attachment_download_replaces() {
-        write_file(cache, "att_A1.png", "old");
+        test::write_file(cache + "/att_A1.png", "old");
         server->set_override("GET", ".*", reply(200, "new", "image/png"));
         QCOMPARE(net::download_attachment("A1", cache, kToken).value_or(QString()), cache + "/att_A1.png");
         QCOMPARE(read_file(cache + "/att_A1.png"), QByteArray("new"));
@@ -498,7 +490,7 @@ private slots:
         QFETCH(QString, link);
         QFETCH(bool, existing);
         const QString target = files->filePath("target");
-        if (existing) write_file(files->path(), "target", "the user's own");
+        if (existing) test::write_file(files->path() + "/target", "the user's own");
         if (link == "avatars") {
             QVERIFY(QDir(cache).removeRecursively());
             QVERIFY(QDir().mkpath(target));
@@ -573,7 +565,7 @@ private slots:
         }
         server->set_override("GET", ".*", r);
         // An attachment cached under another type stays as it was.
-        if (!emoji) write_file(cache, "att_A1.png", "old");
+        if (!emoji) test::write_file(cache + "/att_A1.png", "old");
 
         const std::optional<QString> path =
             emoji ? net::fetch_emoji("E1", cache, kToken) : net::download_attachment("A1", cache, kToken);

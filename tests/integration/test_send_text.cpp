@@ -54,12 +54,8 @@ bool line_matches(const QString& expected, const QString& actual) {
     return actual == expected;
 }
 
-MessageRecord record(const QString& id, const QString& user, const QString& content) {
-    MessageRecord r;
-    r.msg_id = id;
-    r.user_id = user;
-    r.name = user;
-    r.content = content;
+// A message as an older page gives it: dated, with a reply line of its own.
+MessageRecord paged(MessageRecord r) {
     r.date_str = "01:00pm";
     r.reply_text = "kept";
     return r;
@@ -74,12 +70,6 @@ QString selected_rows(const QListWidget* list) {
 }
 
 using test::answer;
-
-void write_file(const QString& path, qsizetype size) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QVERIFY(f.write(QByteArray(size, 'x')) == size);
-}
 
 }  // namespace
 
@@ -354,9 +344,9 @@ private slots:
         const QHash<QString, QString> paths{{"{png3k}", files.filePath("small.png")},
                                             {"{png6k}", files.filePath("photo.PNG")},
                                             {"{txt}", files.filePath("notes.txt")}};
-        write_file(paths["{png3k}"], 3072);
-        write_file(paths["{png6k}"], 6144);
-        write_file(paths["{txt}"], 6144);
+        test::write_file(paths["{png3k}"], QByteArray(3072, 'x'));
+        test::write_file(paths["{png6k}"], QByteArray(6144, 'x'));
+        test::write_file(paths["{txt}"], QByteArray(6144, 'x'));
         const auto fill = [&](QString s) {
             for (auto it = paths.begin(); it != paths.end(); ++it) s.replace(it.key(), it.value());
             return s;
@@ -366,8 +356,9 @@ private slots:
         for (QString& l : log) l = fill(l);
 
         PelchUI& ui = *client->ui;
-        client->timeline.replace_all(client->timeline.generation(), {record("M0003", "UCAROL", "Hey there"),
-                                                                     record("M0004", "UDEMO", "old text")});
+        client->timeline.replace_all(client->timeline.generation(),
+                                     {paged(test::record("M0003", "UCAROL", "Hey there")),
+                                      paged(test::record("M0004", "UDEMO", "old text"))});
         if (setup.contains("no channel")) test::set_current(client->directory, QString());
         if (setup.contains("edit")) client->_start_edit("M0004");
         if (setup.contains("reply")) client->_start_reply("M0003");
@@ -453,7 +444,8 @@ private slots:
     void composer_belongs_to_its_channel() {
         PelchUI& ui = *client->ui;
         const QString editing_line = QString::fromUtf8("\u270e Editing your message (Escape cancels)");
-        client->timeline.replace_all(client->timeline.generation(), {record("M0004", "UDEMO", "old text")});
+        client->timeline.replace_all(client->timeline.generation(),
+                                     {paged(test::record("M0004", "UDEMO", "old text"))});
         test::widgets(ui).input_entry->setText("typed before");
         client->_start_edit("M0004");
         QCOMPARE(ui.reply_var->get(), editing_line);

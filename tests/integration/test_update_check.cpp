@@ -36,12 +36,6 @@ QByteArray read_file(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
 }
 
-void write_file(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
 // The executable the update server hands out: a script that leaves a marker beside itself when it
 // runs, padded to `size` bytes so that the download takes several chunks.
 QByteArray new_binary(qsizetype size) {
@@ -52,7 +46,7 @@ QByteArray new_binary(qsizetype size) {
 // The signature the signing script makes with `key` for `data` announced as `version`.
 QByteArray signature_of(const QByteArray& data, const QByteArray& version, const QString& key) {
     QTemporaryDir dir;
-    write_file(dir.filePath("file"), data);
+    test::write_file(dir.filePath("file"), data);
     QProcess p;
     p.start("sh", {kSignUpdateScript, key, dir.filePath("file"), QString::fromUtf8(version),
                    dir.filePath("file.sig")});
@@ -200,7 +194,7 @@ private slots:
                                       kTestUpdateKey));
         if (installed) {
             QVERIFY(QDir().mkpath(local_state_dir()));
-            write_file(version_file(), *installed);
+            test::write_file(version_file(), *installed);
         }
         if (!packaged) {
             UpdateSettings s = update_settings();
@@ -306,7 +300,7 @@ private slots:
             server_->set_update_file("pelch_client.sig", signature_of(older, "0.9", kTestUpdateKey));
         } else if (kind == "executable only") {
             // What signing used to cover: the executable's bytes with nothing else.
-            write_file(tmp_->filePath("plain"), binary);
+            test::write_file(tmp_->filePath("plain"), binary);
             QProcess p;
             p.start("openssl", {"pkeyutl", "-sign", "-rawin", "-inkey", kTestUpdateKey, "-in",
                                 tmp_->filePath("plain"), "-out", tmp_->filePath("plain.sig")});
@@ -333,7 +327,7 @@ private slots:
         } else if (kind == "cut") {
             server_->set_override("GET", "/updates/pelch_client", cut_answer(binary, 150000));
         }
-        write_file(new_path(), "left over from an earlier run");
+        test::write_file(new_path(), "left over from an earlier run");
         test::LogCapture log;
 
         const UpdateOutcome outcome = check_update();
@@ -354,7 +348,7 @@ private slots:
     void download_reports_each_chunk() {
         const QByteArray binary = new_binary(kBigBinary);
         server_->set_update_file("pelch_client", binary);
-        write_file(new_path(), QByteArray(2 * kBigBinary, 'o'));
+        test::write_file(new_path(), QByteArray(2 * kBigBinary, 'o'));
         QList<qint64> seen;
         const bool ok = download_file(url(), new_path(), [&](const UpdateProgress& p) {
             if (p.total_bytes != kBigBinary || p.text != "Downloading update...") return false;
@@ -447,8 +441,8 @@ private slots:
     // A script of the same name from an earlier run with this process id: nothing is started.
     void helper_script_already_there() {
         const QString script = script_dir_ + QString("/pelch_update_%1.sh").arg(::getpid());
-        write_file(script, "#!/bin/bash\necho someone else's\n");
-        write_file(new_path(), new_binary(1000));
+        test::write_file(script, "#!/bin/bash\necho someone else's\n");
+        test::write_file(new_path(), new_binary(1000));
         test::LogCapture log;
         replace_binary_with_helper(exe_, new_path());
         QCOMPARE(log.count_starting_with("[pelch-updater] Failed to start updater helper: "), 1);

@@ -3,6 +3,7 @@
 #include "core/log.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QTest>
@@ -18,6 +19,46 @@ MessageRecord message(const QString& id, const QString& user_id, const QString& 
     r.content = content;
     r.date_str = "10:00";
     return r;
+}
+
+MessageRecord record(const QString& id, const QString& user_id, const QString& content) {
+    MessageRecord r;
+    r.msg_id = id;
+    r.user_id = user_id;
+    r.name = user_id;
+    r.content = content;
+    return r;
+}
+
+QJsonObject ready(const QJsonArray& users, const QJsonArray& servers, const QJsonArray& channels) {
+    return QJsonObject{{"users", users}, {"servers", servers}, {"channels", channels}};
+}
+
+QJsonObject ready_user(const QString& id, const QString& username, const QString& display_name) {
+    QJsonObject u{{"_id", id}, {"username", username}};
+    if (!display_name.isEmpty()) u.insert("display_name", display_name);
+    return u;
+}
+
+QJsonObject ready_self(const QString& id, const QString& username) {
+    return QJsonObject{{"_id", id}, {"username", username}, {"relationship", "User"}};
+}
+
+QJsonObject ready_server(const QString& id, const QString& name) {
+    QJsonObject s{{"_id", id}};
+    if (!name.isNull()) s.insert("name", name);
+    return s;
+}
+
+QJsonObject text_channel(const QString& id, const QString& name, const QString& server_id) {
+    return QJsonObject{{"_id", id}, {"name", name}, {"channel_type", "TextChannel"}, {"server", server_id}};
+}
+
+QString write_file(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
 }
 
 AttachmentInfo named_attachment(const QString& id, const QString& filename) {

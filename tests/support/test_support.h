@@ -5,6 +5,8 @@
 #include "dev_server.h"
 
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QStringList>
 
 class QLabel;
@@ -17,6 +19,19 @@ namespace pelch::test {
 
 // A message of `name` (user `user_id`) at "10:00", as the conversion makes it.
 MessageRecord message(const QString& id, const QString& user_id, const QString& name, const QString& content);
+// A message with an id, an author whose name is their id, and a text; no date.
+MessageRecord record(const QString& id, const QString& user_id = {}, const QString& content = {});
+
+// The pieces of a Ready event. `users` come first, the user themself with "relationship": "User".
+QJsonObject ready(const QJsonArray& users, const QJsonArray& servers, const QJsonArray& channels);
+QJsonObject ready_user(const QString& id, const QString& username, const QString& display_name = {});
+QJsonObject ready_self(const QString& id, const QString& username);     // the user themself
+QJsonObject ready_server(const QString& id, const QString& name = {});  // without a name: none given
+QJsonObject text_channel(const QString& id, const QString& name, const QString& server_id);
+
+// Writes `data` to `path` (replacing a file there) and gives the path; a test that cannot write its
+// own file stops.
+QString write_file(const QString& path, const QByteArray& data);
 // An attachment with a file name and nothing else.
 AttachmentInfo named_attachment(const QString& id, const QString& filename);
 

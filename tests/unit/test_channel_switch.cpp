@@ -4,6 +4,7 @@
 #include "client/directory.h"
 #include "support/directory_access.h"
 #include "support/test_main.h"
+#include "support/test_support.h"
 
 #include <QStringList>
 #include <QTest>
@@ -11,15 +12,6 @@
 using namespace pelch;
 
 namespace {
-
-MessageRecord record(const QString& id) {
-    MessageRecord r;
-    r.msg_id = id;
-    r.user_id = "U1";
-    r.name = "one";
-    r.content = "text of " + id;
-    return r;
-}
 
 // The steps as the client gives them, writing what they saw into `seen`.
 struct Recorder {
@@ -37,7 +29,8 @@ struct Recorder {
     ChannelSwitch::Steps steps() {
         return {[this](const ChannelRef& ref) {
                     seen.append(note("stored", ref));
-                    if (stored) timeline.show_stored(ref.generation, {{record("S1"), {}}});
+                    if (stored)
+                        timeline.show_stored(ref.generation, {{test::record("S1", "U1", "text of S1"), {}}});
                     return stored;
                 },
                 [this](const ChannelRef& ref) { seen.append(note("prefill", ref)); }};
@@ -70,7 +63,7 @@ private slots:
         Directory directory{ChannelRef{QString(), timeline.generation()}};
         const ChannelRef before{"C1", timeline.restart("C1")};
         QVERIFY(directory.select(before, QString("S1")));
-        QVERIFY(timeline.append(before.generation, record("M1")));
+        QVERIFY(timeline.append(before.generation, test::record("M1", "U1", "text of M1")));
 
         Recorder recorder{timeline, directory};
         recorder.stored = stored;
@@ -87,8 +80,9 @@ private slots:
         QStringList held;
         for (const MessageRecord& r : timeline.records()) held.append(r.msg_id);
         QCOMPARE(held, stored ? QStringList{"S1"} : QStringList());
-        QVERIFY(!timeline.append(before.generation, record("M2")));  // late work for C1
-        QVERIFY(timeline.append(ref.generation, record("M3")));
+        QVERIFY(
+            !timeline.append(before.generation, test::record("M2", "U1", "text of M2")));  // late work for C1
+        QVERIFY(timeline.append(ref.generation, test::record("M3", "U1", "text of M3")));
     }
 
     // Switching crosses with an older switch's steps: a ref handed out before is stale for both.
@@ -120,7 +114,7 @@ private slots:
         Recorder recorder{timeline, directory};
         ChannelSwitch channels(timeline, directory, recorder.steps());
         const ChannelRef shown = channels.to("C1", QString("S1"));
-        QVERIFY(timeline.append(shown.generation, record("M1")));
+        QVERIFY(timeline.append(shown.generation, test::record("M1", "U1", "text of M1")));
         recorder.seen.clear();
 
         channels.to_none();
@@ -128,7 +122,7 @@ private slots:
         QVERIFY(directory.current_channel().isEmpty());
         QCOMPARE(directory.current_ref().generation, timeline.generation());
         QVERIFY(timeline.records().isEmpty());
-        QVERIFY(!timeline.append(shown.generation, record("M2")));
+        QVERIFY(!timeline.append(shown.generation, test::record("M2", "U1", "text of M2")));
         const Directory::State state = test::state_of(directory);
         QVERIFY(state.servers.isEmpty());
         QVERIFY(state.users.empty());
