@@ -4,6 +4,7 @@
 
 #include "app/login_window.h"
 #include "client/pelch_client.h"
+#include "support/client_with_window.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
 #include "support/window_access.h"
@@ -76,22 +77,20 @@ QStringList undescribed(QWidget* widget) {
 class TestAccessibility : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PelchClient> client;
+    std::unique_ptr<test::ClientWithWindow> fixture;
+    PelchClient* client = nullptr;  // the fixture's
     PelchUI& ui() { return *client->ui; }
 
 private slots:
     void init() {
-        client = std::make_unique<PelchClient>();
-        client->ui = std::make_unique<PelchUI>(client->window_callbacks());
-        client->_on_ready(ready());
-        QCoreApplication::sendPostedEvents();
-        test::widgets(ui()).root->show();
-        test::widgets(ui()).root->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(test::widgets(ui()).root));
+        fixture = std::make_unique<test::ClientWithWindow>(
+            test::ClientWithWindow::Options{.ready = ready(), .active = true});
+        QVERIFY2(fixture->ok(), qPrintable(fixture->failure));
+        client = fixture->client.get();
     }
     void cleanup() {
         QCoreApplication::sendPostedEvents();
-        client.reset();
+        fixture.reset();
     }
 
     void main_window_controls_are_named_and_described() {

@@ -5,6 +5,7 @@
 #include "client/pelch_client.h"
 #include "core/settings.h"
 #include "dev_server.h"
+#include "support/client_with_window.h"
 #include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
@@ -50,8 +51,9 @@ using test::request_lines;
 class TestActions : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<dev::DevServer> server;
-    std::unique_ptr<PelchClient> client;
+    std::unique_ptr<test::ClientWithWindow> fixture;
+    PelchClient* client = nullptr;  // the fixture's
+    dev::DevServer* server = nullptr;
 
     PelchUI& ui() { return *client->ui; }
 
@@ -79,19 +81,16 @@ class TestActions : public QObject {
 
 private slots:
     void init() {
-        server = test::start_devserver();
-        QVERIFY(server);
-        set_endpoints_for_testing(server->endpoints());
-
-        client = std::make_unique<PelchClient>();
-        client->session_token = dev::kDemoToken;
-        client->ui = std::make_unique<PelchUI>(client->window_callbacks());
-        test::widgets(client->ui).root->show();
         // An active main window, as on a desktop: pop-ups closing then hand the activation back to it.
-        test::widgets(client->ui).root->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(test::widgets(client->ui).root));
-        test::set_my_user_id(client->directory, "UDEMO");
-        test::set_current(client->directory, "CGENERAL");
+        fixture =
+            std::make_unique<test::ClientWithWindow>(test::ClientWithWindow::Options{.devserver = true,
+                                                                                     .signed_in = true,
+                                                                                     .my_user_id = "UDEMO",
+                                                                                     .channel = "CGENERAL",
+                                                                                     .active = true});
+        QVERIFY2(fixture->ok(), qPrintable(fixture->failure));
+        client = fixture->client.get();
+        server = fixture->server.get();
         ChannelTimeline& t = client->timeline;
         t.put_reactions(t.generation(), "M1", ReactionMap());
         t.put_attachments(t.generation(), "M1", {AttachmentInfo::from_id("ATT1")});
@@ -102,8 +101,7 @@ private slots:
 
     void cleanup() {
         QCoreApplication::processEvents();  // menus freed later
-        client.reset();
-        server.reset();
+        fixture.reset();
     }
 
     void menu_entries_data() {

@@ -4,6 +4,7 @@
 
 #include "client/pelch_client.h"
 #include "core/settings.h"
+#include "support/client_with_window.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
 #include "support/window_access.h"
@@ -69,20 +70,17 @@ QStringList read_messages(MessageView* view) {
 class TestShownNames : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PelchClient> client;
+    std::unique_ptr<test::ClientWithWindow> fixture;
+    PelchClient* client = nullptr;  // the fixture's
     Timing short_timing;
 
     PelchUI& ui() { return *client->ui; }
 
     void start(const QJsonObject& ready_event) {
-        client = std::make_unique<PelchClient>();
-        client->ui = std::make_unique<PelchUI>(client->window_callbacks());
-        test::widgets(client->ui).root->setWindowTitle("Pelch");
-        client->_on_ready(ready_event);
-        QCoreApplication::sendPostedEvents();  // the Ready's list refresh
-        test::widgets(ui()).root->resize(900, 500);
-        test::widgets(ui()).root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(ui()).root));
+        fixture = std::make_unique<test::ClientWithWindow>(
+            test::ClientWithWindow::Options{.ready = ready_event, .title = "Pelch", .size = QSize(900, 500)});
+        QVERIFY2(fixture->ok(), qPrintable(fixture->failure));
+        client = fixture->client.get();
     }
 
     void say(const QString& msg_id, const QString& author, const QString& content) {
@@ -98,7 +96,7 @@ private slots:
     }
     void cleanup() {
         QCoreApplication::sendPostedEvents();
-        client.reset();
+        fixture.reset();
     }
 
     // "Ann" with a zero-width space after it beside Ann: each shows its user name after its label,

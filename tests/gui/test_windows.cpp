@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "desktop/opener.h"
 #include "dev_server.h"
+#include "support/client_with_window.h"
 #include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
@@ -72,9 +73,10 @@ QStringList runs(const QTextEdit* view) {
 class TestWindows : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<dev::DevServer> server;
-    std::unique_ptr<test::TempHome> home;
-    std::unique_ptr<PelchClient> client;
+    std::unique_ptr<test::ClientWithWindow> fixture;
+    PelchClient* client = nullptr;  // the fixture's
+    dev::DevServer* server = nullptr;
+    test::TempHome* home = nullptr;
     QStringList opened;  // paths handed to the default application
     QTemporaryDir files;
 
@@ -89,19 +91,15 @@ class TestWindows : public QObject {
 private slots:
     void init() {
         QVERIFY(files.isValid());
-        server = test::start_devserver();
-        QVERIFY(server);
-        set_endpoints_for_testing(server->endpoints());
-        home = std::make_unique<test::TempHome>();
+        fixture = std::make_unique<test::ClientWithWindow>(test::ClientWithWindow::Options{
+            .devserver = true, .home = true, .signed_in = true, .channel = "CGENERAL"});
+        QVERIFY2(fixture->ok(), qPrintable(fixture->failure));
+        client = fixture->client.get();
+        server = fixture->server.get();
+        home = fixture->home.get();
         QVERIFY(QDir().mkpath(avatar_dir()));
         opened.clear();
         desktop::set_file_opener([this](const QString& path) { opened.append(path); });
-
-        client = std::make_unique<PelchClient>();
-        client->session_token = dev::kDemoToken;
-        client->ui = std::make_unique<PelchUI>(client->window_callbacks());
-        test::widgets(client->ui).root->show();
-        test::set_current(client->directory, "CGENERAL");
         UserEntry alice;
         alice.username = "alice";
         alice.display_name = "Alice";
@@ -112,11 +110,10 @@ private slots:
     }
 
     void cleanup() {
-        client.reset();  // its windows go with the main window
+        fixture->client.reset();  // its windows go with the main window
         QCoreApplication::processEvents();
         desktop::set_file_opener({});
-        server.reset();
-        home.reset();
+        fixture.reset();
     }
 
     // --- Attachment viewer ---------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "dev_server.h"
 #include "net/pelch_ws.h"
+#include "support/client_with_window.h"
 #include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
@@ -76,9 +77,10 @@ using test::answer;
 class TestSendText : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<dev::DevServer> server;
-    std::unique_ptr<test::TempHome> home;
-    std::unique_ptr<PelchClient> client;
+    std::unique_ptr<test::ClientWithWindow> fixture;
+    PelchClient* client = nullptr;  // the fixture's
+    dev::DevServer* server = nullptr;
+    test::TempHome* home = nullptr;
     QTemporaryDir files;
 
     // Every frame queued before this returns has reached the devserver.
@@ -115,22 +117,14 @@ class TestSendText : public QObject {
 private slots:
     void init() {
         QVERIFY(files.isValid());
-        server = test::start_devserver();
-        QVERIFY(server);
-        set_endpoints_for_testing(server->endpoints());
         Timing t;
         t.ws_stop_wait_ms = 300;
-        set_timing_for_testing(t);
-        home = std::make_unique<test::TempHome>();
-
-        client = std::make_unique<PelchClient>();
-        client->session_token = dev::kDemoToken;
-        client->session_username = dev::kDemoUsername;
-        client->ui = std::make_unique<PelchUI>(client->window_callbacks());
-        test::widgets(client->ui).root->show();
-        client->_connect_ws();
-        QTRY_VERIFY_WITH_TIMEOUT(test::widgets(client->ui).server_listbox->count() == 2, 10000);
-        QCOMPARE(client->current_channel(), QString("CGENERAL"));
+        fixture = std::make_unique<test::ClientWithWindow>(test::ClientWithWindow::Options{
+            .devserver = true, .home = true, .timing = t, .signed_in = true, .connected = true});
+        QVERIFY2(fixture->ok(), qPrintable(fixture->failure));
+        client = fixture->client.get();
+        server = fixture->server.get();
+        home = fixture->home.get();
         QCOMPARE(client->directory.my_user_id(), QString("UDEMO"));
         // The channel's newest messages land before a test sets the list up its own way.
         QVERIFY(net::RequestRunner::wait_idle());
@@ -145,9 +139,7 @@ private slots:
         if (client && client->ws) client->ws->stop();
         // Hand-offs that the connection queued still name this client.
         QCoreApplication::processEvents();
-        client.reset();
-        server.reset();
-        home.reset();
+        fixture.reset();
         set_timing_for_testing(Timing{});
     }
 
