@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/media_cache.h"
 #include "desktop/app_identity.h"
+#include "support/client_with_window.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
 #include "support/window_access.h"
@@ -60,24 +61,25 @@ QList<Embedded> embedded_images(MessageView* view) {
 class TestHighDpi : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TempHome> home;
-    std::unique_ptr<PelchClient> client;
+    std::unique_ptr<test::ClientWithWindow> fixture;
+    PelchClient* client = nullptr;  // the fixture's
 
 private slots:
     void init() {
-        home = std::make_unique<test::TempHome>();
-        QVERIFY(make_dirs(avatar_dir(), true));
-        client = std::make_unique<PelchClient>();
-        client->ui = std::make_unique<PelchUI>(UiCallbacks{});
-        test::widgets(client->ui).root->resize(900, 700);
-        test::widgets(client->ui).root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(client->ui).root));
+        bool media_dir = false;
+        fixture = std::make_unique<test::ClientWithWindow>(test::ClientWithWindow::Options{
+            .home = true,
+            .callbacks = UiCallbacks{},
+            .prepare = [&](PelchClient&) { media_dir = make_dirs(avatar_dir(), true); },
+            .size = QSize(900, 700)});
+        QVERIFY(media_dir);
+        QVERIFY2(fixture->ok(), qPrintable(fixture->failure));
+        client = fixture->client.get();
         QCOMPARE(test::widgets(client->ui).msg_text->devicePixelRatioF(), 2.0);
     }
     void cleanup() {
         QCoreApplication::sendPostedEvents();
-        client.reset();
-        home.reset();
+        fixture.reset();
     }
 
     void pictures_carry_the_device_pixels_data() {

@@ -2,6 +2,7 @@
 
 #include "client/pelch_client.h"
 #include "core/settings.h"
+#include "support/client_with_window.h"
 #include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
@@ -38,7 +39,8 @@ QJsonObject typing(const QString& channel, const QString& user) {
 class TestNotices : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PelchClient> client;
+    std::unique_ptr<test::ClientWithWindow> fixture;
+    PelchClient* client = nullptr;  // the fixture's
     Timing short_timing;
 
     PelchClient& c() { return *client; }
@@ -54,16 +56,15 @@ private slots:
     }
 
     void init() {
-        client = std::make_unique<PelchClient>();
-        client->ui = std::make_unique<PelchUI>(UiCallbacks{});
-        test::widgets(client->ui).root->setWindowTitle("Pelch");
-        client->_on_ready(ready());
+        fixture = std::make_unique<test::ClientWithWindow>(test::ClientWithWindow::Options{
+            .callbacks = UiCallbacks{}, .ready = ready(), .title = "Pelch", .shown = false});
+        QVERIFY2(fixture->ok(), qPrintable(fixture->failure));
+        client = fixture->client.get();
         QCOMPARE(client->current_channel(), QString("c1"));
-        QCoreApplication::sendPostedEvents();  // the Ready's list refresh
     }
     void cleanup() {
         QCoreApplication::sendPostedEvents();
-        client.reset();
+        fixture.reset();
     }
 
     // --- Typing line -------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "desktop/app_identity.h"
 #include "desktop/desktop_notifier.h"
+#include "support/client_with_window.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
 #include "support/window_access.h"
@@ -88,7 +89,8 @@ class TestDesktopNotices : public QObject {
     std::unique_ptr<dev::DevServer> server;
     std::unique_ptr<QDBusConnection> service_bus;
     std::unique_ptr<StandInService> service;
-    std::unique_ptr<PelchClient> client;
+    std::unique_ptr<test::ClientWithWindow> fixture;
+    PelchClient* client = nullptr;  // the fixture's
     Timing short_timing;
 
     QList<Received>& received() { return service->received; }
@@ -164,16 +166,16 @@ private slots:
         service->capabilities = QStringList{"actions", "body"};
         service_bus->registerService(kInterface);  // again after a test that took it away
 
-        client = std::make_unique<PelchClient>();
-        client->ui = std::make_unique<PelchUI>(UiCallbacks{});
-        client->_on_ready(ready());
+        fixture = std::make_unique<test::ClientWithWindow>(
+            test::ClientWithWindow::Options{.callbacks = UiCallbacks{}, .ready = ready(), .shown = false});
+        QVERIFY2(fixture->ok(), qPrintable(fixture->failure));
+        client = fixture->client.get();
         QCOMPARE(client->current_channel(), QString("c1"));
-        QCoreApplication::sendPostedEvents();
     }
 
     void cleanup() {
         QCoreApplication::sendPostedEvents();
-        client.reset();
+        fixture.reset();
     }
 
     void mention_reaches_the_service_data() {

@@ -7,6 +7,7 @@
 #include "core/media_cache.h"
 #include "core/settings.h"
 #include "dev_server.h"
+#include "support/client_with_window.h"
 #include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
@@ -79,7 +80,8 @@ class TestHistory : public QObject {
 
     std::unique_ptr<dev::DevServer> server;
     std::unique_ptr<test::TempHome> home;
-    std::unique_ptr<PelchClient> client;
+    std::unique_ptr<test::ClientWithWindow> fixture;
+    PelchClient* client = nullptr;  // the fixture's
 
     PelchClient& c() { return *client; }
     ChannelTimeline& tl() { return client->timeline; }
@@ -106,25 +108,26 @@ class TestHistory : public QObject {
 
     // The user is UME ("Me"); server s1 holds c1 and c2 (c1 current), server s2 a voice channel and t1.
     void make_client(bool selected) {
-        client = std::make_unique<PelchClient>();
-        client->session_token = "tok";
-        client->directory.put_user("UME", UserEntry{"me", "0001", "Me", std::nullopt, QString()});
-        client->directory.put_user("U2", UserEntry{"bob", "0002", "Bob", std::nullopt, QString()});
-        test::edit(client->directory, [&](Directory::State& s) {
-            using Kind = ChannelEntry::Kind;
-            s.my_user_id = "UME";
-            s.servers = {{"s1", ""}, {"s2", ""}};
-            s.server_channels.insert("s1", {channel("c1", Kind::text), channel("c2", Kind::text)});
-            s.server_channels.insert("s2", {channel("v1", Kind::other), channel("t1", Kind::text)});
-            if (selected) {
-                s.current_server = "s1";
-                s.current.channel_id = "c1";
-            }
-        });
-        client->ui = std::make_unique<PelchUI>(client->window_callbacks());
-        test::widgets(client->ui).root->resize(900, 600);
-        test::widgets(client->ui).root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(client->ui).root));
+        const auto prepare = [selected](PelchClient& made) {
+            made.session_token = "tok";
+            made.directory.put_user("UME", UserEntry{"me", "0001", "Me", std::nullopt, QString()});
+            made.directory.put_user("U2", UserEntry{"bob", "0002", "Bob", std::nullopt, QString()});
+            test::edit(made.directory, [&](Directory::State& s) {
+                using Kind = ChannelEntry::Kind;
+                s.my_user_id = "UME";
+                s.servers = {{"s1", ""}, {"s2", ""}};
+                s.server_channels.insert("s1", {channel("c1", Kind::text), channel("c2", Kind::text)});
+                s.server_channels.insert("s2", {channel("v1", Kind::other), channel("t1", Kind::text)});
+                if (selected) {
+                    s.current_server = "s1";
+                    s.current.channel_id = "c1";
+                }
+            });
+        };
+        fixture = std::make_unique<test::ClientWithWindow>(
+            test::ClientWithWindow::Options{.prepare = prepare, .size = QSize(900, 600)});
+        QVERIFY2(fixture->ok(), qPrintable(fixture->failure));
+        client = fixture->client.get();
     }
 
     // Waits until the redraws asked for so far have run.
@@ -161,7 +164,7 @@ private slots:
         QVERIFY(net::RequestRunner::wait_idle());
         QVERIFY(net::RequestRunner::wait_idle());
         QCoreApplication::sendPostedEvents();
-        client.reset();
+        fixture.reset();
         home.reset();
     }
 

@@ -28,6 +28,7 @@ ClientWithWindow::ClientWithWindow(Options options) {
     }
     if (!options.my_user_id.isEmpty()) set_my_user_id(client->directory, options.my_user_id);
     if (!options.channel.isEmpty()) set_current(client->directory, options.channel);
+    if (options.prepare) options.prepare(*client);
     client->ui =
         std::make_unique<PelchUI>(options.callbacks ? *options.callbacks : client->window_callbacks());
     QWidget* window = widgets().root;

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QSize>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,8 +28,10 @@ public:
         bool signed_in = false;          // the demo user's session token and name
         // In place of the client's own callbacks (which are the window's default).
         std::optional<UiCallbacks> callbacks{};
-        QString my_user_id{};                // the directory's own user, unless empty
-        QString channel{};                   // made current in the directory, unless empty
+        QString my_user_id{};  // the directory's own user, unless empty
+        QString channel{};     // made current in the directory, unless empty
+        // Sets the client up further before its window is made (users, lists, files of the home).
+        std::function<void(PelchClient&)> prepare{};
         std::optional<QJsonObject> ready{};  // handled before the window is shown
         QString title{};                     // the window's title before the Ready, unless empty
         QSize size{};                        // the window's size; empty = as it lays itself out
