@@ -30,91 +30,13 @@ bool is_empty_value(const json::Node* v) {
     return v->number() == 0;
 }
 
-// The avatar as Qt's type.
-std::optional<QJsonValue> avatar_of(const json::Node& user) {
-    const json::Node* v = user.find(QLatin1StringView("avatar"));
-    if (!v || v->is_null()) return std::nullopt;
-    return v->to_qt();
-}
-
-// The avatar of a message's user into `e`. Converting it is the dearest step of a message, and the
-// same author usually sends the same avatar, so an equal one already cached is taken again: known by
-// its text when that is the same as last time, and otherwise by comparing values.
-void take_avatar(UserEntry& e, const json::Node& user, const UserEntry* cached) {
-    const json::Node* v = user.find(QLatin1StringView("avatar"));
-    if (!v || v->is_null()) return;
-    const QByteArrayView text = v->source();
-    const bool same_text = cached && cached->avatar && !text.isEmpty() && text == cached->avatar_text;
-    if (same_text || (cached && cached->avatar && v->same_as(*cached->avatar))) {
-        e.avatar = cached->avatar;
-        e.avatar_text = same_text ? cached->avatar_text : text.toByteArray();
-        return;
-    }
-    e.avatar = v->to_qt();
-    e.avatar_text = text.toByteArray();
-}
-
-// A cache entry from a message's user object; `cached` is the author's entry so far, if any.
-UserEntry entry_from_message_user(const json::Node& user, const QString& author_id,
-                                  const UserEntry* cached = nullptr) {
-    UserEntry e;
-    e.username = json::text_or(user, "username", author_id);
-    e.discriminator = json::text(user, "discriminator", QStringLiteral("0000"));
-    e.display_name = json::text_or(user, "display_name", e.username);
-    take_avatar(e, user, cached);
-    e.pronouns = json::text(user, "pronouns", QString());
-    return e;
-}
-
-// A text member as entry_from_message_user reads it, as a view: `fallback` when it is missing or null
-// (or empty, with `empty_too`); absent when it is of another kind.
-std::optional<QStringView> text_member(const json::Node& o, QLatin1StringView key, QStringView fallback,
-                                       bool empty_too) {
-    const json::Node* v = o.find(key);
-    if (!v || v->is_null()) return fallback;
-    if (!v->is_text()) return std::nullopt;
-    return empty_too && v->text_view().isEmpty() ? fallback : v->text_view();
-}
-
-// Whether entry_from_message_user would give an entry that same_user finds equal to `known`, without
-// making it: an author sends the same user object with every message, and this costs no string then.
-// False also for a member of the wrong kind, which the full reading reports.
-bool says_same_user(const json::Node& user, const QString& author_id, const UserEntry& known) {
-    const auto username = text_member(user, QLatin1StringView("username"), author_id, true);
-    const auto discriminator = text_member(user, QLatin1StringView("discriminator"), u"0000", false);
-    if (!username || !discriminator) return false;
-    const auto display_name = text_member(user, QLatin1StringView("display_name"), *username, true);
-    if (!display_name || *username != known.username || *discriminator != known.discriminator ||
-        *display_name != known.display_name)
-        return false;
-    const json::Node* pronouns = user.find(QLatin1StringView("pronouns"));
-    if (pronouns && !pronouns->is_null() && !pronouns->is_text()) return false;
-    const QStringView said = pronouns ? pronouns->text_view() : QStringView();
-    if (said.isNull() != known.pronouns.isNull() || said != known.pronouns) return false;
-    const json::Node* avatar = user.find(QLatin1StringView("avatar"));
-    if (!avatar || avatar->is_null()) return !known.avatar;
-    if (!known.avatar) return false;
-    const QByteArrayView text = avatar->source();
-    return (!text.isEmpty() && text == known.avatar_text) || avatar->same_as(*known.avatar);
-}
-
-// The same entry from a message's author object, which stands in for a missing user object.
-UserEntry entry_from_author(const json::Node& author, const QString& author_id) {
-    UserEntry e;
-    e.username = json::text_or(author, "username", author_id);
-    e.discriminator = json::text(author, "discriminator", QStringLiteral("0000"));
-    e.display_name = json::text_or(author, "display_name", e.username);
-    e.avatar = avatar_of(author);
-    return e;
-}
-
 // The author id of a message; an author object also gives the user entry it stands for, used when
 // the message carries no user object.
 QString author_id_of(const json::Node& msg, std::optional<UserEntry>* stand_in) {
     const json::Node* author = msg.find(QLatin1StringView("author"));
     if (author && author->is_object()) {
         const QString id = json::text(*author, "_id", QStringLiteral("Unknown"));
-        if (stand_in) *stand_in = entry_from_author(*author, id);
+        if (stand_in) *stand_in = read_user(*author, UserDefaults::of_author(id));
         return id;
     }
     return json::text(msg, "author");
@@ -134,7 +56,7 @@ ChannelEntry::Kind kind_of(const QString& channel_type) {
 
 // Reads a Ready into `r` in order (users, servers, channels), as far as it can: a member of the wrong
 // kind throws json::JsonError, and what was read before it stays in `r`. Users known to `directory`
-// lend their avatars (see take_avatar).
+// lend their avatars (see read_user).
 void read_ready(const json::Node& data, Directory::Ready& r, const Directory& directory) {
     const json::Node::Items& users = json::list(data, "users");
     r.users.reserve(static_cast<qsizetype>(users.size()));
@@ -143,13 +65,7 @@ void read_ready(const json::Node& data, Directory::Ready& r, const Directory& di
         const QString id = json::text(u, "_id", QString());
         if (!id.isEmpty()) {
             const std::optional<UserEntry> cached = directory.user(id);
-            UserEntry e;
-            e.username = json::text(u, "username", QStringLiteral("Unknown"));
-            e.discriminator = json::text(u, "discriminator", QStringLiteral("0000"));
-            e.display_name = json::text_or(u, "display_name", e.username);
-            take_avatar(e, u, cached ? &*cached : nullptr);
-            e.pronouns = json::text(u, "pronouns", QString());
-            r.users.append({id, std::move(e)});
+            r.users.append({id, read_user(u, UserDefaults::of_ready(), cached ? &*cached : nullptr)});
         }
         if (json::loose_text(u, "relationship") == QLatin1String("User")) r.my_user_id = id;
     }
@@ -268,10 +184,11 @@ void PelchClient::_on_message(const json::Node& data) {
         const QString author_id = author_id_of(data, &stand_in);
         const json::Node* user = data.find(QLatin1StringView("user"));
         const Directory::MessageText shown = directory.message_text(content);
-        const QString name = user && user->is_object()
-                                 ? shown_name(entry_from_message_user(*user, author_id).display_name)
-                             : stand_in ? shown_name(stand_in->display_name)
-                                        : directory.shown_label(author_id);
+        const QString name =
+            user && user->is_object()
+                ? shown_name(read_user(*user, UserDefaults::of_message_user(author_id)).display_name)
+            : stand_in ? shown_name(stand_in->display_name)
+                       : directory.shown_label(author_id);
         post_ui([this, channel, name, text = shown.content] { _notify_desktop(channel, name, text); });
         return;
     }
@@ -338,10 +255,12 @@ MessageEntry PelchClient::convert_entry(const json::Node& msg, const QString& da
     QList<QPair<QString, UserEntry>> seen;
     // The author as the directory holds it once this message is taken in.
     std::optional<UserEntry> author = author_id.isEmpty() ? std::nullopt : directory.user(author_id);
-    const bool known_as_said = author && user_obj && says_same_user(*user_obj, author_id, *author);
+    const bool known_as_said =
+        author && user_obj && reads_as(*user_obj, UserDefaults::of_message_user(author_id), *author);
     if (!author_id.isEmpty() && (user_obj || from_stand_in) && !known_as_said) {
-        UserEntry entry =
-            user_obj ? entry_from_message_user(*user_obj, author_id, author ? &*author : nullptr) : *stand_in;
+        UserEntry entry = user_obj ? read_user(*user_obj, UserDefaults::of_message_user(author_id),
+                                               author ? &*author : nullptr)
+                                   : *stand_in;
         // An author who sends many messages sends the same user object each time: the directory and
         // the store already have it then.
         if ((!author || !same_user(*author, entry)) && directory.put_user(author_id, entry))
@@ -422,8 +341,9 @@ ReplyPreview PelchClient::_store_reply_preview(const QString& reply_id, const QJ
     const QString author_id = author_id_of(msg, nullptr);
     const json::Node* user = msg.find(QLatin1StringView("user"));
     const bool has_user = user && user->is_object() && !user->members().empty();
-    const UserEntry fetched =
-        has_user && !author_id.isEmpty() ? entry_from_message_user(*user, author_id) : UserEntry{};
+    const UserEntry fetched = has_user && !author_id.isEmpty()
+                                  ? read_user(*user, UserDefaults::of_message_user(author_id))
+                                  : UserEntry{};
     const QString preview = first_code_points(json::text(msg, "content"), kReplyPreviewLength);
 
     if (has_user && !author_id.isEmpty()) directory.add_missing_users({{author_id, fetched}});

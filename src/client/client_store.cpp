@@ -53,12 +53,7 @@ void PelchClient::_open_history_store() {
     store::HistoryStore* s = history_store.get();
     s->load_users([this, s](const QList<store::StoredUser>& users) {
         if (!s->enabled()) return;  // logged out meanwhile: the user list stays empty
-        QList<QPair<QString, UserEntry>> known;
-        known.reserve(users.size());
-        for (const store::StoredUser& u : users)
-            known.append(
-                {u.user_id, UserEntry{u.username, u.discriminator, u.display_name, u.avatar, u.pronouns}});
-        directory.add_missing_users(known);
+        directory.add_missing_users(users);
     });
 }
 
@@ -97,11 +92,7 @@ bool PelchClient::_newer_from_store(const ChannelRef& ref, const QString& newest
 
 void PelchClient::_store_users(const QList<QPair<QString, UserEntry>>& users) {
     if (!history_store || users.isEmpty()) return;
-    QList<store::StoredUser> out;
-    out.reserve(users.size());
-    for (const auto& [id, e] : users)
-        out.append({id, e.username, e.discriminator, e.display_name, e.avatar, e.pronouns});
-    history_store->put_users(out);
+    history_store->put_users(users);
 }
 
 }  // namespace pelch

@@ -348,8 +348,9 @@ public:
             Statement s(*db_,
                         "SELECT user_id, username, discriminator, display_name, avatar, pronouns FROM users");
             while (s.step()) {
-                StoredUser u;
-                u.user_id = s.text(0);
+                StoredUser stored;
+                stored.first = s.text(0);
+                UserEntry& u = stored.second;
                 u.username = s.text(1);
                 u.discriminator = s.text(2);
                 u.display_name = s.text(3);
@@ -358,7 +359,7 @@ public:
                     if (!boxed.isEmpty()) u.avatar = boxed.first();
                 }
                 if (!s.is_null(5)) u.pronouns = s.text(5);
-                users.append(u);
+                users.append(stored);
             }
         } catch (const SqliteError& e) {
             if (e.damaged()) return recover(shared_->file_generation, QString::fromUtf8(e.what()));
@@ -494,13 +495,14 @@ public:
     }
 
     // The newest of a batch's entries for a user is written once, when the batch ends.
-    void put_user(const StoredUser& u) { users_.insert(u.user_id, u); }
+    void put_user(const StoredUser& u) { users_.insert(u.first, u); }
 
-    void write_user(const StoredUser& u) {
+    void write_user(const StoredUser& stored) {
+        const UserEntry& u = stored.second;
         Statement& s = db_->cached(
             "INSERT OR REPLACE INTO users(user_id, username, discriminator, display_name, avatar, pronouns)"
             " VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-        s.bind(1, u.user_id).bind(2, u.username).bind(3, u.discriminator).bind(4, u.display_name);
+        s.bind(1, stored.first).bind(2, u.username).bind(3, u.discriminator).bind(4, u.display_name);
         // Boxed in an array: any JSON value, also a bare string or number, reads back as it was.
         if (u.avatar)
             s.bind(5, compact(QJsonArray{*u.avatar}));

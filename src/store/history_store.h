@@ -19,10 +19,12 @@
 // turns the store off. Each says so in one log line.
 
 #include "core/message_record.h"
+#include "core/user_entry.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -34,15 +36,8 @@ namespace pelch::store {
 
 class SqliteDb;
 
-struct StoredUser {
-    QString user_id;
-    QString username;
-    QString discriminator;
-    QString display_name;
-    std::optional<QJsonValue> avatar;
-    QString pronouns;  // null when absent
-    bool operator==(const StoredUser&) const = default;
-};
+// A user with its id, as the user directory lists them.
+using StoredUser = QPair<QString, UserEntry>;
 
 struct StoreOptions {
     // Tests: a cap on the database's pages stands for a disk that fills up (0 = none).

@@ -104,8 +104,8 @@ private slots:
                                                        {"filename", "a.png"},
                                                        {"content_type", "image/png"},
                                                        {"size", 123}}}};
-        const StoredUser alice{"U1", "alice", "0001", "Alice", QJsonValue("av1"), "she/her"};
-        const StoredUser bob{"U2", "bob", "0002", "bob", std::nullopt, QString()};
+        const StoredUser alice{"U1", {"alice", "0001", "Alice", QJsonValue("av1"), "she/her"}};
+        const StoredUser bob{"U2", {"bob", "0002", "bob", std::nullopt, QString()}};
         {
             HistoryStore s(path());
             s.append("C1", msg("m1"));
