@@ -252,10 +252,10 @@ QString PictureHandler::name_for_emoji(const QString& key, const QImage& picture
     return name;
 }
 
-LayoutStyle::LayoutStyle(const QFont& font_, const std::array<QTextCharFormat, 6>& formats_, qreal ratio_,
-                         PictureHandler* pictures_)
+LayoutStyle::LayoutStyle(const QFont& font_, const std::array<QTextCharFormat, kTagCount>& formats_,
+                         qreal ratio_, PictureHandler* pictures_)
     : font(font_), formats(formats_), ratio(ratio_), pictures(pictures_) {
-    for (int i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < kTagCount; ++i) {
         QTextCharFormat emoji = formats[i];
         emoji.setFontFamilies(QStringList{kColourEmojiFamily});
         emoji.setFontStyleStrategy(QFont::PreferDefault);  // sequences need the shaper to join

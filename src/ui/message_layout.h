@@ -59,18 +59,18 @@ private:
 // What every message of one view is laid out with.
 struct LayoutStyle {
     LayoutStyle() = default;
-    // `formats` are the six tag formats, by Tag.
-    LayoutStyle(const QFont& font, const std::array<QTextCharFormat, 6>& formats, qreal ratio,
+    // `formats` are the formats of the text styles, by Tag.
+    LayoutStyle(const QFont& font, const std::array<QTextCharFormat, kTagCount>& formats, qreal ratio,
                 PictureHandler* pictures);
 
     QFont font;
-    std::array<QTextCharFormat, 6> formats;
-    std::array<QTextCharFormat, 6> emoji_formats;  // the same in the colour emoji font
-    std::array<QFont, 6> emoji_fonts;              // complete, to draw pictures with
-    std::array<QString, 6> emoji_keys;             // what a picture in each style is named by, less its text
-    std::array<QFont, 6> label_fonts;              // complete: the text font in each style
-    std::array<QString, 6> label_keys;             // the same as emoji_keys, for pictures of plain text
-    qreal ratio = 1;                               // device pixels per point
+    std::array<QTextCharFormat, kTagCount> formats;
+    std::array<QTextCharFormat, kTagCount> emoji_formats;  // the same in the colour emoji font
+    std::array<QFont, kTagCount> emoji_fonts;              // complete, to draw pictures with
+    std::array<QString, kTagCount> emoji_keys;  // what a picture in each style is named by, less its text
+    std::array<QFont, kTagCount> label_fonts;   // complete: the text font in each style
+    std::array<QString, kTagCount> label_keys;  // the same as emoji_keys, for pictures of plain text
+    qreal ratio = 1;                            // device pixels per point
     PictureHandler* pictures = nullptr;
 };
 

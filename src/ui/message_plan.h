@@ -2,10 +2,13 @@
 // What one message shows, as the client hands it to the message view: runs of text in the view's
 // named styles and images, in drawing order. Values only; the view lays each plan out on its own.
 
+#include <QLatin1StringView>
 #include <QList>
 #include <QSizeF>
 #include <QString>
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -13,6 +16,16 @@ namespace pelch {
 
 // The view's six text styles.
 enum class Tag : quint8 { user, ping, content, date, reaction, url };
+inline constexpr std::size_t kTagCount = 6;
+inline constexpr std::array<Tag, kTagCount> kTags{Tag::user, Tag::ping,     Tag::content,
+                                                  Tag::date, Tag::reaction, Tag::url};
+// The name a style is known by (the view's tag table, the name a text run carries), by Tag.
+inline constexpr std::array<QLatin1StringView, kTagCount> kTagNames{
+    QLatin1StringView("user"), QLatin1StringView("ping"),     QLatin1StringView("content"),
+    QLatin1StringView("date"), QLatin1StringView("reaction"), QLatin1StringView("url")};
+constexpr QLatin1StringView tag_name(Tag tag) {
+    return kTagNames[static_cast<std::size_t>(tag)];
+}
 
 // An image file as a message shows it. The pixels are not part of it: the view's image cache decodes
 // them when the message is painted and lets them go when it is far out of sight.

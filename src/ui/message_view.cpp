@@ -34,10 +34,15 @@ constexpr int kKeptScreens = 3;
 // Pixels per wheel line when the font gives none.
 constexpr int kMinLineStep = 12;
 
-QTextCharFormat tag_format(const QString& name, const QColor& colour) {
+// A text style: its colour and name, pings in bold at 10 points, links underlined.
+QTextCharFormat tag_format(Tag tag) {
     QTextCharFormat f;
-    f.setForeground(colour);
-    f.setProperty(MessageView::kTagNameProperty, name);
+    f.setForeground(theme::colour_of(tag));
+    f.setProperty(MessageView::kTagNameProperty, QString(tag_name(tag)));
+    if (tag == Tag::ping)
+        f.setFont(QFont(QApplication::font().family(), 10, QFont::Bold),
+                  QTextCharFormat::FontPropertiesSpecifiedOnly);
+    if (tag == Tag::url) f.setFontUnderline(true);
     return f;
 }
 
@@ -141,17 +146,7 @@ MessageView::MessageView(QWidget* parent)
     f.setStyleStrategy(QFont::PreferNoShaping);
     setFont(f);
 
-    tags.insert("user", tag_format("user", theme::kAccent));
-    QTextCharFormat ping = tag_format("ping", theme::kPing);
-    QFont ping_font(QApplication::font().family(), 10, QFont::Bold);
-    ping.setFont(ping_font, QTextCharFormat::FontPropertiesSpecifiedOnly);
-    tags.insert("ping", ping);
-    tags.insert("content", tag_format("content", theme::kText));
-    tags.insert("date", tag_format("date", theme::kDim));
-    tags.insert("reaction", tag_format("reaction", theme::kReaction));
-    QTextCharFormat url = tag_format("url", theme::kLink);
-    url.setFontUnderline(true);
-    tags.insert("url", url);
+    for (Tag t : kTags) tags.insert(QString(tag_name(t)), tag_format(t));
 
     open_link = [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); };
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &MessageView::on_scroll_bar);
@@ -172,9 +167,8 @@ QSize MessageView::sizeHint() const {
 
 const LayoutStyle& MessageView::style() {
     if (!style_) {
-        static const char* const kNames[6] = {"user", "ping", "content", "date", "reaction", "url"};
-        std::array<QTextCharFormat, 6> formats;
-        for (int i = 0; i < 6; ++i) formats[i] = tag(QString::fromLatin1(kNames[i]));
+        std::array<QTextCharFormat, kTagCount> formats;
+        for (Tag t : kTags) formats[static_cast<std::size_t>(t)] = tag(QString(tag_name(t)));
         style_.emplace(font(), formats, devicePixelRatioF(), pictures_);
     }
     return *style_;

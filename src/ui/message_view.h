@@ -45,7 +45,7 @@ public:
     // Scroll bar units per message.
     static constexpr int kScrollUnits = 1000;
 
-    // "user", "ping", "content", "date", "reaction", "url".
+    // The text styles by name (kTagNames).
     QHash<QString, QTextCharFormat> tags;
     // The format of a tag; an unknown name gives the plain format.
     QTextCharFormat tag(const QString& name) const { return tags.value(name); }

@@ -57,9 +57,9 @@ SearchWindow::SearchWindow(const QString& query, std::function<void(const QStrin
 }
 
 QTextCharFormat SearchWindow::tag(const QString& name) const {
-    if (name == QLatin1String("date")) return coloured(theme::kDim);
-    if (name == QLatin1String("user")) return coloured(theme::kAccent);
-    return coloured(theme::kText);
+    if (name == tag_name(Tag::date)) return coloured(theme::colour_of(Tag::date));
+    if (name == tag_name(Tag::user)) return coloured(theme::colour_of(Tag::user));
+    return coloured(theme::colour_of(Tag::content));
 }
 
 void SearchWindow::show_results(const QList<SearchResultLine>& lines) {
@@ -67,11 +67,9 @@ void SearchWindow::show_results(const QList<SearchResultLine>& lines) {
     QTextCursor cursor(results_->document());
     cursor.beginEditBlock();
     for (const SearchResultLine& line : lines) {
-        cursor.insertText(QStringLiteral("[") + line.date + QStringLiteral("] "),
-                          tag(QStringLiteral("date")));
-        cursor.insertText(QStringLiteral("[") + line.user + QStringLiteral("] "),
-                          tag(QStringLiteral("user")));
-        cursor.insertText(line.content + QStringLiteral("\n"), tag(QStringLiteral("content")));
+        cursor.insertText(QStringLiteral("[") + line.date + QStringLiteral("] "), tag(tag_name(Tag::date)));
+        cursor.insertText(QStringLiteral("[") + line.user + QStringLiteral("] "), tag(tag_name(Tag::user)));
+        cursor.insertText(line.content + QStringLiteral("\n"), tag(tag_name(Tag::content)));
     }
     cursor.endEditBlock();
 }

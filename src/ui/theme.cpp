@@ -59,6 +59,24 @@ const char* const kPopupStyleSheet =
 
 }  // namespace
 
+QColor colour_of(Tag tag) {
+    switch (tag) {
+        case Tag::user:
+            return kAccent;
+        case Tag::ping:
+            return kPing;
+        case Tag::content:
+            return kText;
+        case Tag::date:
+            return kDim;
+        case Tag::reaction:
+            return kReaction;
+        case Tag::url:
+            return kLink;
+    }
+    return kText;
+}
+
 void apply_main_window(QWidget* root) {
     root->setPalette(dark_palette());
     root->setAutoFillBackground(true);

@@ -1,6 +1,8 @@
 #pragma once
 // The program's one dark palette, and the helpers that put it on windows and pop-ups.
 
+#include "ui/message_plan.h"
+
 #include <QColor>
 #include <QString>
 
@@ -23,6 +25,9 @@ inline const QColor kReaction{"#aaaaaa"};
 inline const QColor kLink{"#4488ff"};
 inline const QColor kPingedRowBg{"#3d2d2d"};
 inline const QColor kActiveButtonBg{"#3d3d3d"};
+
+// The colour of each of the message view's text styles (the search results use the same).
+QColor colour_of(Tag tag);
 
 // The palette of the main window; children inherit it.
 void apply_main_window(QWidget* root);
