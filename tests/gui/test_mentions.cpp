@@ -3,6 +3,7 @@
 // and what a choice leaves in the composer.
 
 #include "client/pelch_client.h"
+#include "support/client_with_window.h"
 #include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/window_access.h"
@@ -63,7 +64,8 @@ QStringList members(int from, int to) {
 class TestMentions : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PelchClient> client;
+    std::unique_ptr<test::ClientWithWindow> fixture;
+    PelchClient* client = nullptr;  // the fixture's
     QStringList sent;
     int cancels = 0;
 
@@ -107,27 +109,27 @@ private slots:
     void init() {
         sent.clear();
         cancels = 0;
-        client = std::make_unique<PelchClient>();
-        test::set_my_user_id(client->directory, "UME");
+        fixture = std::make_unique<test::ClientWithWindow>(test::ClientWithWindow::Options{
+            .edit_callbacks =
+                [this](UiCallbacks& cbs) {
+                    cbs.on_send_text = [this](const QString& t) { sent.append(t); };
+                    cbs.on_cancel_reply = [this] { ++cancels; };
+                },
+            .my_user_id = "UME",
+            .size = QSize(900, 500),
+            .position = QPoint(0, 0),
+            .active = true});
+        QVERIFY2(fixture->ok(), qPrintable(fixture->failure));
+        client = fixture->client.get();
         for (const User& u : kDirectory) add_user(u.id, u.username, u.display_name);
         for (int i = 16; i >= 1; --i)
             add_user(QStringLiteral("UM%1").arg(i), QStringLiteral("m%1").arg(i),
                      QStringLiteral("Member %1").arg(i, 2, 10, QLatin1Char('0')));
-
-        UiCallbacks cbs = client->window_callbacks();
-        cbs.on_send_text = [this](const QString& t) { sent.append(t); };
-        cbs.on_cancel_reply = [this] { ++cancels; };
-        client->ui = std::make_unique<PelchUI>(cbs);
-        test::widgets(ui()).root->resize(900, 500);
-        test::widgets(ui()).root->move(0, 0);
-        test::widgets(ui()).root->show();
-        test::widgets(ui()).root->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(test::widgets(ui()).root));
         composer()->setFocus();
         QTRY_VERIFY(composer()->hasFocus());
     }
     void cleanup() {
-        client.reset();
+        fixture.reset();
         QCoreApplication::processEvents();
     }
 

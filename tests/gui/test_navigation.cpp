@@ -3,6 +3,7 @@
 
 #include "client/pelch_client.h"
 #include "core/settings.h"
+#include "support/client_with_window.h"
 #include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
@@ -114,19 +115,18 @@ QByteArray world_with(const QByteArray& extra) {
 class TestNavigation : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PelchClient> client;
-    int logins = 0;  // calls of the client's after-logout callback
+    std::unique_ptr<test::ClientWithWindow> fixture;
+    PelchClient* client = nullptr;  // the fixture's
+    int logins = 0;                 // calls of the client's after-logout callback
     bool window_gone_at_login = false;
 
-    // The callbacks that the client's start() binds.
-    void open_window() {
+    // The callbacks of the lists and the status menu, as the client's start() binds them.
+    UiCallbacks list_callbacks() {
         UiCallbacks cbs;
         cbs.on_server_select = [this](int i) { client->select_server(i); };
         cbs.on_channel_select = [this](int i) { client->select_channel(i); };
         cbs.on_logout = [this] { client->logout(); };
-        client->ui = std::make_unique<PelchUI>(std::move(cbs));
-        test::widgets(client->ui).root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(client->ui).root));
+        return cbs;
     }
 
     void click_row(QListWidget* list, int row) {
@@ -136,14 +136,18 @@ class TestNavigation : public QObject {
 
 private slots:
     void init() {
-        client = std::make_unique<PelchClient>([this] {
-            ++logins;
-            window_gone_at_login = !test::widgets(client->ui).root;
-        });
-        open_window();
+        fixture = std::make_unique<test::ClientWithWindow>(
+            test::ClientWithWindow::Options{.after_logout =
+                                                [this] {
+                                                    ++logins;
+                                                    window_gone_at_login = !test::widgets(client->ui).root;
+                                                },
+                                            .callbacks = list_callbacks()});
+        QVERIFY2(fixture->ok(), qPrintable(fixture->failure));
+        client = fixture->client.get();
     }
     void cleanup() {
-        client.reset();
+        fixture.reset();
         logins = 0;
         set_timing_for_testing(Timing{});
     }

@@ -8,6 +8,7 @@
 #include "core/media_cache.h"
 #include "core/settings.h"
 #include "dev_server.h"
+#include "support/client_with_window.h"
 #include "support/directory_access.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
@@ -189,8 +190,8 @@ class TestRender : public QObject {
     Q_OBJECT
 
     std::unique_ptr<dev::DevServer> server;
-    std::unique_ptr<test::TempHome> home;
-    std::unique_ptr<PelchClient> client;
+    std::unique_ptr<test::ClientWithWindow> fixture;
+    PelchClient* client = nullptr;  // the fixture's
 
     PelchClient& c() { return *client; }
     MessageView* view() { return test::widgets(client->ui).msg_text; }
@@ -245,13 +246,14 @@ private slots:
         set_timing_for_testing(Timing{});
         server->clear_requests();
         server->clear_overrides();
-        home = std::make_unique<test::TempHome>();
-        QVERIFY(make_dirs(avatar_dir(), true));
-        client = std::make_unique<PelchClient>();
-        client->ui = std::make_unique<PelchUI>(client->window_callbacks());
-        test::widgets(client->ui).root->resize(900, 600);
-        test::widgets(client->ui).root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(client->ui).root));
+        bool media_dir = false;
+        fixture = std::make_unique<test::ClientWithWindow>(test::ClientWithWindow::Options{
+            .home = true,
+            .prepare = [&](PelchClient&) { media_dir = make_dirs(avatar_dir(), true); },
+            .size = QSize(900, 600)});
+        QVERIFY(media_dir);
+        QVERIFY2(fixture->ok(), qPrintable(fixture->failure));
+        client = fixture->client.get();
     }
     void cleanup() {
         // Emoji workers outliving the test would write into the next test's home (and read the timing
@@ -260,8 +262,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!fresh || fresh->_downloading_emojis().isEmpty(), 10000);
         QCoreApplication::sendPostedEvents();
         fresh.reset();
-        client.reset();
-        home.reset();
+        fixture.reset();
     }
     void cleanupTestCase() { server.reset(); }
 

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "dev_server.h"
 #include "file_routes.h"
+#include "support/client_with_window.h"
 #include "support/directory_access.h"
 #include "support/stand_in.h"
 #include "support/test_main.h"
@@ -82,11 +83,11 @@ QStringList error_lines(const test::LogCapture& log) {
 class TestComposerAttachments : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<dev::DevServer> server;
-    std::unique_ptr<test::TempHome> home;
+    std::unique_ptr<test::ClientWithWindow> fixture;
+    PelchClient* client = nullptr;  // the fixture's
+    dev::DevServer* server = nullptr;
     std::unique_ptr<QTemporaryDir> files;
     std::unique_ptr<test::ScopedEnv> path_env;
-    std::unique_ptr<PelchClient> client;
 
     QString clip_image_file() const { return files->filePath("clip-image"); }
     QString clip_text_file() const { return files->filePath("clip-text"); }
@@ -119,10 +120,11 @@ class TestComposerAttachments : public QObject {
 
 private slots:
     void init() {
-        server = test::start_devserver();
-        QVERIFY(server);
-        set_endpoints_for_testing(server->endpoints());
-        home = std::make_unique<test::TempHome>();
+        fixture = std::make_unique<test::ClientWithWindow>(test::ClientWithWindow::Options{
+            .devserver = true, .home = true, .signed_in = true, .channel = dev::kGeneralChannelId});
+        QVERIFY2(fixture->ok(), qPrintable(fixture->failure));
+        client = fixture->client.get();
+        server = fixture->server.get();
         files = std::make_unique<QTemporaryDir>();
         QVERIFY(files->isValid());
 
@@ -146,20 +148,13 @@ exec cat "$f"
                                                .toUtf8());
         path_env = std::make_unique<test::ScopedEnv>("PATH", bin.toUtf8());
         QGuiApplication::clipboard()->setText(kToolkitText);
-
-        client = std::make_unique<PelchClient>();
-        client->session_token = dev::kDemoToken;
-        client->ui = std::make_unique<PelchUI>(client->window_callbacks());
-        test::widgets(client->ui).root->show();
-        set_current_channel(dev::kGeneralChannelId);
     }
 
     void cleanup() {
-        client.reset();
+        fixture->client.reset();
         path_env.reset();
         files.reset();
-        home.reset();
-        server.reset();
+        fixture.reset();
     }
 
     void paste_data() {

@@ -21,7 +21,7 @@ ClientWithWindow::ClientWithWindow(Options options) {
     if (options.timing) set_timing_for_testing(*options.timing);
     if (options.home) home = std::make_unique<TempHome>();
 
-    client = std::make_unique<PelchClient>();
+    client = std::make_unique<PelchClient>(std::move(options.after_logout));
     if (options.signed_in) {
         client->session_token = dev::kDemoToken;
         client->session_username = dev::kDemoUsername;
@@ -29,8 +29,9 @@ ClientWithWindow::ClientWithWindow(Options options) {
     if (!options.my_user_id.isEmpty()) set_my_user_id(client->directory, options.my_user_id);
     if (!options.channel.isEmpty()) set_current(client->directory, options.channel);
     if (options.prepare) options.prepare(*client);
-    client->ui =
-        std::make_unique<PelchUI>(options.callbacks ? *options.callbacks : client->window_callbacks());
+    UiCallbacks callbacks = options.callbacks ? *options.callbacks : client->window_callbacks();
+    if (options.edit_callbacks) options.edit_callbacks(callbacks);
+    client->ui = std::make_unique<PelchUI>(std::move(callbacks));
     QWidget* window = widgets().root;
     if (!options.title.isEmpty()) window->setWindowTitle(options.title);
     if (options.ready) {
@@ -38,6 +39,7 @@ ClientWithWindow::ClientWithWindow(Options options) {
         QCoreApplication::sendPostedEvents();  // the Ready's list refresh
     }
     if (!options.size.isEmpty()) window->resize(options.size);
+    if (options.position) window->move(*options.position);
     if (options.shown) {
         window->show();
         if (options.active) {

@@ -10,6 +10,7 @@
 #include "support/window_access.h"
 
 #include <QJsonObject>
+#include <QPoint>
 #include <QSize>
 
 #include <functional>
@@ -23,11 +24,14 @@ public:
     struct Options {
         bool devserver = false;  // started, its endpoints the program's
         dev::Options server_options{};
-        bool home = false;               // HOME in a fresh temporary folder
-        std::optional<Timing> timing{};  // the program's delays for this test
-        bool signed_in = false;          // the demo user's session token and name
+        bool home = false;                     // HOME in a fresh temporary folder
+        std::optional<Timing> timing{};        // the program's delays for this test
+        bool signed_in = false;                // the demo user's session token and name
+        std::function<void()> after_logout{};  // the client's after-logout step
         // In place of the client's own callbacks (which are the window's default).
         std::optional<UiCallbacks> callbacks{};
+        // Changes some of the client's own callbacks (with `callbacks` unset).
+        std::function<void(UiCallbacks&)> edit_callbacks{};
         QString my_user_id{};  // the directory's own user, unless empty
         QString channel{};     // made current in the directory, unless empty
         // Sets the client up further before its window is made (users, lists, files of the home).
@@ -35,6 +39,7 @@ public:
         std::optional<QJsonObject> ready{};  // handled before the window is shown
         QString title{};                     // the window's title before the Ready, unless empty
         QSize size{};                        // the window's size; empty = as it lays itself out
+        std::optional<QPoint> position{};    // where the window is put on the screen
         bool shown = true;                   // shown and exposed
         bool active = false;                 // also active, as on a desktop
         // The event connection to the devserver, up, its Ready handled and the general channel
