@@ -4,6 +4,7 @@
 
 #include "client/pelch_client.h"
 
+#include "core/json_doc.h"
 #include "core/json_read.h"
 #include "core/log.h"
 #include "core/log_text.h"
@@ -14,7 +15,6 @@
 #include "ui/pelch_ui.h"
 
 #include <QHash>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSet>
@@ -25,33 +25,65 @@ namespace pelch {
 
 namespace {
 
-// The `messages` of a history answer, newest first; empty for an answer of another shape, and then
-// `listed` (when given) is false. A body that is no JSON at all throws json::JsonError.
-QJsonArray page_messages(const QByteArray& body, bool* listed = nullptr) {
-    if (listed) *listed = false;
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
-    if (err.error != QJsonParseError::NoError)
-        throw json::JsonError("invalid JSON: " + err.errorString().toStdString() + " at offset " +
-                              std::to_string(err.offset));
-    if (!doc.isObject()) return {};
-    const QJsonValue messages = doc.object().value(QLatin1String("messages"));
-    if (listed) *listed = messages.isArray();
-    return messages.isArray() ? messages.toArray() : QJsonArray();
-}
+// The `messages` of a history answer, newest first, read by the program's own reader and shared by
+// the copies of a page as it goes from the worker to the UI thread. Read-only once made.
+class PageMessages {
+public:
+    PageMessages() = default;
+    // Empty for an answer of another shape, and then `listed` (when given) is false. A body that is no
+    // JSON at all throws json::JsonError.
+    explicit PageMessages(const QByteArray& body, bool* listed = nullptr) {
+        if (listed) *listed = false;
+        std::shared_ptr<const json::Document> doc;
+        try {
+            doc = std::make_shared<const json::Document>(body);
+        } catch (const json::ParseError&) {
+            // The refusal is worded with Qt's offset, which only Qt's reader gives: it reads the
+            // faulty text again, which happens only when the service answers with no JSON.
+            QJsonParseError err{};
+            QJsonDocument::fromJson(body, &err);
+            throw json::JsonError("invalid JSON: " + err.errorString().toStdString() + " at offset " +
+                                  std::to_string(err.offset));
+        }
+        const json::Node* list = doc->root().find(QLatin1StringView("messages"));
+        if (listed) *listed = list && list->is_list();
+        if (!list || !list->is_list()) return;
+        doc_ = std::move(doc);
+        list_ = list;
+    }
+
+    const json::Node::Items& items() const {
+        static const json::Node::Items none;
+        return list_ ? list_->items() : none;
+    }
+    bool isEmpty() const { return items().empty(); }
+
+private:
+    std::shared_ptr<const json::Document> doc_;
+    const json::Node* list_ = nullptr;  // into doc_
+};
 
 // Converts a page, oldest first. A history entry's label comes from its `nonce`, not from the moment
 // it arrived, and a `replies` member that is no list names no reply. Entries that are no objects are
 // skipped; a conversion that fails throws, and nothing of the page is kept.
-QList<MessageRecord> convert_page(PelchClient& client, const QJsonArray& newest_first, const ChannelRef& into,
+QList<MessageRecord> convert_page(PelchClient& client, const PageMessages& page, const ChannelRef& into,
                                   PelchClient::ReplyLookup replies) {
+    const json::Node::Items& newest_first = page.items();
     QList<MessageRecord> records;
-    for (qsizetype i = newest_first.size() - 1; i >= 0; --i) {
-        if (!newest_first[i].isObject()) continue;
-        QJsonObject entry = newest_first[i].toObject();
-        if (!entry.value(QLatin1String("replies")).isArray()) entry.remove(QLatin1String("replies"));
-        records.append(
-            client.convert_message(entry, format_time(entry.value(QLatin1String("nonce"))), into, replies));
+    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
+        const json::Node& entry = *it;
+        if (!entry.is_object()) continue;
+        const json::Node* nonce = entry.find(QLatin1StringView("nonce"));
+        const QString date = format_time(nonce ? nonce->to_qt() : QJsonValue(QJsonValue::Undefined));
+        const json::Node* named = entry.find(QLatin1StringView("replies"));
+        if (named && !named->is_null() && !named->is_list()) {
+            // Seldom: the entry is read without the member, as Qt's type where one can be dropped.
+            QJsonObject without = entry.to_qt().toObject();
+            without.remove(QLatin1String("replies"));
+            records.append(client.convert_message(without, date, into, replies));
+        } else {
+            records.append(client.convert_message(entry, date, into, replies));
+        }
     }
     return records;
 }
@@ -60,7 +92,7 @@ QList<MessageRecord> convert_page(PelchClient& client, const QJsonArray& newest_
 struct NewestPage {
     bool answered = false;                // a list of messages came
     LiveMark asked;                       // the live messages when it was asked for
-    QJsonArray messages;                  // newest first, as the service lists them
+    PageMessages messages;                // newest first, as the service lists them
     QHash<QString, QJsonObject> replied;  // the replied-to messages the page names, by id
 };
 
@@ -70,15 +102,15 @@ QString lookup_key(const QString& channel_id, const QString& reply_id) {
 
 // The replied-to messages a page asks for: the first few of each message, each once for the page,
 // without those that `known` says need no asking.
-QStringList page_reply_ids(const QJsonArray& messages, const std::function<bool(const QString&)>& known) {
+QStringList page_reply_ids(const PageMessages& messages, const std::function<bool(const QString&)>& known) {
     QStringList ids;
     QSet<QString> seen;
-    for (const QJsonValue& m : messages) {
-        const QJsonValue replies = m.toObject().value(QLatin1String("replies"));
-        if (!replies.isArray()) continue;
+    for (const json::Node& m : messages.items()) {
+        const json::Node* replies = m.find(QLatin1StringView("replies"));
+        if (!replies || !replies->is_list()) continue;
         QStringList named;
-        for (const QJsonValue& id : replies.toArray())
-            if (id.isString()) named.append(id.toString());
+        for (const json::Node& id : replies->items())
+            if (id.is_text()) named.append(id.text());
         for (const QString& id : reply_ids_to_fetch(named)) {
             if (seen.contains(id)) continue;
             seen.insert(id);
@@ -123,7 +155,7 @@ void store_replied(PelchClient& client, const QString& channel_id,
 // What an older-page worker brings back to the UI thread.
 struct OlderPage {
     bool answered = false;                // status 200 with a list of messages
-    QJsonArray messages;                  // newest first
+    PageMessages messages;                // newest first
     QHash<QString, QJsonObject> replied;  // the replied-to messages the page names, by id
     bool replies_asked = false;           // the previews the cache lacked were asked for
     QString error;                        // a failure of the exchange or of decoding
@@ -224,7 +256,7 @@ void PelchClient::load_older_messages() {
             OlderPage page;
             try {
                 const rest::RestResult r = rest::older_messages(ref.channel_id, oldest_id, headers);
-                if (r.ok) page.messages = page_messages(r.response.body, &page.answered);
+                if (r.ok) page.messages = PageMessages(r.response.body, &page.answered);
             } catch (const std::exception& e) {
                 page.error = QString::fromUtf8(e.what());
             }
@@ -274,7 +306,7 @@ void PelchClient::_prefill_channel(const ChannelRef& ref) {
             page.asked = asked;
             try {
                 const rest::RestResult r = rest::newest_messages(ref.channel_id, headers);
-                if (r.ok) page.messages = page_messages(r.response.body);
+                if (r.ok) page.messages = PageMessages(r.response.body);
             } catch (const std::exception& e) {
                 log_history_error("load history", e);
             }

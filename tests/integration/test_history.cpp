@@ -200,6 +200,14 @@ private slots:
             << "";
         QTest::newRow("not JSON") << 1 << answer(200, "<html>") << QStringList{"h0"} << 1 << "h0"
                                   << "[ERROR] load older: invalid JSON";
+        QTest::newRow("cut short") << 1 << answer(200, R"({"messages": [{"_id": "p1"})") << QStringList{"h0"}
+                                   << 1 << "h0"
+                                   << "[ERROR] load older: invalid JSON: unterminated array at offset 27";
+        QTest::newRow("replies that are no list name none")
+            << 1
+            << answer(200, page({entry("p2", R"({"replies": "p1"})"), entry("p1", R"({"replies": null})")}))
+            << QStringList{"p1", "p2", "h0"} << 3 << "h0"
+            << "";
         // What the failing entry's predecessors made is not kept either.
         QTest::newRow("a conversion fails")
             << 1 << answer(200, page({entry("p2", R"({"reactions": 5})"), entry("p1")})) << QStringList{"h0"}
