@@ -5,6 +5,7 @@
 #include "client/pelch_client.h"
 #include "core/files.h"
 #include "core/media_cache.h"
+#include "support/client_with_window.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
 #include "support/window_access.h"
@@ -27,10 +28,10 @@ using namespace pelch;
 class TestPointer : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TempHome> home;
-    std::unique_ptr<PelchClient> client;
-    QStringList calls;  // what reached the window's callbacks
-    QStringList links;  // what was handed to the browser
+    std::unique_ptr<test::ClientWithWindow> fixture;
+    PelchClient* client = nullptr;  // the fixture's
+    QStringList calls;              // what reached the window's callbacks
+    QStringList links;              // what was handed to the browser
 
     MessageView* view() { return test::widgets(client->ui).msg_text; }
 
@@ -86,9 +87,6 @@ private slots:
     void init() {
         calls.clear();
         links.clear();
-        home = std::make_unique<test::TempHome>();
-        QVERIFY(make_dirs(avatar_dir(), true));
-        client = std::make_unique<PelchClient>();
         UiCallbacks cbs;
         cbs.on_scroll_up = [this] { calls << "older"; };
         cbs.on_context_menu = [this](const QString& id, int x, int y) {
@@ -98,16 +96,18 @@ private slots:
             calls << QStringLiteral("attachment %1 %2").arg(id, path.value_or("-"));
         };
         cbs.on_open_profile = [this](const QString& id) { calls << "profile " + id; };
-        client->ui = std::make_unique<PelchUI>(cbs);
+        bool media_dir = false;
+        fixture = std::make_unique<test::ClientWithWindow>(test::ClientWithWindow::Options{
+            .home = true,
+            .callbacks = cbs,
+            .prepare = [&](PelchClient&) { media_dir = make_dirs(avatar_dir(), true); },
+            .size = QSize(900, 600)});
+        QVERIFY(media_dir);
+        QVERIFY2(fixture->ok(), qPrintable(fixture->failure));
+        client = fixture->client.get();
         view()->open_link = [this](const QString& link) { links << link; };
-        test::widgets(client->ui).root->resize(900, 600);
-        test::widgets(client->ui).root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(client->ui).root));
     }
-    void cleanup() {
-        client.reset();
-        home.reset();
-    }
+    void cleanup() { fixture.reset(); }
 
     // --- Right and middle press ---------------------------------------------------------------------
 

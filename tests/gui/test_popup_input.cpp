@@ -6,6 +6,7 @@
 #include "client/pelch_client.h"
 #include "core/files.h"
 #include "core/media_cache.h"
+#include "support/client_with_window.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
 #include "support/window_access.h"
@@ -58,10 +59,10 @@ QList<ListRow> rows(int n) {
 class TestPopupInput : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TempHome> home;
-    std::unique_ptr<PelchClient> client;
-    QStringList calls;  // what reached the window's callbacks
-    QStringList links;  // what was handed to the browser
+    std::unique_ptr<test::ClientWithWindow> fixture;
+    PelchClient* client = nullptr;  // the fixture's
+    QStringList calls;              // what reached the window's callbacks
+    QStringList links;              // what was handed to the browser
 
     PelchUI& ui() { return *client->ui; }
     MessageView* view() { return test::widgets(ui()).msg_text; }
@@ -107,9 +108,6 @@ private slots:
     void init() {
         calls.clear();
         links.clear();
-        home = std::make_unique<test::TempHome>();
-        QVERIFY(make_dirs(avatar_dir(), true));
-        client = std::make_unique<PelchClient>();
         UiCallbacks cbs;
         // As the client does: each right click on a message posts its menu.
         cbs.on_context_menu = [this](const QString& id, int x, int y) {
@@ -124,11 +122,16 @@ private slots:
             ui().set_channel_rows(rows(3));
         };
         cbs.on_attach = [this] { calls << "attach"; };
-        client->ui = std::make_unique<PelchUI>(cbs);
+        bool media_dir = false;
+        fixture = std::make_unique<test::ClientWithWindow>(test::ClientWithWindow::Options{
+            .home = true,
+            .callbacks = cbs,
+            .prepare = [&](PelchClient&) { media_dir = make_dirs(avatar_dir(), true); },
+            .geometry = QRect(40, 40, 900, 600)});
+        QVERIFY(media_dir);
+        QVERIFY2(fixture->ok(), qPrintable(fixture->failure));
+        client = fixture->client.get();
         view()->open_link = [this](const QString& link) { links << link; };
-        test::widgets(ui()).root->setGeometry(40, 40, 900, 600);
-        test::widgets(ui()).root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(ui()).root));
         QVERIFY(xdotool({"windowfocus", "--sync", QString::number(test::widgets(ui()).root->winId())}));
 
         ChannelTimeline& t = client->timeline;
@@ -144,8 +147,7 @@ private slots:
     void cleanup() {
         // A menu left up keeps the pointer grabbed for the next case.
         if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-        client.reset();
-        home.reset();
+        fixture.reset();
     }
 
     // Menus open below and right of the pointer: the messages above the last one stay uncovered.

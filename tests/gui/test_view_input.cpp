@@ -5,6 +5,7 @@
 #include "client/pelch_client.h"
 #include "core/files.h"
 #include "core/media_cache.h"
+#include "support/client_with_window.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
 #include "support/window_access.h"
@@ -34,10 +35,10 @@ bool xdotool(const QStringList& args) {
 class TestViewInput : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TempHome> home;
-    std::unique_ptr<PelchClient> client;
-    QStringList calls;  // what reached the window's callbacks
-    QStringList links;  // what was handed to the browser
+    std::unique_ptr<test::ClientWithWindow> fixture;
+    PelchClient* client = nullptr;  // the fixture's
+    QStringList calls;              // what reached the window's callbacks
+    QStringList links;              // what was handed to the browser
 
     MessageView* view() { return test::widgets(client->ui).msg_text; }
 
@@ -63,20 +64,22 @@ private slots:
     void init() {
         calls.clear();
         links.clear();
-        home = std::make_unique<test::TempHome>();
-        QVERIFY(make_dirs(avatar_dir(), true));
-        client = std::make_unique<PelchClient>();
         UiCallbacks cbs;
         cbs.on_context_menu = [this](const QString& id, int, int) { calls << "menu " + id; };
         cbs.on_open_attachment = [this](const QString& id, const std::optional<QString>& path) {
             calls << QStringLiteral("attachment %1 %2").arg(id, path.value_or("-"));
         };
         cbs.on_open_profile = [this](const QString& id) { calls << "profile " + id; };
-        client->ui = std::make_unique<PelchUI>(cbs);
+        bool media_dir = false;
+        fixture = std::make_unique<test::ClientWithWindow>(test::ClientWithWindow::Options{
+            .home = true,
+            .callbacks = cbs,
+            .prepare = [&](PelchClient&) { media_dir = make_dirs(avatar_dir(), true); },
+            .geometry = QRect(40, 40, 900, 600)});
+        QVERIFY(media_dir);
+        QVERIFY2(fixture->ok(), qPrintable(fixture->failure));
+        client = fixture->client.get();
         view()->open_link = [this](const QString& link) { links << link; };
-        test::widgets(client->ui).root->setGeometry(40, 40, 900, 600);
-        test::widgets(client->ui).root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(client->ui).root));
         QVERIFY(xdotool({"windowfocus", "--sync", QString::number(test::widgets(client->ui).root->winId())}));
 
         QImage image(40, 30, QImage::Format_ARGB32);
@@ -97,10 +100,7 @@ private slots:
         QCOMPARE(view()->count(), 4);
         QTest::qWait(50);
     }
-    void cleanup() {
-        client.reset();
-        home.reset();
-    }
+    void cleanup() { fixture.reset(); }
 
     void right_click_gives_the_menu_of_the_message_under_the_pointer() {
         move_to(on("m2", "words"));

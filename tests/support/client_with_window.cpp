@@ -40,6 +40,7 @@ ClientWithWindow::ClientWithWindow(Options options) {
     }
     if (!options.size.isEmpty()) window->resize(options.size);
     if (options.position) window->move(*options.position);
+    if (!options.geometry.isEmpty()) window->setGeometry(options.geometry);
     if (options.shown) {
         window->show();
         if (options.active) {

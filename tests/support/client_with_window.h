@@ -11,6 +11,7 @@
 
 #include <QJsonObject>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 
 #include <functional>
@@ -39,7 +40,8 @@ public:
         std::optional<QJsonObject> ready{};  // handled before the window is shown
         QString title{};                     // the window's title before the Ready, unless empty
         QSize size{};                        // the window's size; empty = as it lays itself out
-        std::optional<QPoint> position{};    // where the window is put on the screen
+        std::optional<QPoint> position{};    // where the window's frame is put on the screen
+        QRect geometry{};                    // the window's place and size inside its frame, unless empty
         bool shown = true;                   // shown and exposed
         bool active = false;                 // also active, as on a desktop
         // The event connection to the devserver, up, its Ready handled and the general channel
