@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "dev_server.h"
 #include "net/pelch_ws.h"
+#include "support/client_with_window.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
 #include "support/window_access.h"
@@ -36,7 +37,8 @@ class TestHugeMessages : public QObject {
     Q_OBJECT
 
     std::unique_ptr<dev::DevServer> server;
-    std::unique_ptr<PelchClient> live;
+    std::unique_ptr<test::ClientWithWindow> fixture;
+    PelchClient* live = nullptr;  // the fixture's
 
     MessageView* view() { return test::widgets(live->ui).msg_text; }
 
@@ -56,21 +58,17 @@ private slots:
         // The channel opens without history: the pushed message is the only one.
         server->set_override("GET", QStringLiteral("/api/channels/%1/messages").arg(dev::kGeneralChannelId),
                              test::answer(200, R"({"messages": []})"));
-        live = std::make_unique<PelchClient>();
-        live->session_token = dev::kDemoToken;
-        live->ui = std::make_unique<PelchUI>(UiCallbacks{});
-        test::widgets(live->ui).root->resize(900, 600);
-        test::widgets(live->ui).root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(test::widgets(live->ui).root));
-        live->_connect_ws();
-        QTRY_COMPARE(live->current_channel(), QString(dev::kGeneralChannelId));
+        fixture = std::make_unique<test::ClientWithWindow>(test::ClientWithWindow::Options{
+            .signed_in = true, .callbacks = UiCallbacks{}, .size = QSize(900, 600), .connected = true});
+        QVERIFY2(fixture->ok(), qPrintable(fixture->failure));
+        live = fixture->client.get();
         QVERIFY(net::RequestRunner::wait_idle());
     }
     void cleanup() {
         QVERIFY(net::RequestRunner::wait_idle());
         if (live && live->ws) live->ws->stop();
         QCoreApplication::sendPostedEvents();
-        live.reset();
+        fixture.reset();
         set_timing_for_testing(Timing{});
     }
 

@@ -7,6 +7,7 @@
 #include "core/ui_thread.h"
 #include "dev_server.h"
 #include "net/pelch_ws.h"
+#include "support/client_with_window.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
 #include "ui/pelch_ui.h"
@@ -559,10 +560,10 @@ private slots:
         set_timing(60000, 200);
         QStringList shown;
         {
-            PelchClient client;
-            client.session_token = dev::kDemoToken;
-            client.session_username = "demo";
-            client.ui = std::make_unique<PelchUI>(UiCallbacks{});
+            test::ClientWithWindow fixture(test::ClientWithWindow::Options{
+                .signed_in = true, .callbacks = UiCallbacks{}, .shown = false});
+            QVERIFY2(fixture.ok(), qPrintable(fixture.failure));
+            PelchClient& client = *fixture.client;
             QObject::connect(client.ui->status_var, &TextVar::changed,
                              [&shown](const QString& text) { shown.append(text); });
 

@@ -44,8 +44,8 @@ public:
         QRect geometry{};                    // the window's place and size inside its frame, unless empty
         bool shown = true;                   // shown and exposed
         bool active = false;                 // also active, as on a desktop
-        // The event connection to the devserver, up, its Ready handled and the general channel
-        // current (needs `devserver` and `signed_in`).
+        // The event connection to the devserver (this one's, or the one whose endpoints are set), up,
+        // its Ready handled and the general channel current; needs `signed_in`.
         bool connected = false;
     };
 
