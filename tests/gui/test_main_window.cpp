@@ -36,6 +36,7 @@ struct Recorder {
     int logouts = 0;
     int pastes = 0;
     bool paste_consumes = true;
+    QStringList view_asks;  // the message view's callbacks, by name
 };
 
 QList<QMenu*> visible_menus() {
@@ -72,6 +73,9 @@ class TestMainWindow : public QObject {
             ++rec.pastes;
             return rec.paste_consumes;
         };
+        cbs.on_jump_to_newest = [this] { rec.view_asks.append("newest"); };
+        cbs.on_load_newer = [this] { rec.view_asks.append("newer"); };
+        cbs.on_pictures_failed = [this] { rec.view_asks.append("pictures"); };
         return cbs;
     }
 
@@ -411,6 +415,75 @@ private slots:
                           row0);
         QCOMPARE(test::widgets(ui).server_listbox->first_selected_row(), -1);
         QCOMPARE(rec.server_rows, QList<int>{0});
+    }
+
+    // The message view asks through the window's callbacks, bound when the window was made.
+    void view_asks_through_the_window_callbacks() {
+        MessageView* view = test::widgets(ui).msg_text;
+        view->jump_to_newest();
+        view->load_newer();
+        view->pictures_failed();
+        QCOMPARE(rec.view_asks, (QStringList{"newest", "newer", "pictures"}));
+    }
+
+    // Rows marked by the program: one selected, the one before cleared, none for a row out of range;
+    // no selection callback either way.
+    void marked_rows_and_the_composer() {
+        fill(test::widgets(ui).server_listbox, 3);
+        fill(test::widgets(ui).channel_listbox, 2);
+        ui->mark_server_row(0);
+        ui->mark_server_row(2);
+        QCOMPARE(test::widgets(ui).server_listbox->selectedItems().size(), 1);
+        QCOMPARE(test::widgets(ui).server_listbox->first_selected_row(), 2);
+        ui->mark_channel_row(1);
+        ui->mark_channel_row(2);
+        QVERIFY(test::widgets(ui).channel_listbox->selectedItems().isEmpty());
+        QVERIFY(rec.server_rows.isEmpty() && rec.channel_rows.isEmpty());
+
+        ui->set_composer_text("hello there");
+        ui->set_composer_cursor(5);
+        QCOMPARE(test::widgets(ui).input_entry->text(), QString("hello there"));
+        QCOMPARE(ui->composer_cursor(), 5);
+        QCOMPARE(ui->composer_text(), QString("hello there"));
+        ui->set_title("Pelch");
+        QCOMPARE(test::widgets(ui).root->windowTitle(), QString("Pelch"));
+        QCOMPARE(ui->title(), QString("Pelch"));
+    }
+
+    // Once the window is gone (a logout takes it down, the object stays), every operation does
+    // nothing and the queries answer as for an empty window; the lines' text still changes.
+    void operations_after_the_window_is_gone() {
+        ui->close();
+        QVERIFY(!ui->is_open());
+        QVERIFY(!ui->top_level() && !ui->has_composer() && !ui->has_lists() && !ui->has_view());
+        ui->show();
+        ui->bring_to_front();
+        ui->set_title("x");
+        QCOMPARE(ui->title(), QString());
+        QVERIFY(!ui->is_active());
+        ui->set_composer_text("x");
+        ui->set_composer_cursor(1);
+        ui->focus_composer();
+        QCOMPARE(ui->composer_text(), QString());
+        QCOMPARE(ui->composer_cursor(), 0);
+        ui->set_server_rows({{"a", ListRow::Look::plain}});
+        ui->set_channel_rows({{"b", ListRow::Look::current}});
+        ui->mark_server_row(0);
+        ui->mark_channel_row(0);
+        ui->set_messages({});
+        ui->keep_view_top();
+        ui->scroll_view_to_end();
+        QVERIFY(!ui->view_shown());
+        QVERIFY(ui->view_at_bottom());
+        QVERIFY(!ui->view_images());
+        QCOMPARE(ui->pixel_ratio(), 1.0);
+        ui->show_pending_attachments({{"A1", "/nowhere.png"}}, {});
+        ui->post_message_menu({"Message actions", QString(), {{"Reply", [] {}}}, false}, QPoint(1, 1));
+        ui->hide_mention_dropdown();
+        ui->set_status("still here");
+        ui->set_typing_line("typing");
+        QCOMPARE(ui->status_var->get(), QString("still here"));
+        QCOMPARE(ui->typing_var->get(), QString("typing"));
     }
 
     // A window whose client binds none of the callbacks survives every control.
