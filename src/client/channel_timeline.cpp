@@ -338,6 +338,24 @@ bool ChannelTimeline::edit(const QString& msg_id, const QString& content) {
     return false;
 }
 
+bool ChannelTimeline::set_reply_text(quint64 generation, const QString& msg_id, const QString& reply_text) {
+    Lock lock(mutex_);
+    if (generation != generation_) return false;
+    bool found = false;
+    for (MessageRecord& r : records_) {
+        if (r.msg_id != msg_id) continue;
+        r.reply_text = reply_text;
+        found = true;
+    }
+    for (MessageEntry& e : newer_) {
+        if (e.record.msg_id != msg_id) continue;
+        e.record.reply_text = reply_text;
+        found = true;
+    }
+    if (found) touch(msg_id);
+    return found;
+}
+
 void ChannelTimeline::react(const QString& msg_id, const QString& emoji_id, const QString& user_id) {
     Lock lock(mutex_);
     std::optional<ReactionMap>& reactions = sides_[msg_id].reactions;

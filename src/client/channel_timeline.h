@@ -121,6 +121,9 @@ public:
     void remove(const QString& msg_id);
     // Replaces the content of the first record with this id; false when there is none.
     bool edit(const QString& msg_id, const QString& content);
+    // The reply line of a message taken in before its previews came: the records with this id of
+    // `generation` (listed or kept aside) show `reply_text` from now on; false when none does.
+    bool set_reply_text(quint64 generation, const QString& msg_id, const QString& reply_text);
     // A reaction event: appends the user (again, if already there), making the entry when needed.
     void react(const QString& msg_id, const QString& emoji_id, const QString& user_id);
     // Removes one occurrence of the user; an emoji left without users goes.

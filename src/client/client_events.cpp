@@ -193,10 +193,14 @@ void PelchClient::_on_message(const json::Node& data) {
         return;
     }
 
-    const MessageEntry entry = convert_entry(data, current_time_of_day_label(), into);
+    RepliesLater later;
+    const MessageEntry entry =
+        convert_entry(data, current_time_of_day_label(), into, ReplyLookup::fetch, &later);
     const MessageRecord& record = entry.record;
-    // The user may have chosen another channel while reply previews were fetched.
+    // The user may have chosen another channel meanwhile.
     if (!timeline.append(into.generation, entry)) return;
+    // The next event does not wait for the previews: the reply line follows when they come.
+    if (!later.to_fetch.isEmpty()) _fetch_reply_line(into, record.msg_id, later);
 
     _hand_off_new_message();
     // The conversion decided this on the raw text ("<@{my user id}>").
@@ -237,7 +241,7 @@ MessageRecord PelchClient::convert_message(const json::Node& msg, const QString&
 }
 
 MessageEntry PelchClient::convert_entry(const json::Node& msg, const QString& date_str,
-                                        const ChannelRef& into, ReplyLookup replies) {
+                                        const ChannelRef& into, ReplyLookup replies, RepliesLater* later) {
     std::optional<UserEntry> stand_in;
     const QString author_id = author_id_of(msg, &stand_in);
 
@@ -310,14 +314,90 @@ MessageEntry PelchClient::convert_entry(const json::Node& msg, const QString& da
         named.append(v.text());
     }
     const QStringList fetched = replies == ReplyLookup::fetch ? reply_ids_to_fetch(named) : QStringList();
-    for (const QString& id : named) {
-        const auto preview =
-            fetched.contains(id) ? get_reply_preview(into.channel_id, id) : timeline.reply_preview(id);
-        if (preview) {
-            record.reply_text += QStringLiteral("\n  \u21b3 [%1] %2").arg(preview->first, preview->second);
+    if (later) {
+        for (const QString& id : fetched) {
+            if (timeline.reply_preview(id) || into.channel_id.isEmpty()) continue;
+            if (_failed_previews->recently_failed(into.channel_id + '/' + id)) continue;
+            later->to_fetch.append(id);
+        }
+        if (!later->to_fetch.isEmpty()) later->named = named;
+        record.reply_text = cached_reply_text(named);
+    } else {
+        for (const QString& id : named) {
+            const auto preview =
+                fetched.contains(id) ? get_reply_preview(into.channel_id, id) : timeline.reply_preview(id);
+            if (preview)
+                record.reply_text +=
+                    QStringLiteral("\n  \u21b3 [%1] %2").arg(preview->first, preview->second);
         }
     }
     return {std::move(record), std::move(files)};
+}
+
+QString PelchClient::cached_reply_text(const QStringList& named) const {
+    QString text;
+    for (const QString& id : named) {
+        if (const auto preview = timeline.reply_preview(id))
+            text += QStringLiteral("\n  \u21b3 [%1] %2").arg(preview->first, preview->second);
+    }
+    return text;
+}
+
+void PelchClient::_fetch_reply_line(const ChannelRef& into, const QString& msg_id,
+                                    const RepliesLater& later) {
+    QStringList asked;  // those not on their way already
+    {
+        std::lock_guard lock(preview_waits_mutex_);
+        for (const QString& id : later.to_fetch) {
+            const QString key = into.channel_id + '/' + id;
+            const bool on_its_way = preview_waits_.contains(key);
+            preview_waits_[key].append({into, msg_id, later.named});
+            if (!on_its_way) asked.append(id);
+        }
+    }
+    if (asked.isEmpty()) return;
+    _request(
+        [into, asked, headers = _get_headers(), failed = _failed_previews] {
+            QList<QPair<QString, QJsonObject>> fetched;
+            for (const QString& id : asked) {
+                try {
+                    const rest::RestResult r = rest::fetch_message(into.channel_id, id, headers);
+                    if (r.ok) {
+                        fetched.append({id, r.json()});
+                        continue;
+                    }
+                } catch (const std::exception&) {
+                }
+                // A preview that could not be had is not asked for again for a while, however many
+                // messages name it.
+                failed->note_failure(into.channel_id + '/' + id);
+            }
+            return fetched;
+        },
+        [this, into, asked](const QList<QPair<QString, QJsonObject>>& fetched) {
+            QList<PreviewWait> waiting;
+            {
+                std::lock_guard lock(preview_waits_mutex_);
+                for (const QString& id : asked) waiting += preview_waits_.take(into.channel_id + '/' + id);
+            }
+            if (!(current_ref() == into)) return;
+            for (const auto& [id, msg] : fetched) {
+                try {
+                    _store_reply_preview(id, msg);
+                } catch (const std::exception&) {
+                    // A replied-to message of the wrong shape: no line, as when it cannot be fetched.
+                    _failed_previews->note_failure(into.channel_id + '/' + id);
+                }
+            }
+            if (fetched.isEmpty()) return;
+            bool changed = false;
+            for (const PreviewWait& w : waiting) {
+                if (w.into == into &&
+                    timeline.set_reply_text(into.generation, w.msg_id, cached_reply_text(w.named)))
+                    changed = true;
+            }
+            if (changed) refresh_messages();
+        });
 }
 
 std::optional<ReplyPreview> PelchClient::get_reply_preview(const QString& channel, const QString& reply_id) {

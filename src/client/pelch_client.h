@@ -34,6 +34,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -206,8 +207,19 @@ public:
     MessageRecord convert_message(const QJsonObject& msg, const QString& date_str);
     // The same conversion with the message's attachments, leaving the timeline as it is: the caller
     // hands the whole entry on (ChannelTimeline::append).
+    // With `later` (live messages), previews that would have to be fetched are not: the record shows
+    // the cached ones, and `later` says what to fetch for the rest (_fetch_reply_line).
+    struct RepliesLater {
+        QStringList named;     // every replied-to id, in the order the message names them
+        QStringList to_fetch;  // those to ask the service for
+    };
     MessageEntry convert_entry(const json::Node& msg, const QString& date_str, const ChannelRef& into,
-                               ReplyLookup replies = ReplyLookup::fetch);
+                               ReplyLookup replies = ReplyLookup::fetch, RepliesLater* later = nullptr);
+    // The previews of a live message taken in without them are fetched on the request runner; when
+    // they come, the message's reply line shows them (a new revision of it). No line for a failed one.
+    void _fetch_reply_line(const ChannelRef& into, const QString& msg_id, const RepliesLater& later);
+    // The reply lines of the previews cached for these ids, in this order.
+    QString cached_reply_text(const QStringList& named) const;
     // The preview of a message of `channel_id`; cached for later conversions.
     std::optional<ReplyPreview> get_reply_preview(const QString& channel_id, const QString& reply_id);
     // Replied-to messages that could not be had lately, by "{channel}/{id}"; shared with the history
@@ -353,6 +365,15 @@ private:
     // Send, edit, delete and react, one after the other in the order the user made them.
     net::RequestRunner::Lane mutations_;
     net::RequestRunner::Lane searches_;
+    // Live messages whose reply line waits for a preview on its way, by "{channel}/{id}": a preview
+    // is asked for once however many messages name it meanwhile. Connection and UI thread.
+    struct PreviewWait {
+        ChannelRef into;
+        QString msg_id;
+        QStringList named;
+    };
+    std::mutex preview_waits_mutex_;
+    QHash<QString, QList<PreviewWait>> preview_waits_;
 };
 
 template <class Work, class Done>

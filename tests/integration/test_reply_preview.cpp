@@ -85,8 +85,9 @@ private slots:
     void live_reply_fetched_once() {
         c()._on_message(replying("m1", QJsonArray{"r1"}));
         c()._on_message(replying("m2", QJsonArray{"r1", "r2"}));
+        QCOMPARE(c().messages().size(), 2);  // at once, their reply lines once the previews are in
+        QVERIFY(net::RequestRunner::wait_idle());
 
-        QCOMPARE(c().messages().size(), 2);
         QCOMPARE(c().messages()[0].reply_text, QString("\n  \u21b3 [Eve] the original <@u1> text"));
         QCOMPARE(c().messages()[1].reply_text,
                  QString("\n  \u21b3 [Eve] the original <@u1> text\n  \u21b3 [Ann] second"));
@@ -102,6 +103,27 @@ private slots:
         QVERIFY(c().directory.user("u5"));
         QCOMPARE(c().directory.user("u5")->display_name, QString("Eve"));
         QCOMPARE(c().directory.user("u1")->username, QString("ann"));
+    }
+
+    // A live message whose preview is held back is in the list at once without its reply line, the
+    // next message does not wait for it, and the line comes as a new revision of the message.
+    void held_back_preview_waits_for_nothing() {
+        server->delay_answers("GET", kReplyPath, 1000);
+        c()._on_message(replying("m1", QJsonArray{"r1"}));
+        c()._on_message(replying("m2", QJsonArray{}));
+        c()._on_message(replying("m3", QJsonArray{"r1"}));
+        QCOMPARE(c().messages().size(), 3);
+        QCOMPARE(c().messages()[0].reply_text, QString());
+        const quint64 before = c().timeline.newest_keys(3)[0].revision;
+
+        QVERIFY(net::RequestRunner::wait_idle());
+        const QString line("\n  \u21b3 [Eve] the original <@u1> text");
+        QCOMPARE(c().messages()[0].reply_text, line);
+        QCOMPARE(c().messages()[1].reply_text, QString());
+        QCOMPARE(c().messages()[2].reply_text, line);
+        QVERIFY(c().timeline.newest_keys(3)[0].revision != before);
+        QCOMPARE(fetches(kReplyPath.toUtf8()), 1);  // asked once for both
+        server->delay_answers("GET", kReplyPath, 0);
     }
 
     void failed_fetch_is_not_cached_data() {
@@ -146,12 +168,14 @@ private slots:
         QJsonArray unknown{"u0", "u0"};
         for (int i = 0; i < 100; ++i) unknown.append(QStringLiteral("u%1").arg(i));
         c()._on_message(replying("m1", unknown));
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(test::request_lines(*server),
                  QStringList({"GET /api/channels/c1/messages/u0", "GET /api/channels/c1/messages/u1",
                               "GET /api/channels/c1/messages/u2", "GET /api/channels/c1/messages/u3",
                               "GET /api/channels/c1/messages/u4"}));
         server->clear_requests();
         c()._on_message(replying("m2", unknown));
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(server->requests().size(), 0);
         QCOMPARE(c().messages().size(), 2);
         QCOMPARE(c().messages()[1].reply_text, QString());
@@ -250,7 +274,7 @@ private slots:
         const auto records = [this] { return live->messages(); };
         QTRY_COMPARE(records().size(), 1);
         QCOMPARE(records().first().msg_id, QString("good"));
-        QCOMPARE(records().first().reply_text, QString("\n  \u21b3 [eve] quoted"));
+        QTRY_COMPARE(records().first().reply_text, QString("\n  \u21b3 [eve] quoted"));
         QCOMPARE(log.count_starting_with("[WS] Parse error: "), 1);
     }
 
