@@ -416,8 +416,10 @@ std::optional<ReplyPreview> PelchClient::get_reply_preview(const QString& channe
 }
 
 ReplyPreview PelchClient::_store_reply_preview(const QString& reply_id, const QJsonObject& message) {
-    const json::Document doc = json::Document::from_qt(message);
-    const json::Node& msg = doc.root();
+    return _store_reply_preview(reply_id, json::Document::from_qt(message).root());
+}
+
+ReplyPreview PelchClient::_store_reply_preview(const QString& reply_id, const json::Node& msg) {
     const QString author_id = author_id_of(msg, nullptr);
     const json::Node* user = msg.find(QLatin1StringView("user"));
     const bool has_user = user && user->is_object() && !user->members().empty();

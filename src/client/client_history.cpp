@@ -34,17 +34,7 @@ public:
     // JSON at all throws json::JsonError.
     explicit PageMessages(const QByteArray& body, bool* listed = nullptr) {
         if (listed) *listed = false;
-        std::shared_ptr<const json::Document> doc;
-        try {
-            doc = std::make_shared<const json::Document>(body);
-        } catch (const json::ParseError&) {
-            // The refusal is worded with Qt's offset, which only Qt's reader gives: it reads the
-            // faulty text again, which happens only when the service answers with no JSON.
-            QJsonParseError err{};
-            QJsonDocument::fromJson(body, &err);
-            throw json::JsonError("invalid JSON: " + err.errorString().toStdString() + " at offset " +
-                                  std::to_string(err.offset));
-        }
+        std::shared_ptr<const json::Document> doc = json::parse_document(body);
         const json::Node* list = doc->root().find(QLatin1StringView("messages"));
         if (listed) *listed = list && list->is_list();
         if (!list || !list->is_list()) return;
@@ -90,10 +80,11 @@ QList<MessageRecord> convert_page(PelchClient& client, const PageMessages& page,
 
 // What a pre-fill worker brings back to the UI thread.
 struct NewestPage {
-    bool answered = false;                // a list of messages came
-    LiveMark asked;                       // the live messages when it was asked for
-    PageMessages messages;                // newest first, as the service lists them
-    QHash<QString, QJsonObject> replied;  // the replied-to messages the page names, by id
+    bool answered = false;  // a list of messages came
+    LiveMark asked;         // the live messages when it was asked for
+    PageMessages messages;  // newest first, as the service lists them
+    QHash<QString, std::shared_ptr<const json::Document>>
+        replied;  // the replied-to messages the page names, by id
 };
 
 QString lookup_key(const QString& channel_id, const QString& reply_id) {
@@ -122,14 +113,16 @@ QStringList page_reply_ids(const PageMessages& messages, const std::function<boo
 
 // Worker thread: the replied-to messages `ids`, each fetched once. One that cannot be had is left out,
 // and its reply shows no line, as for a live message; it is not asked for again for a while.
-QHash<QString, QJsonObject> fetch_replied(const QString& channel_id, const QStringList& ids,
-                                          const net::Headers& headers, FailedLookups& failed) {
-    QHash<QString, QJsonObject> replied;
+QHash<QString, std::shared_ptr<const json::Document>> fetch_replied(const QString& channel_id,
+                                                                    const QStringList& ids,
+                                                                    const net::Headers& headers,
+                                                                    FailedLookups& failed) {
+    QHash<QString, std::shared_ptr<const json::Document>> replied;
     for (const QString& id : ids) {
         try {
             const rest::RestResult r = rest::fetch_message(channel_id, id, headers);
             if (r.ok) {
-                replied.insert(id, r.json());
+                replied.insert(id, r.document());
                 continue;
             }
         } catch (const std::exception&) {
@@ -141,10 +134,10 @@ QHash<QString, QJsonObject> fetch_replied(const QString& channel_id, const QStri
 
 // UI thread: caches the previews a worker fetched.
 void store_replied(PelchClient& client, const QString& channel_id,
-                   const QHash<QString, QJsonObject>& replied) {
+                   const QHash<QString, std::shared_ptr<const json::Document>>& replied) {
     for (auto it = replied.cbegin(); it != replied.cend(); ++it) {
         try {
-            client._store_reply_preview(it.key(), it.value());
+            client._store_reply_preview(it.key(), it.value()->root());
         } catch (const std::exception&) {
             // A replied-to message of the wrong shape: no reply line, as when it cannot be fetched.
             client._failed_previews->note_failure(lookup_key(channel_id, it.key()));
@@ -154,11 +147,12 @@ void store_replied(PelchClient& client, const QString& channel_id,
 
 // What an older-page worker brings back to the UI thread.
 struct OlderPage {
-    bool answered = false;                // status 200 with a list of messages
-    PageMessages messages;                // newest first
-    QHash<QString, QJsonObject> replied;  // the replied-to messages the page names, by id
-    bool replies_asked = false;           // the previews the cache lacked were asked for
-    QString error;                        // a failure of the exchange or of decoding
+    bool answered = false;  // status 200 with a list of messages
+    PageMessages messages;  // newest first
+    QHash<QString, std::shared_ptr<const json::Document>>
+        replied;                 // the replied-to messages the page names, by id
+    bool replies_asked = false;  // the previews the cache lacked were asked for
+    QString error;               // a failure of the exchange or of decoding
 };
 
 void apply_older(PelchClient& client, const ChannelRef& ref, const OlderPage& page);

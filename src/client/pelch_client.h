@@ -228,6 +228,7 @@ public:
     // Caches the preview of a fetched replied-to message (and its author, when unknown) and gives it;
     // throws json::JsonError for a member of the wrong kind.
     ReplyPreview _store_reply_preview(const QString& reply_id, const QJsonObject& msg);
+    ReplyPreview _store_reply_preview(const QString& reply_id, const json::Node& msg);
 
     // --- UI-thread hooks ---------------------------------------------------------------------
     void update_typing_indicator();

@@ -13,6 +13,19 @@ namespace {
 
 }  // namespace
 
+std::shared_ptr<const Document> parse_document(const QByteArray& text) {
+    try {
+        return std::make_shared<const Document>(text);
+    } catch (const ParseError&) {
+        // The refusal is worded with Qt's offset, which only Qt's reader gives: it reads the faulty
+        // text again, which happens only for an answer that is no JSON.
+        QJsonParseError err{};
+        QJsonDocument::fromJson(text, &err);
+        throw JsonError("invalid JSON: " + err.errorString().toStdString() + " at offset " +
+                        std::to_string(err.offset));
+    }
+}
+
 QJsonObject parse_object(const QByteArray& text) {
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(text, &err);

@@ -9,6 +9,7 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <memory>
 #include <stdexcept>
 
 namespace pelch::json {
@@ -20,6 +21,9 @@ public:
 
 // Decodes a whole JSON text that must be an object.
 QJsonObject parse_object(const QByteArray& text);
+// Decodes a whole JSON text into the program's own tree, refused as parse_object refuses text that is
+// no JSON (with the same words); its outermost value may be of any kind the reader takes.
+std::shared_ptr<const Document> parse_document(const QByteArray& text);
 
 // Text member: missing or null give `fallback`; text gives itself; any other kind throws.
 QString text(const QJsonObject& o, const QString& key, const QString& fallback = QString(""));

@@ -46,6 +46,12 @@ QJsonObject RestResult::json() const {
     return json::parse_object(response.body);
 }
 
+std::shared_ptr<const json::Document> RestResult::document() const {
+    std::shared_ptr<const json::Document> doc = json::parse_document(response.body);
+    if (!doc->root().is_object()) throw json::JsonError("JSON value is not an object");
+    return doc;
+}
+
 QString RestResult::describe() const {
     return QString::number(response.status) + ' ' + net_text(QString::fromUtf8(response.body));
 }

@@ -3,10 +3,13 @@
 // Each is one blocking attempt; a failed exchange throws net::HttpError.
 
 #include "core/json.h"
+#include "core/json_doc.h"
 #include "net/http.h"
 
 #include <QJsonObject>
 #include <QStringList>
+
+#include <memory>
 
 namespace pelch::rest {
 
@@ -19,6 +22,8 @@ struct RestResult {
 
     // The answer as a JSON object; throws json::JsonError when it is not one.
     QJsonObject json() const;
+    // The same in the program's own tree (the object is its root).
+    std::shared_ptr<const json::Document> document() const;
     // "{status} {body}" for failure log lines.
     QString describe() const;
 };
