@@ -1,6 +1,8 @@
 #include "app/login_window.h"
 
 #include "core/log_text.h"
+#include "core/ui_thread.h"
+#include "net/request_runner.h"
 #include "net/rest_api.h"
 #include "ui/accessible.h"
 #include "ui/theme.h"
@@ -116,6 +118,7 @@ LoginWindow::LoginWindow() {
 LoginWindow::~LoginWindow() = default;
 
 void LoginWindow::do_login() {
+    if (logging_in_) return;  // one login at a time
     const QString email = email_entry->text().trimmed();
     const QString password = password_entry->text().trimmed();
     if (email.isEmpty() || password.isEmpty()) {
@@ -123,22 +126,43 @@ void LoginWindow::do_login() {
         return;
     }
     status_label->setText(QStringLiteral("Logging in..."));
-    // The request blocks the event loop; show the text before it starts.
-    status_label->repaint();
+    logging_in_ = true;
 
-    try {
-        const rest::RestResult result = rest::login(email, password);
-        const QJsonObject answer = result.json();
-        if (result.ok) {
-            session_ = SignedIn{answer.value(QLatin1String("token")).toString(),
-                                member_text(answer, "user_id"), member_text(answer, "username")};
-            close();
-            return;
+    struct Answer {
+        bool ok = false;
+        QJsonObject body;
+        QString error;  // the exchange failed or its answer is no JSON object
+    };
+    net::RequestRunner::submit([email, password, alive = std::weak_ptr<const bool>(alive_),
+                                self = this](net::RequestRunner::Hold hold) {
+        auto answer = std::make_shared<Answer>();
+        try {
+            const rest::RestResult result = rest::login(email, password);
+            answer->body = result.json();
+            answer->ok = result.ok;
+        } catch (const std::exception& e) {
+            answer->error = QString::fromUtf8(e.what());
         }
-        status_label->setText(QStringLiteral("Login failed: ") + net_text(login_error_text(answer)));
-    } catch (const std::exception& e) {
-        status_label->setText(QStringLiteral("Error: ") + net_text(QString::fromUtf8(e.what())));
+        // The window is used only while it exists.
+        post_to_ui([alive, self, answer, hold] {
+            if (alive.lock()) self->login_answered(answer->ok, answer->body, answer->error);
+        });
+    });
+}
+
+void LoginWindow::login_answered(bool ok, const QJsonObject& answer, const QString& error) {
+    logging_in_ = false;
+    if (!error.isEmpty()) {
+        status_label->setText(QStringLiteral("Error: ") + net_text(error));
+        return;
     }
+    if (ok) {
+        session_ = SignedIn{answer.value(QLatin1String("token")).toString(), member_text(answer, "user_id"),
+                            member_text(answer, "username")};
+        close();
+        return;
+    }
+    status_label->setText(QStringLiteral("Login failed: ") + net_text(login_error_text(answer)));
 }
 
 std::optional<SignedIn> LoginWindow::take_session() {

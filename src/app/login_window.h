@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QCloseEvent;
@@ -26,8 +27,9 @@ public:
     LoginWindow();
     ~LoginWindow() override;
 
-    // The submit action: Return in the password field and the Login button. Blocks for the request;
-    // a successful login closes the window.
+    // The submit action: Return in the password field and the Login button. The request goes to the
+    // request runner; a successful login closes the window when it answers. Nothing while one is on
+    // its way.
     void do_login();
     // What the successful login answered, once; absent before that.
     std::optional<SignedIn> take_session();
@@ -44,7 +46,12 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    void login_answered(bool ok, const QJsonObject& answer, const QString& error);
+
     std::optional<SignedIn> session_;
+    bool logging_in_ = false;
+    // Expires with the window: an answer that comes after it is dropped.
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 // The text shown after "Login failed: " for an answer: its `error` member, "Unknown error" without

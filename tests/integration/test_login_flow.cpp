@@ -161,14 +161,20 @@ private slots:
         QCOMPARE(w.email_entry->text(), email);
     }
 
-    // Both fields are sent trimmed, through Return in the password field.
+    // Both fields are sent trimmed, through Return in the password field. The window does not wait for
+    // the answer, and a second Return while it is on its way sends nothing.
     void trimmed_credentials_reach_the_server() {
-        server->set_override("POST", "/auth-api/auth/session/login", answer(401, R"({"error": "nope"})"));
+        dev::CannedResponse refusal = answer(401, R"({"error": "nope"})");
+        refusal.delay_ms = 500;
+        server->set_override("POST", "/auth-api/auth/session/login", refusal);
         LoginWindow w;
         w.show();
         w.email_entry->setText("  demo@pelch.example ");
         w.password_entry->setText(" de mo  ");
         QTest::keyClick(w.password_entry, Qt::Key_Return);
+        QCOMPARE(w.status_label->text(), QString("Logging in..."));
+        QTest::keyClick(w.password_entry, Qt::Key_Return);
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(w.status_label->text(), QString("Login failed: nope"));
         const QList<dev::RecordedRequest> requests = server->requests();
         QCOMPARE(requests.size(), 1);
@@ -218,6 +224,7 @@ private slots:
         w.email_entry->setText(dev::kDemoEmail);
         w.password_entry->setText(dev::kDemoPassword);
         w.do_login();
+        QVERIFY(net::RequestRunner::wait_idle());
         if (shown.endsWith('*')) {
             QVERIFY2(w.status_label->text().startsWith(shown.chopped(1)), qPrintable(w.status_label->text()));
             QVERIFY(w.status_label->text().size() > shown.size());
@@ -238,6 +245,7 @@ private slots:
         w.email_entry->setText(dev::kDemoEmail);
         w.password_entry->setText("wrong");
         w.do_login();
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(w.status_label->text(), QString("Login failed: Invalid email or password"));
     }
 
@@ -250,6 +258,7 @@ private slots:
         w.email_entry->setText(dev::kDemoEmail);
         w.password_entry->setText(dev::kDemoPassword);
         w.do_login();
+        QVERIFY(net::RequestRunner::wait_idle());
         QVERIFY2(w.status_label->text().startsWith("Error: "), qPrintable(w.status_label->text()));
         QVERIFY(w.status_label->text().size() > 7);
     }

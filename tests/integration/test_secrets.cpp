@@ -9,6 +9,7 @@
 #include "net/file_transfer.h"
 #include "net/http.h"
 #include "net/pelch_ws.h"
+#include "net/request_runner.h"
 #include "net/rest_api.h"
 #include "support/test_main.h"
 #include "support/test_support.h"
@@ -149,6 +150,7 @@ private slots:
         w.email_entry->setText(dev::kDemoEmail);
         w.password_entry->setText(kSecretPassword);
         w.do_login();
+        QVERIFY(net::RequestRunner::wait_idle());
         QVERIFY2(w.status_label->text().startsWith("Login failed: "), qPrintable(w.status_label->text()));
         QVERIFY(server->requests().last().body.contains(kSecretPassword.toUtf8()));
         QStringList shown{w.status_label->text()};
@@ -157,12 +159,14 @@ private slots:
         ep.auth_api_base = "https://127.0.0.1:" + QString::number(closed_port()) + "/auth-api";
         set_endpoints_for_testing(ep);
         w.do_login();
+        QVERIFY(net::RequestRunner::wait_idle());
         QVERIFY2(w.status_label->text().startsWith("Error: "), qPrintable(w.status_label->text()));
         shown << w.status_label->text();
 
         set_endpoints_for_testing(server->endpoints());
         w.password_entry->setText(dev::kDemoPassword);
         w.do_login();
+        QVERIFY(net::RequestRunner::wait_idle());
         const std::optional<SignedIn> session = w.take_session();
         QVERIFY(session);
         QVERIFY(session->token.contains(dev::kSecretMarker));
@@ -180,6 +184,7 @@ private slots:
         w.email_entry->setText(dev::kDemoEmail);
         w.password_entry->setText(kSecretPassword);
         w.do_login();
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(w.status_label->text(), QString("Login failed: no account with\\n*** as its password"));
     }
 };
