@@ -5,6 +5,7 @@
 #include "client/pelch_client.h"
 #include "core/settings.h"
 #include "net/pelch_ws.h"
+#include "net/request_runner.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QCoreApplication::sendPostedEvents();
     // A fresh client now and then, so that the state a long run piles up does not slow it down.
     if (++frames % 2000 == 0) {
-        while (PelchClient::prefills_running() > 0) {
+        while (!net::RequestRunner::idle()) {
             QThread::msleep(1);
             QCoreApplication::sendPostedEvents();
         }

@@ -78,11 +78,13 @@ QString Directory::shown_label_locked(const QString& user_id) const {
     // are. Ids unknown to the directory are kept too, up to a bound.
     const auto known = shown_labels_.constFind(user_id);
     if (known != shown_labels_.constEnd()) return *known;
-    const UserEntry* user = s_.users.find(user_id);
-    QString label = user ? shown_label_locked(user_id, *user) : shown_name(user_id);
+    // A copy of its own: a mention token's id may point into a message text that goes away, and the
+    // label of an unknown id is made of the id.
+    const QString id(user_id.constData(), user_id.size());
+    const UserEntry* user = s_.users.find(id);
+    QString label = user ? shown_label_locked(id, *user) : shown_name(id);
     if (shown_labels_.size() >= kShownLabelsKept) shown_labels_.clear();
-    // A copy of its own: a mention token's id may point into a message text that goes away.
-    shown_labels_.insert(QString(user_id.constData(), user_id.size()), label);
+    shown_labels_.insert(id, label);
     return label;
 }
 

@@ -200,10 +200,13 @@ private slots:
         PelchClient c;
         c.directory.put_user("UANN", entry("ann", "Ann"));
         for (int i = 0; i < 3; ++i) {
-            auto text = std::make_unique<QString>(QStringLiteral("hi <@UANN> number %1").arg(i));
-            QCOMPARE(c.directory.message_text(*text).content, QStringLiteral("hi @Ann number %1").arg(i));
+            auto text = std::make_unique<QString>(QStringLiteral("hi <@UANN> <@UNOBODY> number %1").arg(i));
+            QCOMPARE(c.directory.message_text(*text).content,
+                     QStringLiteral("hi @Ann @UNOBODY number %1").arg(i));
             text.reset();
             QCOMPARE(c.directory.shown_label(QStringLiteral("UANN")), QString("Ann"));
+            // An unknown id's label is made of the id, which pointed into the text as well.
+            QCOMPARE(c.directory.shown_label(QStringLiteral("UNOBODY")), QString("UNOBODY"));
         }
     }
 
