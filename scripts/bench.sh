@@ -3,7 +3,7 @@
 # figure, median, goal, ratio (to a reference program measured in the same run: a Python program with Tk
 # doing the same job, bench/tk_*_reference.py). Absolute figures that had goals of their own before
 # there was a reference say so ("was <= ..."); they move with the machine, the ratios much less.
-#   scripts/bench.sh           the full suite (about 6 minutes)
+#   scripts/bench.sh           the full suite (about 8 minutes)
 #   scripts/bench.sh --quick   fewer rounds and a 5 s flood, to try the suite out
 # Timings on a shared machine are noisy: every figure is a median of several repetitions, and the
 # ratios are taken within one round.
