@@ -210,14 +210,13 @@ class TestRender : public QObject {
     bool downloads_done() { return c()._downloading_emojis().isEmpty(); }
 
     // A client of its own that draws the timeline's messages for the first time, in a window as big.
-    std::unique_ptr<PelchClient> fresh;
+    std::unique_ptr<test::ClientWithWindow> fresh_window;
+    PelchClient* fresh = nullptr;  // fresh_window's
     PelchClient& fresh_view() {
-        fresh = std::make_unique<PelchClient>();
-        test::set_my_user_id(fresh->directory, c().directory.my_user_id());
-        fresh->ui = std::make_unique<PelchUI>(fresh->window_callbacks());
-        test::widgets(fresh->ui).root->resize(test::widgets(c().ui).root->size());
-        test::widgets(fresh->ui).root->show();
-        if (!QTest::qWaitForWindowExposed(test::widgets(fresh->ui).root)) qWarning("fresh window not shown");
+        fresh_window = std::make_unique<test::ClientWithWindow>(test::ClientWithWindow::Options{
+            .my_user_id = c().directory.my_user_id(), .size = test::widgets(c().ui).root->size()});
+        if (!fresh_window->ok()) qWarning("fresh window: %s", qPrintable(fresh_window->failure));
+        fresh = fresh_window->client.get();
         ChannelTimeline& t = fresh->timeline;
         for (const MessageEntry& e : tl().newest(ChannelTimeline::kMaxMessages)) {
             t.put_reactions(t.generation(), e.record.msg_id, e.record.reactions);
@@ -261,7 +260,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(downloads_done(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!fresh || fresh->_downloading_emojis().isEmpty(), 10000);
         QCoreApplication::sendPostedEvents();
-        fresh.reset();
+        fresh_window.reset();
+        fresh = nullptr;
         fixture.reset();
     }
     void cleanupTestCase() { server.reset(); }
