@@ -408,7 +408,17 @@ void drop_credentials(Headers& headers) {
 
 }  // namespace
 
+namespace {
+thread_local bool exchanges_forbidden = false;
+}  // namespace
+
+void forbid_exchanges_on_this_thread() {
+    exchanges_forbidden = true;
+}
+
 HttpResponse http_exchange(const HttpRequest& request) {
+    // Exchanges go through the request runner; a thread that handles events must not wait on one.
+    Q_ASSERT_X(!exchanges_forbidden, "http_exchange", "an exchange on a thread that must not wait for one");
     if (!method_is_known(request.method))
         throw HttpError("unsupported HTTP method: " + request.method.toStdString());
     global_init_once();

@@ -75,4 +75,8 @@ public:
 // accept and length.
 HttpResponse http_exchange(const HttpRequest& request);
 
+// The calling thread never waits on an exchange from now on (the event connection's thread): debug
+// builds stop in http_exchange when it tries.
+void forbid_exchanges_on_this_thread();
+
 }  // namespace pelch::net

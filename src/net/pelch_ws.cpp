@@ -6,6 +6,7 @@
 #include "core/reconnect_backoff.h"
 #include "core/settings.h"
 #include "core/ui_thread.h"
+#include "net/http.h"
 
 #include <QAbstractSocket>
 #include <QDateTime>
@@ -394,6 +395,7 @@ bool ConnectionState::post(std::function<void(Runner&)> fn) {
 }
 
 void run_connection_thread(const std::shared_ptr<ConnectionState>& d) {
+    net::forbid_exchanges_on_this_thread();
     {
         QEventLoop loop;
         Runner runner(d.get(), &loop);
