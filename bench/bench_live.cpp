@@ -14,6 +14,13 @@
 //                                  latency (a 10 ms timer probe), the redraws, resident memory once the
 //                                  list is at its cap and at the end, whether the list ends with exactly
 //                                  the newest 500 in order, and whether the view shows them all in order.
+//   bench_live waits [HOLD_MS]     the devserver holds back each answer HOLD_MS (5000): a login, an edit,
+//                                  a delete, a reaction, an upload, an attachment download, a profile
+//                                  and a search, one after the other: the UI thread's event-loop
+//                                  lateness (the same probe) while each is held; then a live message
+//                                  replying to an unknown message whose preview is held back 2 x
+//                                  HOLD_MS, followed by a plain live message: the time from the plain
+//                                  one's push until the view shows it.
 //   bench_live huge [ROUNDS]       ROUNDS (5) times three messages pushed into the current channel one
 //                                  after the other and drawn: one word of a million characters, an
 //                                  author whose display name is a million characters long, and 100,000
@@ -24,6 +31,7 @@
 // The platform is the one QT_QPA_PLATFORM names (scripts/bench.sh runs it on Xvfb), offscreen otherwise.
 
 #include "../tests/support/window_access.h"
+#include "app/login_window.h"
 #include "client/pelch_client.h"
 #include "core/files.h"
 #include "core/log.h"
@@ -619,6 +627,102 @@ int run_huge(int rounds) {
     return 0;
 }
 
+// The UI thread's lateness (10 ms timer probe) while each kind of answer is held back `hold_ms`.
+int run_waits(int hold_ms) {
+    Session s;
+    if (!s.open(true)) {
+        std::fprintf(stderr, "bench_live: the client did not start\n");
+        return 1;
+    }
+    const QString own = s.client->messages().last().msg_id;
+    QTemporaryDir files;
+    const QString upload = files.filePath("up.png");
+    picture(1000, 700, 7).save(upload);  // beyond the upload minimum
+    LoginWindow login;
+    login.email_entry->setText(dev::kDemoEmail);
+    login.password_entry->setText(dev::kDemoPassword);
+    struct Held {
+        const char* name;
+        QByteArray method;
+        QString path;
+        std::function<void()> start;
+    };
+    PelchClient& c = *s.client;
+    const std::vector<Held> held{
+        {"login", "POST", "/auth-api/.*", [&] { login.do_login(); }},
+        {"edit", "PATCH", ".*",
+         [&] {
+             c.composer.start_edit(own, QString());
+             c.send_text("edited while held");
+         }},
+        {"delete", "DELETE", ".*", [&] { c._delete_message(own); }},
+        {"react", "PUT", ".*", [&] { c._do_react(own, "x"); }},
+        {"upload", "POST", ".*", [&] { c.add_attachment(upload); }},
+        {"attachment", "GET", "/cdn/attachments/.*", [&] { c._open_attachment("ATTSUNSET", std::nullopt); }},
+        {"profile", "GET", "/api/users/.*", [&] { c._show_user_profile("UALICE"); }},
+        {"search", "POST", "/api/channels/.*/search", [&] { c.open_search("Welcome"); }},
+    };
+    for (const Held& h : held) {
+        std::vector<double> late_ms;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last_tick = clock.nsecsElapsed();
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        probe.setInterval(10);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            late_ms.push_back(std::max(0.0, (now - last_tick) / 1e6 - 10.0));
+            last_tick = now;
+        });
+        s.server->delay_answers(h.method, h.path, hold_ms);
+        probe.start();
+        last_tick = clock.nsecsElapsed();
+        QElapsedTimer answered;
+        answered.start();
+        QTimer::singleShot(0, h.start);
+        settle(50);
+        wait_until([] { return net::RequestRunner::idle(); }, hold_ms + 20000);
+        settle(20);
+        probe.stop();
+        // A UI thread that was held the whole time gave the probe no turn: the wait counts too.
+        late_ms.push_back(std::max(0.0, (clock.nsecsElapsed() - last_tick) / 1e6 - 10.0));
+        result(qPrintable(QStringLiteral("held_%1_until_answered_ms").arg(h.name)),
+               double(answered.elapsed()));
+        s.server->delay_answers(h.method, h.path, 0);
+        std::sort(late_ms.begin(), late_ms.end());
+        const double p99 =
+            late_ms.empty() ? -1 : late_ms[std::min(late_ms.size() - 1, size_t(0.99 * late_ms.size()))];
+        result(qPrintable(QStringLiteral("held_%1_latency_p99_ms").arg(h.name)), p99);
+        result(qPrintable(QStringLiteral("held_%1_latency_max_ms").arg(h.name)),
+               late_ms.empty() ? -1 : late_ms.back());
+    }
+
+    // A reply to a message the client does not know, whose preview is held back, then a plain message.
+    s.server->delay_answers("GET", "/api/channels/.*/messages/QHELD", 2 * hold_ms);
+    const auto message = [](const QString& id, const QJsonArray& replies) {
+        return frame(QJsonObject{{"type", "Message"},
+                                 {"_id", id},
+                                 {"channel", dev::kGeneralChannelId},
+                                 {"author", "UALICE"},
+                                 {"content", "a live line"},
+                                 {"replies", replies}});
+    };
+    s.server->push_frame(message("MREPLYHELD", QJsonArray{"QHELD"}));
+    QElapsedTimer t;
+    t.start();
+    s.server->push_frame(message("MPLAIN", QJsonArray{}));
+    const bool in_view = wait_until(
+        [&] {
+            const qsizetype n = s.view()->count();
+            return n > 0 && s.view()->plan(n - 1).msg_id == "MPLAIN";
+        },
+        4 * hold_ms + 20000);
+    result("held_preview_plain_push_to_shown_ms", in_view ? double(t.elapsed()) : -1);
+    wait_until([] { return net::RequestRunner::idle(); }, 2 * hold_ms + 20000);
+    return in_view ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -633,11 +737,14 @@ int main(int argc, char** argv) {
         rc = run_memory(argc > 2 ? std::atoi(argv[2]) : 100);
     } else if (mode == "flood") {
         rc = run_flood(argc > 2 ? std::atoi(argv[2]) : 30, argc > 3 ? std::atoi(argv[3]) : 1000);
+    } else if (mode == "waits") {
+        rc = run_waits(argc > 2 ? std::atoi(argv[2]) : 5000);
     } else if (mode == "huge") {
         rc = run_huge(argc > 2 ? std::atoi(argv[2]) : 5);
     } else {
         std::fprintf(stderr,
-                     "usage: bench_live memory [SWITCHES] | flood [SECONDS] [RATE] | huge [ROUNDS]\n");
+                     "usage: bench_live memory [SWITCHES] | flood [SECONDS] [RATE] | waits [HOLD_MS] | huge "
+                     "[ROUNDS]\n");
     }
     std::fflush(stdout);
     // Like the program: the connection thread is a background thread.

@@ -11,9 +11,9 @@ set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
-rounds=5 startup_runs=10 switches=100 flood_seconds=30 reps=5
+rounds=5 startup_runs=10 switches=100 flood_seconds=30 reps=5 hold_ms=5000
 if [ "${1:-}" = "--quick" ]; then
-    rounds=2 startup_runs=3 switches=20 flood_seconds=5 reps=3
+    rounds=2 startup_runs=3 switches=20 flood_seconds=5 reps=3 hold_ms=2000
 fi
 
 build=build/bench
@@ -148,6 +148,19 @@ with open(sys.argv[3], "a") as out:
     ok = f["flood_list_is_newest_500_in_order"] == 1 and f["flood_view_shows_all_held_in_order"] == 1
     out.write(f"Flood: list ends with the newest 500 in order, the view shows them in order|{'yes' if ok else 'NO'}|yes|-\n")
     out.write(f"1 MB word, 1 MB author name, 100,000 mentions drawn: event-loop lateness p99|{h['huge_latency_p99_ms']:.1f} ms|<= 16 ms|-\n")
+PY
+
+echo "=== answers held back ==="
+# Each answer held 5 s (2 s with --quick), one after the other; the preview twice as long.
+"$build/bench/bench_live" waits "$hold_ms" | tee "$work/waits"
+python3 - "$work/waits" "$rows" "$hold_ms" <<'PY'
+import sys
+r = {l.split()[1]: float(l.split()[2]) for l in open(sys.argv[1]) if l.startswith("RESULT ")}
+hold = int(sys.argv[3]) / 1000
+with open(sys.argv[2], "a") as out:
+    for name in ["login", "edit", "delete", "react", "upload", "attachment", "profile", "search"]:
+        out.write(f"{name} answer held {hold:g} s: event-loop lateness p99|{r[f'held_{name}_latency_p99_ms']:.1f} ms|<= 16 ms|-\n")
+    out.write(f"Plain live message behind a reply whose preview is held {2 * hold:g} s: push to shown|{r['held_preview_plain_push_to_shown_ms']:.0f} ms|<= 50 ms|-\n")
 PY
 
 echo
