@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace pelch {
 
 namespace {
@@ -133,11 +135,13 @@ void LoginWindow::do_login() {
         QJsonObject body;
         QString error;  // the exchange failed or its answer is no JSON object
     };
-    net::RequestRunner::submit([email, password, alive = std::weak_ptr<const bool>(alive_),
-                                self = this](net::RequestRunner::Hold hold) {
+    net::RequestRunner::submit([email = email, password = password, alive = std::weak_ptr<const bool>(alive_),
+                                self = this](net::RequestRunner::Hold hold) mutable {
         auto answer = std::make_shared<Answer>();
         try {
-            const rest::RestResult result = rest::login(email, password);
+            // The texts go before the answer is handed on (they share their data with the fields').
+            const rest::RestResult result =
+                rest::login(std::exchange(email, {}), std::exchange(password, {}));
             answer->body = result.json();
             answer->ok = result.ok;
         } catch (const std::exception& e) {

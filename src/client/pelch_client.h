@@ -380,9 +380,14 @@ private:
 template <class Work, class Done>
 void PelchClient::_request(Work work, Done done, Lane lane) {
     auto task = [work = std::move(work), done = std::move(done),
-                 post = ui_poster()](net::RequestRunner::Hold hold) {
-        auto result = std::make_shared<decltype(work())>(work());
-        post([done, result, hold = std::move(hold)] { done(std::move(*result)); });
+                 post = ui_poster()](net::RequestRunner::Hold hold) mutable {
+        // What the work holds goes here, before its result is handed on: its texts may share their
+        // data with the UI thread's, which may free them once the result has been handled.
+        auto result = [&] {
+            Work w = std::move(work);
+            return std::make_shared<decltype(w())>(w());
+        }();
+        post([done = std::move(done), result, hold = std::move(hold)] { done(std::move(*result)); });
     };
     if (lane == Lane::none)
         net::RequestRunner::submit(std::move(task));

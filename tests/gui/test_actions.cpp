@@ -271,6 +271,7 @@ private slots:
         choose(test::widgets(ui())._context_menu, "Delete");
 
         QTRY_COMPARE(request_lines(*server), QStringList{"DELETE /api/channels/CGENERAL/messages/M1"});
+        QVERIFY(net::RequestRunner::wait_idle());
         QCOMPARE(message_ids(), remaining);
         const QStringList lines = capture.lines();
         if (log.isEmpty()) {
