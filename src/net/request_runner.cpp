@@ -11,6 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace pelch::net {
 
 namespace {
@@ -20,6 +24,9 @@ namespace {
 constexpr int kMaxWorkers = 16;
 // A worker with nothing to do for this long ends.
 constexpr auto kWorkerIdle = std::chrono::seconds(30);
+
+// What a worker is called among the process's threads (at most 15 characters).
+constexpr char kWorkerName[] = "request runner";
 
 thread_local bool is_worker = false;
 
@@ -43,6 +50,10 @@ struct Pool {
 
     void run_worker() {
         is_worker = true;
+#if defined(__linux__)
+        // Named, so that a look at the process tells the pool's idle workers from threads left behind.
+        pthread_setname_np(pthread_self(), kWorkerName);
+#endif
         std::unique_lock lock(mutex);
         for (;;) {
             if (queue.empty()) {

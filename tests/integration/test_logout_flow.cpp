@@ -79,6 +79,8 @@ int count_entries(const QString& dir) {
 // The program's threads and open descriptors. The toolkit paints large areas with helper threads from a
 // pool of its own; how many it starts depends on how paints overlapped, and idle ones stay for 30 s,
 // each with the wake-up descriptor of its event dispatcher. Neither they nor their descriptors count.
+// The request runner's pool keeps idle workers for 30 s as well (at most 16, without descriptors): they
+// do not count either.
 struct Held {
     int threads = 0;
     int files = 0;
@@ -86,11 +88,15 @@ struct Held {
 Held held_by_the_program() {
     const QStringList tasks = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     int pooled = 0;
+    int runners = 0;
     for (const QString& task : tasks) {
         QFile comm("/proc/self/task/" + task + "/comm");
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Thread (pooled)") ++pooled;
+        if (!comm.open(QIODevice::ReadOnly)) continue;
+        const QByteArray name = comm.readAll().trimmed();
+        if (name == "Thread (pooled)") ++pooled;
+        if (name == "request runner") ++runners;
     }
-    return {static_cast<int>(tasks.size()) - pooled, count_entries("/proc/self/fd") - pooled};
+    return {static_cast<int>(tasks.size()) - pooled - runners, count_entries("/proc/self/fd") - pooled};
 }
 
 }  // namespace
