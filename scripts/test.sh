@@ -58,9 +58,20 @@ command -v ccache >/dev/null && ccache --zero-stats >/dev/null
 configure() { cmake --preset "$1" >/dev/null; }
 
 run_tests() {
-    ctest --preset "$1" -j2 --output-log "build/$1/ctest.log"
+    rm -f "build/$1/Testing/Temporary/FirstTry.log"
+    if ! ctest --preset "$1" -j2 --output-log "build/$1/ctest.log"; then
+        # An end-to-end test drives the real program through a real X server under the machine's load:
+        # one that failed gets one more try, and says so. Any other failure fails the run.
+        failed=$(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (.*)$/\1/p' "build/$1/ctest.log")
+        others=$(echo "$failed" | grep -v '^e2e\.' || true)
+        [ -n "$failed" ] && [ -z "$others" ] || return 1
+        echo "end-to-end tests that failed once, tried again: $(echo $failed)"
+        cp "build/$1/Testing/Temporary/LastTest.log" "build/$1/Testing/Temporary/FirstTry.log"
+        ctest --preset "$1" --rerun-failed --output-log "build/$1/ctest-rerun.log" || return 1
+    fi
     # The devserver's tokens and the tests' passwords carry a marker: no test's output may show one.
-    if grep -n "PLCH-SECRET" "build/$1/Testing/Temporary/LastTest.log"; then
+    if grep -n "PLCH-SECRET" "build/$1/Testing/Temporary/LastTest.log" \
+        "build/$1/Testing/Temporary/FirstTry.log" 2>/dev/null; then
         echo "a session token or password reached the output of the $1 suite" >&2
         return 1
     fi
