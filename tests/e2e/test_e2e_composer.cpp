@@ -8,6 +8,7 @@
 // theme's colours, since the program has no test hooks.
 
 #include "dev_server.h"
+#include "e2e/screen_helpers.h"
 #include "e2e_config.h"
 #include "support/test_support.h"
 
@@ -30,86 +31,9 @@
 #include <optional>
 
 using namespace pelch;
+using namespace e2e;
 
-namespace {
-
-constexpr int kStepTimeoutMs = 20000;
-
-bool is_field(QRgb c) {  // entry fields and lists of the main window
-    return (c & 0xffffff) == 0x2d2d2d;
-}
-bool is_background(QRgb c) {
-    return (c & 0xffffff) == 0x1e1e1e;
-}
-bool is_cyan(QRgb c) {  // author names
-    return qRed(c) <= 90 && qGreen(c) >= 200 && qBlue(c) >= 200;
-}
-
-struct Run {
-    int x0 = 0, x1 = -1;  // inclusive
-    int length() const { return x1 - x0 + 1; }
-};
-
-// The longest run of pixels in row y (within [from, to)) that satisfy `pred`.
-Run longest_run(const QImage& img, int y, const std::function<bool(QRgb)>& pred, int from = 0, int to = -1) {
-    if (to < 0) to = img.width();
-    Run best, cur;
-    bool in = false;
-    for (int x = from; x < to; ++x) {
-        if (pred(img.pixel(x, y))) {
-            if (!in) cur = {x, x};
-            in = true;
-            cur.x1 = x;
-            if (cur.length() > best.length()) best = cur;
-        } else {
-            in = false;
-        }
-    }
-    return best;
-}
-
-// Bands of consecutive rows (within [y_from, y_to)) holding a run of at least `min_run` pixels that
-// satisfy `pred`; each band as the rectangle of its longest run and its rows.
-QList<QRect> bands(const QImage& img, int y_from, int y_to, int min_run,
-                   const std::function<bool(QRgb)>& pred, int x_from = 0, int x_to = -1) {
-    QList<QRect> out;
-    std::optional<QRect> open;
-    for (int y = y_from; y < y_to; ++y) {
-        const Run r = longest_run(img, y, pred, x_from, x_to);
-        if (r.length() >= min_run) {
-            if (!open) open = QRect(r.x0, y, r.length(), 1);
-            open->setBottom(y);
-            if (r.length() > open->width()) {
-                open->setLeft(r.x0);
-                open->setRight(r.x1);
-            }
-        } else if (open) {
-            out.append(*open);
-            open.reset();
-        }
-    }
-    if (open) out.append(*open);
-    return out;
-}
-
-QString run_tool(const QStringList& args, int* exit_code = nullptr) {
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000)) qWarning() << "xdotool did not finish:" << args;
-    if (exit_code) *exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-bool wait_until(const std::function<bool()>& condition, int timeout_ms = kStepTimeoutMs) {
-    QDeadlineTimer deadline(timeout_ms);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 class TestE2eComposer : public QObject {
     Q_OBJECT
